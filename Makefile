@@ -1,0 +1,41 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+# `make bench` runs the benchmarks; `make format` applies clang-format.
+
+JOBS     ?= $(shell nproc)
+BUILD    := out
+SANITIZE := out/sanitize
+
+.PHONY: all deps build build-sanitize run test bench format clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(SANITIZE)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMOLWB_SANITIZE=ON
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-sanitize: deps $(SANITIZE)/CMakeCache.txt
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/molwb run data/demo.mwb
+
+test: build build-sanitize
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
+
+format:
+	find lib host commands tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,177 @@
+// The resident host's core: host memory and the communication area, the answer to
+// every host request, the message area, menus, display segments and windows, the
+// program stack and the configuration. Front ends (the script runner, the web page)
+// drive it; modules reach it through a transport.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/core/host_memory.h"
+#include "host/core/transcript.h"
+
+struct COMM_AREA;
+struct HOST_BLOCK;
+
+namespace molwb {
+
+struct HostOptions {
+  std::uint32_t memory_bytes = 32u << 20;
+  std::string data_dir;    // bundled tables, menus, help; empty: none loaded
+  std::string module_dir;  // where module executables live
+};
+
+// A user event as request 10 delivers it.
+struct HostEvent {
+  enum Kind { Menu, Pick, Held } kind = Menu;
+  std::int16_t item = 0;    // menu item, -1 cancel or quit
+  std::int16_t window = 0;  // 1 main, 2 small
+  std::int16_t seg = 0;     // 0: nothing picked
+  std::int32_t point = 0;
+  std::int16_t held = 0;    // nonzero while the pick button is down
+  std::int16_t result = 0;  // bit 0: drag direction (+)
+};
+
+// Event mask bits of request 10.
+constexpr std::int16_t kMaskPick = 4;
+constexpr std::int16_t kMaskMenu = 8;
+constexpr std::int16_t kMaskHeld = 32;
+
+// Host memory set aside for one module run.
+struct RunAreas {
+  std::uint32_t channel = 0;
+  std::uint32_t request_area = 0, request_size = 0;
+  std::uint32_t data_area = 0, data_size = 0;
+};
+
+// A menu as the host keeps it; its header and items also live in host memory.
+struct HostMenu {
+  std::int16_t handle = 0;
+  std::uint32_t header = 0;  // address of the header record
+  struct Item {
+    std::string text;  // empty for a blank cell
+    std::int16_t color = 0;
+    std::string help;
+  };
+  std::vector<Item> items;
+};
+
+struct Segment {
+  std::int16_t number = 0;
+  std::uint32_t record = 0;  // the segment record in host memory (also its handle)
+  std::int32_t npoints = 0;
+};
+
+class HostCore {
+ public:
+  static constexpr std::uint32_t kRequestAreaSize = 64u << 10;
+  static constexpr std::uint32_t kDataAreaSize = 64u << 10;
+  static constexpr int kMessageLines = 4;
+  static constexpr int kMessageColumns = 80;
+
+  HostCore(const HostOptions& opts, Transcript& transcript);
+  ~HostCore();
+
+  HostMemory& memory() { return *mem_; }
+  Transcript& transcript() { return transcript_; }
+  std::uint32_t comm_addr() const { return comm_; }
+  COMM_AREA* comm() const;
+  const HostOptions& options() const { return opts_; }
+
+  // A module run: the channel, request area and module data area, released at its end.
+  RunAreas begin_run();
+  void end_run(const RunAreas& areas);
+
+  enum class Outcome { Answered, WaitsForEvent, WaitsForLine };
+  // Carries out the request whose block is at this address. A request that waits for
+  // the user (10, 70) is left unanswered; the front end answers it later.
+  Outcome serve(std::uint32_t block_addr);
+  // The mask of a waiting request 10.
+  std::int16_t event_mask(std::uint32_t block_addr) const;
+  void answer_event(std::uint32_t block_addr, const HostEvent& ev);
+  // A typed line; nullopt is the end-of-input key.
+  void answer_line(std::uint32_t block_addr, const std::optional<std::string>& line);
+
+  // Program stack (request 15): the program put there last runs first.
+  bool programs_pending() const { return !program_stack_.empty(); }
+  std::string pop_program();
+  // The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
+  // empty when there is none.
+  std::string module_executable(const std::string& dos_name) const;
+
+  // Configuration (CONFIGURE SYSTEM).
+  std::string frag_path, mol_path;
+
+  // Message area: four lines at y 23, 16, 9, 2; the report log keeps every report line.
+  const std::string& message_line(int k) const { return lines_[k]; }
+  const std::vector<std::string>& report_log() const { return report_log_; }
+  void show_message(int x, int y, const std::string& text);
+  // A host notice on message line 2 (and in the transcript).
+  void notice(const std::string& text);
+
+  // Menus and segments.
+  const HostMenu* shown_menu() const;
+  const std::map<std::int16_t, Segment>& segments() const { return segments_; }
+  const std::set<std::int16_t>& window_segments(int window) const {
+    return windows_[window == 1 ? 1 : 0];
+  }
+  std::int16_t current_segment() const { return cur_seg_; }
+
+  // Transcript records of the shared state.
+  json dump_comm() const;
+  json dump_mol(std::uint32_t hdr_addr, bool with_atoms) const;
+  json dump_mols() const;
+  json dump_screen() const;
+  json dump_menu() const;
+  // The header address of a molecule named by name, first in table order, or "#id".
+  std::uint32_t find_mol(const std::string& spec) const;
+
+ private:
+  void answer(HOST_BLOCK* blk, std::int16_t code);
+  template <typename T>
+  T* var(std::uint32_t addr) const;
+  std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const;
+  void reply16(std::uint32_t addr, std::int16_t v) const;
+
+  std::int16_t new_segment_number();
+  Segment* segment(std::int16_t number);
+  Segment* segment_by_handle(std::uint32_t handle);
+  std::uint32_t segment_record(std::int16_t number);
+  void remove_segment(std::int16_t number);
+
+  std::int16_t menu_create();
+  bool menu_add(std::int16_t handle, std::int16_t color, const std::string& text,
+                std::uint32_t help_addr);
+  bool menu_release(std::int16_t handle);
+  void menu_show(std::int16_t handle);
+
+  HostOptions opts_;
+  Transcript& transcript_;
+  std::unique_ptr<HostMemory> mem_;
+  std::uint32_t comm_ = 0;
+  std::uint32_t window_info_ = 0;
+
+  std::vector<std::string> program_stack_;
+  std::string lines_[kMessageLines];
+  std::vector<std::string> report_log_;
+  std::string last_report_text_;  // the text last written on the report line
+
+  std::map<std::int16_t, HostMenu> menus_;
+  std::int16_t next_menu_ = 1;
+  std::int16_t shown_menu_ = 0;
+
+  std::map<std::int16_t, Segment> segments_;
+  std::set<std::int16_t> numbers_in_use_;
+  std::int16_t next_seg_ = 1;
+  std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
+  std::int16_t cur_seg_ = 0;
+  std::int16_t cur_window_ = 1;
+};
+
+}  // namespace molwb

@@ -1,0 +1,118 @@
+#include "host/core/module_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "lib/channel.h"
+#include "lib/far_ptr.h"
+
+extern char** environ;
+
+namespace molwb {
+
+namespace {
+// How long the host sleeps between checks that a silent module is still alive.
+constexpr int kLivenessPollMs = 20;
+}  // namespace
+
+ModuleProcess::ModuleProcess(HostCore& core, std::string name)
+    : core_(core), name_(std::move(name)) {}
+
+ModuleProcess::~ModuleProcess() {
+  if (pid_ > 0 && state_ != State::Exited) kill_now();
+}
+
+bool ModuleProcess::start(const std::string& exe) {
+  areas_ = core_.begin_run();
+  if (!areas_.channel || !areas_.request_area) {
+    core_.end_run(areas_);
+    core_.notice("NOT ENOUGH HOST MEMORY TO START " + name_);
+    return false;
+  }
+  // The child gets host memory on a descriptor of its own (without close-on-exec).
+  int fd = fcntl(core_.memory().fd(), F_DUPFD, 3);
+  std::string env_entry = std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
+                          std::to_string(core_.memory().size()) + "," +
+                          std::to_string(areas_.channel);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0) envp.push_back(*e);
+  envp.push_back(env_entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The transcript owns standard output; a module's own output goes to stderr.
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  std::string exe_copy = exe;
+  char* argv[] = {exe_copy.data(), nullptr};
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fd);
+  if (rc != 0) {
+    pid_ = -1;
+    core_.end_run(areas_);
+    core_.notice("CANNOT START " + name_ + ": " + std::strerror(rc));
+    return false;
+  }
+  state_ = State::Running;
+  return true;
+}
+
+void ModuleProcess::reap(int wstatus) {
+  exit_.signalled = WIFSIGNALED(wstatus);
+  exit_.status = exit_.signalled ? WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+  state_ = State::Exited;
+  pid_ = -1;
+  core_.end_run(areas_);
+}
+
+ModuleProcess::State ModuleProcess::advance() {
+  HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
+  while (state_ == State::Running) {
+    if (channel::wait_request(*ch, kLivenessPollMs)) {
+      std::uint32_t block = ch->block;
+      switch (core_.serve(block)) {
+        case HostCore::Outcome::Answered:
+          channel::answer(*ch);
+          break;
+        case HostCore::Outcome::WaitsForEvent:
+          waiting_block_ = block;
+          state_ = State::WaitsForEvent;
+          break;
+        case HostCore::Outcome::WaitsForLine:
+          waiting_block_ = block;
+          state_ = State::WaitsForLine;
+          break;
+      }
+      continue;
+    }
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) reap(wstatus);
+  }
+  return state_;
+}
+
+ModuleProcess::State ModuleProcess::resume() {
+  if (state_ != State::WaitsForEvent && state_ != State::WaitsForLine) return state_;
+  state_ = State::Running;
+  waiting_block_ = 0;
+  channel::answer(*molwb::FarPtr<HostChannel>(areas_.channel).get());
+  return advance();
+}
+
+void ModuleProcess::kill_now() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int wstatus = 0;
+  waitpid(pid_, &wstatus, 0);
+  reap(wstatus);
+}
+
+}  // namespace molwb

@@ -1,0 +1,55 @@
+// A module run as a child process: spawned with host memory and its request channel,
+// served request by request until it waits for the user or exits. A module that
+// crashes or is killed only ends its own run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "host/core/host_core.h"
+
+namespace molwb {
+
+struct ModuleExit {
+  bool signalled = false;
+  int status = 0;  // exit status, or the signal number when signalled
+};
+
+class ModuleProcess {
+ public:
+  enum class State { Running, WaitsForEvent, WaitsForLine, Exited };
+
+  ModuleProcess(HostCore& core, std::string name);
+  ~ModuleProcess();
+  ModuleProcess(const ModuleProcess&) = delete;
+  ModuleProcess& operator=(const ModuleProcess&) = delete;
+
+  // Starts the executable; false (with a notice on the message area) when it cannot.
+  bool start(const std::string& exe);
+  // Serves requests until the module waits for the user or exits.
+  State advance();
+  // Answers the waiting request (after HostCore::answer_event/answer_line) and goes on.
+  State resume();
+  // Ends a module that is still running.
+  void kill_now();
+
+  State state() const { return state_; }
+  std::uint32_t waiting_block() const { return waiting_block_; }
+  const ModuleExit& exit_info() const { return exit_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  void reap(int wstatus);
+
+  HostCore& core_;
+  std::string name_;
+  RunAreas areas_;
+  pid_t pid_ = -1;
+  State state_ = State::Exited;
+  std::uint32_t waiting_block_ = 0;
+  ModuleExit exit_;
+};
+
+}  // namespace molwb

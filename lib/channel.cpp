@@ -1,0 +1,75 @@
+#include "lib/channel.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace molwb::channel {
+namespace {
+
+// Spins long enough to cover a host request's service time (a few microseconds)
+// without burning a core while the other side is idle.
+constexpr int kSpinRounds = 20000;
+
+std::atomic_ref<std::uint32_t> at(std::uint32_t& w) { return std::atomic_ref<std::uint32_t>(w); }
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Shared (not process-private) futexes: the word lives in a MAP_SHARED mapping.
+void futex_wait(std::uint32_t* word, std::uint32_t expected, const timespec* timeout) {
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout, nullptr, 0);
+}
+void futex_wake(std::uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+
+// Waits until ch.state == want; sleeping_flag tells the other side to wake us.
+bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping_flag,
+                    int timeout_ms) {
+  auto state = at(ch.state);
+  for (int i = 0; i < kSpinRounds; ++i) {
+    if (state.load(std::memory_order_acquire) == want) return true;
+    cpu_relax();
+  }
+  timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  for (;;) {
+    at(sleeping_flag).store(1, std::memory_order_seq_cst);
+    std::uint32_t s = state.load(std::memory_order_seq_cst);
+    if (s == want) {
+      at(sleeping_flag).store(0, std::memory_order_relaxed);
+      return true;
+    }
+    futex_wait(&ch.state, s, timeout_ms < 0 ? nullptr : &ts);
+    at(sleeping_flag).store(0, std::memory_order_relaxed);
+    if (state.load(std::memory_order_acquire) == want) return true;
+    if (timeout_ms >= 0) return false;
+  }
+}
+
+void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_sleeping) {
+  at(ch.state).store(new_state, std::memory_order_seq_cst);
+  if (at(other_sleeping).load(std::memory_order_seq_cst)) futex_wake(&ch.state);
+}
+
+}  // namespace
+
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr) {
+  ch.block = block_addr;
+  publish(ch, kPosted, ch.host_sleeping);
+  wait_for_state(ch, kAnswered, ch.module_sleeping, -1);
+  at(ch.state).store(kIdle, std::memory_order_relaxed);
+}
+
+bool wait_request(HostChannel& ch, int timeout_ms) {
+  return wait_for_state(ch, kPosted, ch.host_sleeping, timeout_ms);
+}
+
+void answer(HostChannel& ch) { publish(ch, kAnswered, ch.module_sleeping); }
+
+}  // namespace molwb::channel

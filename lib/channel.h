@@ -1,0 +1,39 @@
+// The cross-process request channel: a small record in host memory through which a
+// module posts the address of a request block and the host answers. Both sides spin
+// briefly (a round trip costs well under a microsecond while both are awake), then
+// sleep on a futex so that an idle side costs nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace molwb {
+
+struct HostChannel {
+  std::uint32_t state;  // kIdle, kPosted or kAnswered
+  std::uint32_t block;  // address of the posted HOST_BLOCK
+  std::uint32_t host_sleeping;
+  std::uint32_t module_sleeping;
+  std::uint32_t request_area, request_size;
+  std::uint32_t data_area, data_size;
+};
+
+namespace channel {
+
+constexpr std::uint32_t kIdle = 0;
+constexpr std::uint32_t kPosted = 1;
+constexpr std::uint32_t kAnswered = 2;
+
+// Environment variable through which the host names the channel to its module:
+// "FD,SIZE,CHANNEL" (host memory file descriptor, its size, the channel's address).
+constexpr const char* kEnvName = "MOLWB_HOST";
+
+// Module side: post a request and wait for its answer.
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr);
+
+// Host side: wait up to timeout_ms for a posted request; true when one is posted.
+bool wait_request(HostChannel& ch, int timeout_ms);
+// Host side: the request has been carried out.
+void answer(HostChannel& ch);
+
+}  // namespace channel
+}  // namespace molwb

@@ -1,0 +1,141 @@
+// Host requests: the only way a module reaches the resident host. Each request is a
+// HOST_BLOCK of a code and eleven 32-bit slots, built in the request area that the
+// host reserved for this run, so every address in it is a host-memory address. One
+// small function per request code fills a block, calls the transport and returns
+// the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/far_ptr.h"
+
+using molwb::FarAddr;
+using molwb::FarPtr;
+
+struct __attribute__((packed)) HOST_BLOCK {
+  std::int16_t code;
+  std::uint32_t slot[11];  // slot 0 is the result slot
+};
+static_assert(sizeof(HOST_BLOCK) == 46);
+static_assert(offsetof(HOST_BLOCK, slot) == 2);
+
+// Request codes.
+enum HostRequestCode : std::int16_t {
+  RQ_ALLOC = 1,
+  RQ_ALLOC_ZERO = 2,
+  RQ_FREE = 3,
+  RQ_NEW_SEG = 5,
+  RQ_REDRAW = 7,
+  RQ_TEXT = 8,
+  RQ_WAIT_EVENT = 10,
+  RQ_MENU_CREATE = 11,
+  RQ_MENU_ADD = 12,
+  RQ_MENU_SHOW = 13,
+  RQ_MENU_RELEASE = 14,
+  RQ_RUN_PROGRAM = 15,
+  RQ_WINDOW_INFO = 17,
+  RQ_18 = 18,
+  RQ_19 = 19,
+  RQ_SEG_DRAW = 20,
+  RQ_SEG_RECORD = 21,
+  RQ_SEG_REMOVE = 23,
+  RQ_SEG_SHOW = 24,
+  RQ_ADD_POINT = 26,
+  RQ_POINT = 27,
+  RQ_ADD_VECTOR = 28,
+  RQ_VECTOR = 29,
+  RQ_ADD_LABEL = 30,
+  RQ_LABEL = 31,
+  RQ_ADD_MARKER = 33,
+  RQ_MSG_CLEAR = 37,
+  RQ_38 = 38,
+  RQ_CUR_WINDOW = 39,
+  RQ_PAUSE = 41,
+  RQ_GET_VIEW = 44,
+  RQ_SET_VIEW = 45,
+  RQ_GET_CUR_SEG = 46,
+  RQ_SET_CUR_SEG = 47,
+  RQ_GET_MOL_PATH = 58,
+  RQ_59 = 59,
+  RQ_GET_FRAG_PATH = 60,
+  RQ_61 = 61,
+  RQ_COMM_AREA = 62,
+  RQ_READ_LINE = 70,
+  RQ_71 = 71,
+  RQ_UNMARK_SEG = 72,
+  RQ_MENU_LOAD = 73,
+  RQ_SEG_CUT = 77,
+  RQ_MENU_HEADER = 95,
+  RQ_MENU_ITEM = 96,
+};
+
+// Slots where requests that write into a caller's buffer carry its size in bytes.
+constexpr int kPathBufferSizeSlot = 2;  // requests 58 and 60
+constexpr int kLineBufferSizeSlot = 3;  // request 70
+
+// Memory.
+FarAddr HOST_ALLOC(std::int16_t size);
+FarAddr HOST_ALLOC_ZERO(std::int16_t a, std::int16_t b);
+std::int16_t HOST_FREE(FarAddr block);
+
+// Message area and pauses.
+void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text);
+void HOST_MSG_CLEAR();
+void HOST_REQ_38();
+void HOST_PAUSE();
+
+// Events and text input. The seven variables receive what the event carries; the
+// result word's bit 0 gives the direction of a drag.
+std::int16_t HOST_WAIT_EVENT(void* area4, std::int16_t* word2, std::int16_t* item,
+                             std::int16_t* window, std::int16_t* seg, std::int32_t* point,
+                             std::int16_t* held, std::int16_t mask);
+// Reads at most max_len characters into buf (buf_size bytes, NUL included).
+std::int16_t HOST_READ_LINE(char* buf, std::int16_t max_len, std::size_t buf_size);
+
+// Menus.
+std::int16_t HOST_MENU_CREATE(std::int16_t a, std::int16_t b);
+std::int16_t HOST_MENU_ADD(std::int16_t menu, std::int16_t color, const char* text,
+                           std::int32_t value, const char* help_file);
+std::int16_t HOST_MENU_SHOW(std::int16_t menu);
+std::int16_t HOST_MENU_RELEASE(std::int16_t menu, std::int16_t flag);
+std::int16_t HOST_MENU_LOAD(const char* file_name);
+FarAddr HOST_MENU_HEADER(std::int16_t menu);
+FarAddr HOST_MENU_ITEM(FarAddr header, std::int16_t index);
+
+// Display segments.
+std::int16_t HOST_NEW_SEG();
+FarAddr HOST_SEG_DRAW(std::int16_t seg);
+FarAddr HOST_SEG_RECORD(std::int16_t seg);
+std::int16_t HOST_SEG_REMOVE(std::int16_t seg);
+std::int16_t HOST_SEG_SHOW(std::int16_t window, std::int16_t seg);
+std::int32_t HOST_ADD_POINT(FarAddr handle, std::int16_t x, std::int16_t y, std::int16_t z);
+FarAddr HOST_POINT(FarAddr handle, std::int32_t index);
+FarAddr HOST_ADD_VECTOR(FarAddr handle, std::int16_t code, std::int32_t point);
+FarAddr HOST_VECTOR(FarAddr handle, std::int32_t entry);
+FarAddr HOST_ADD_LABEL(FarAddr handle, std::int16_t color, std::int32_t point, const char* text);
+FarAddr HOST_LABEL(FarAddr handle, std::int32_t point);
+std::int32_t HOST_ADD_MARKER(FarAddr handle, std::int16_t color, std::int32_t point,
+                             std::int16_t character);
+std::int16_t HOST_GET_VIEW(std::int16_t seg, void* view48);
+std::int16_t HOST_SET_VIEW(std::int16_t seg, const void* view48);
+std::int16_t HOST_UNMARK_SEG(std::int16_t seg);
+std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count);
+std::int16_t HOST_REQ_71(std::int16_t seg);
+
+// Windows and the current segment.
+std::int16_t HOST_REDRAW();
+FarAddr HOST_WINDOW_INFO(std::int16_t n);
+void HOST_REQ_18();
+void HOST_REQ_19();
+std::int16_t HOST_CUR_WINDOW();
+void HOST_GET_CUR_SEG(std::int16_t* seg);
+void HOST_SET_CUR_SEG(std::int16_t seg);
+
+// Programs, configuration and the communication area.
+void HOST_RUN_PROGRAM(const char* program);
+void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size);
+void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size);
+void HOST_REQ_59(const char* text);
+void HOST_REQ_61(const char* text);
+FarAddr HOST_COMM_AREA();

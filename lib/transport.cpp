@@ -1,0 +1,180 @@
+#include "lib/transport.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib/channel.h"
+#include "lib/far_ptr.h"
+#include "lib/host_requests.h"
+
+namespace molwb {
+
+ArenaView& arena_view() {
+  static ArenaView view;
+  return view;
+}
+
+namespace {
+
+// A module run as the host's child: requests go through the channel.
+class ChannelTransport final : public HostTransport {
+ public:
+  explicit ChannelTransport(std::uint32_t channel_addr) : channel_(channel_addr) {}
+  void call(std::uint32_t block_addr) override {
+    channel::post_and_wait(*channel_, block_addr);
+  }
+
+ private:
+  FarPtr<HostChannel> channel_;
+};
+
+// Stands in for a host that is not there: message texts go to stderr so that the
+// module's own report is seen, every other request fails as its table says.
+class NoHostTransport final : public HostTransport {
+ public:
+  void call(std::uint32_t block_addr) override {
+    FarPtr<HOST_BLOCK> blk(block_addr);
+    if (blk->code == RQ_TEXT) {
+      const char* text = reinterpret_cast<const char*>(arena_bytes(blk->slot[3], 1));
+      if (text) std::fprintf(stderr, "%s", text);
+      return;
+    }
+    if (blk->code == RQ_WAIT_EVENT) {  // the user's cancel: ends every event loop
+      if (auto* item = FarPtr<std::int16_t>(blk->slot[3]).get()) *item = -1;
+    }
+    blk->slot[0] = 0;
+  }
+};
+
+struct LinkState {
+  ModuleLink link;
+  bool linked = false;
+  std::uint32_t data_used = 0;
+  ChannelTransport* channel = nullptr;
+  NoHostTransport no_host;
+  bool has_host = false;
+};
+
+LinkState& state() {
+  static LinkState s;
+  return s;
+}
+
+bool attach_from_environment(LinkState& s) {
+  const char* env = std::getenv(channel::kEnvName);
+  if (!env) return false;
+  int fd = -1;
+  unsigned long size = 0, ch = 0;
+  if (std::sscanf(env, "%d,%lu,%lu", &fd, &size, &ch) != 3 || fd < 0 || size == 0 ||
+      size > 0xFFFFFFFFul)
+    return false;
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return false;
+  arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
+  FarPtr<HostChannel> channel(static_cast<std::uint32_t>(ch));
+  if (!channel.get()) return false;
+  s.channel = new ChannelTransport(static_cast<std::uint32_t>(ch));
+  s.link = ModuleLink{s.channel, channel->request_area, channel->request_size,
+                      channel->data_area, channel->data_size};
+  return true;
+}
+
+// A private stand-in for host memory, large enough for request blocks and copies.
+void attach_without_host(LinkState& s) {
+  constexpr std::uint32_t kSize = 1u << 17, kPage = 4096;
+  static std::vector<std::uint8_t> memory(kSize);
+  arena_view() = ArenaView{memory.data(), kSize};
+  s.link = ModuleLink{&s.no_host, kPage, kSize - kPage, 0, 0};
+}
+
+}  // namespace
+
+void link_module(const ModuleLink& link) {
+  LinkState& s = state();
+  s.link = link;
+  s.linked = true;
+  s.has_host = true;
+  s.data_used = 0;
+}
+
+void unlink_module() {
+  LinkState& s = state();
+  s.linked = false;
+  s.has_host = false;
+  s.data_used = 0;
+}
+
+const ModuleLink& module_link() {
+  LinkState& s = state();
+  if (!s.linked) {
+    s.has_host = attach_from_environment(s);
+    if (!s.has_host) attach_without_host(s);
+    s.linked = true;
+  }
+  return s.link;
+}
+
+bool module_has_host() {
+  module_link();
+  return state().has_host;
+}
+
+RequestFrame::RequestFrame(std::int16_t code) {
+  const ModuleLink& link = module_link();
+  block_ = link.request_area;
+  used_ = sizeof(HOST_BLOCK);
+  FarPtr<HOST_BLOCK> blk(block_);
+  blk->code = code;
+}
+
+std::uint32_t RequestFrame::slot(int k) const { return FarPtr<HOST_BLOCK>(block_)->slot[k]; }
+void RequestFrame::set(int k, std::uint32_t v) { FarPtr<HOST_BLOCK>(block_)->slot[k] = v; }
+
+std::uint32_t RequestFrame::reserve(std::uint32_t n) {
+  const ModuleLink& link = module_link();
+  std::uint32_t aligned = (used_ + 7u) & ~7u;
+  if (aligned > link.request_size || n > link.request_size - aligned) return 0;
+  used_ = aligned + n;
+  std::uint32_t a = block_ + aligned;
+  std::memset(arena_bytes(a, n ? n : 1), 0, n);
+  return a;
+}
+
+std::uint32_t RequestFrame::put_text(const char* text) {
+  if (!text) return 0;
+  const ModuleLink& link = module_link();
+  std::uint32_t room = link.request_size > used_ + 8 ? link.request_size - used_ - 8 : 0;
+  if (room == 0) return 0;
+  std::size_t n = strnlen(text, room - 1);
+  std::uint32_t a = reserve(static_cast<std::uint32_t>(n + 1));
+  if (a) copy_in(a, text, n);
+  return a;
+}
+
+void RequestFrame::copy_in(std::uint32_t a, const void* src, std::size_t n) {
+  if (auto* p = arena_bytes(a, static_cast<std::uint32_t>(n))) std::memcpy(p, src, n);
+}
+
+void RequestFrame::copy_out(std::uint32_t a, void* dst, std::size_t n) const {
+  if (auto* p = arena_bytes(a, static_cast<std::uint32_t>(n))) std::memcpy(dst, p, n);
+}
+
+void RequestFrame::call() { module_link().transport->call(block_); }
+
+std::uint32_t module_data_text(const char* text) {
+  if (!text) return 0;
+  LinkState& s = state();
+  const ModuleLink& link = module_link();
+  std::size_t n = std::strlen(text) + 1;
+  if (link.data_area == 0 || n > link.data_size - s.data_used) return 0;
+  std::uint32_t a = link.data_area + s.data_used;
+  std::memcpy(arena_bytes(a, static_cast<std::uint32_t>(n)), text, n);
+  s.data_used += static_cast<std::uint32_t>(n);
+  return a;
+}
+
+}  // namespace molwb

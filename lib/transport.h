@@ -1,0 +1,80 @@
+// The transport under the host requests: how a module's request block reaches the
+// host core. Two implementations sit behind HostTransport: the cross-process channel
+// (a module run as a child of the host) and a direct call (the host itself, and unit
+// tests, which thereby run the library against the real host core).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace molwb {
+
+class HostTransport {
+ public:
+  virtual ~HostTransport() = default;
+  // Carries out the request whose HOST_BLOCK is at this host-memory address; returns
+  // when the host has answered.
+  virtual void call(std::uint32_t block_addr) = 0;
+};
+
+// What a module run is given: its transport, the request area in which request
+// blocks and argument copies are built, and the module data area for what the host
+// keeps beyond one request (released when the run ends).
+struct ModuleLink {
+  HostTransport* transport = nullptr;
+  std::uint32_t request_area = 0;
+  std::uint32_t request_size = 0;
+  std::uint32_t data_area = 0;
+  std::uint32_t data_size = 0;
+};
+
+// Connects the library to a host in this process (host memory must already be mapped).
+void link_module(const ModuleLink& link);
+// Forgets the link; the next request attaches afresh.
+void unlink_module();
+// The current link. On first use without link_module, a module attaches to the host
+// named in its environment, or, started outside any host, to a stand-in that prints
+// message texts on stderr and answers every other request with failure.
+const ModuleLink& module_link();
+// True when the module runs under a real host.
+bool module_has_host();
+
+// Scratch space of one request in the request area: a bump allocator reset at the
+// start of every request (requests are synchronous and never nest).
+class RequestFrame {
+ public:
+  explicit RequestFrame(std::int16_t code);
+  // The block's slot k.
+  std::uint32_t slot(int k) const;
+  void set(int k, std::uint32_t v);
+  // Room for n bytes, zero-filled; its address, 0 when the area is full.
+  std::uint32_t reserve(std::uint32_t n);
+  // A copy of a value; its address.
+  template <typename T>
+  std::uint32_t put(const T& v) {
+    std::uint32_t a = reserve(sizeof(T));
+    if (a) copy_in(a, &v, sizeof(T));
+    return a;
+  }
+  template <typename T>
+  T get(std::uint32_t a) const {
+    T v{};
+    if (a) copy_out(a, &v, sizeof(T));
+    return v;
+  }
+  // A NUL-terminated copy of text (0 for a null text); cut to fit the area.
+  std::uint32_t put_text(const char* text);
+  void copy_in(std::uint32_t a, const void* src, std::size_t n);
+  void copy_out(std::uint32_t a, void* dst, std::size_t n) const;
+  void call();
+
+ private:
+  std::uint32_t block_ = 0;
+  std::uint32_t used_ = 0;
+};
+
+// A copy of text in the module data area, for the host to keep for the rest of the
+// run; 0 when text is null or the area is full.
+std::uint32_t module_data_text(const char* text);
+
+}  // namespace molwb
