@@ -17,8 +17,7 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--verbose]\n");
+  std::fprintf(stderr, "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--verbose]\n");
 }
 
 std::string own_directory() {

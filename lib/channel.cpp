@@ -15,7 +15,9 @@ namespace {
 // without burning a core while the other side is idle.
 constexpr int kSpinRounds = 20000;
 
-std::atomic_ref<std::uint32_t> at(std::uint32_t& w) { return std::atomic_ref<std::uint32_t>(w); }
+std::atomic_ref<std::uint32_t> at(std::uint32_t& w) {
+  return std::atomic_ref<std::uint32_t>(w);
+}
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,7 +29,9 @@ inline void cpu_relax() {
 void futex_wait(std::uint32_t* word, std::uint32_t expected, const timespec* timeout) {
   syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
-void futex_wake(std::uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+void futex_wake(std::uint32_t* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
 
 // Waits until ch.state == want; sleeping_flag tells the other side to wake us.
 bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping_flag,
@@ -70,6 +74,8 @@ bool wait_request(HostChannel& ch, int timeout_ms) {
   return wait_for_state(ch, kPosted, ch.host_sleeping, timeout_ms);
 }
 
-void answer(HostChannel& ch) { publish(ch, kAnswered, ch.module_sleeping); }
+void answer(HostChannel& ch) {
+  publish(ch, kAnswered, ch.module_sleeping);
+}
 
 }  // namespace molwb::channel

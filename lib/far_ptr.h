@@ -42,7 +42,8 @@ struct __attribute__((packed)) FarPtr {
   std::uint32_t addr = 0;
 
   using Ref = std::add_lvalue_reference_t<T>;
-  static constexpr std::uint32_t kSize = std::is_void_v<T> ? 1 : sizeof(std::conditional_t<std::is_void_v<T>, char, T>);
+  static constexpr std::uint32_t kSize =
+      std::is_void_v<T> ? 1 : sizeof(std::conditional_t<std::is_void_v<T>, char, T>);
 
   constexpr FarPtr() = default;
   constexpr explicit FarPtr(std::uint32_t a) : addr(a) {}

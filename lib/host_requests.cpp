@@ -63,7 +63,9 @@ void text_value_request(std::int16_t code, const char* text) {
 
 }  // namespace
 
-FarAddr HOST_ALLOC(std::int16_t size) { return pointer_request(RQ_ALLOC, size); }
+FarAddr HOST_ALLOC(std::int16_t size) {
+  return pointer_request(RQ_ALLOC, size);
+}
 
 FarAddr HOST_ALLOC_ZERO(std::int16_t a, std::int16_t b) {
   return pointer_request(RQ_ALLOC_ZERO, a, b);
@@ -86,9 +88,15 @@ void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text) {
   f.call();
 }
 
-void HOST_MSG_CLEAR() { bare(RQ_MSG_CLEAR); }
-void HOST_REQ_38() { bare(RQ_38); }
-void HOST_PAUSE() { bare(RQ_PAUSE); }
+void HOST_MSG_CLEAR() {
+  bare(RQ_MSG_CLEAR);
+}
+void HOST_REQ_38() {
+  bare(RQ_38);
+}
+void HOST_PAUSE() {
+  bare(RQ_PAUSE);
+}
 
 std::int16_t HOST_WAIT_EVENT(void* area4, std::int16_t* word2, std::int16_t* item,
                              std::int16_t* window, std::int16_t* seg, std::int32_t* point,
@@ -152,7 +160,9 @@ std::int16_t HOST_MENU_ADD(std::int16_t menu, std::int16_t color, const char* te
   return f.get<std::int16_t>(result);
 }
 
-std::int16_t HOST_MENU_SHOW(std::int16_t menu) { return int16_request(RQ_MENU_SHOW, menu); }
+std::int16_t HOST_MENU_SHOW(std::int16_t menu) {
+  return int16_request(RQ_MENU_SHOW, menu);
+}
 
 std::int16_t HOST_MENU_RELEASE(std::int16_t menu, std::int16_t flag) {
   return int16_request(RQ_MENU_RELEASE, menu, flag);
@@ -167,7 +177,9 @@ std::int16_t HOST_MENU_LOAD(const char* file_name) {
   return f.get<std::int16_t>(result);
 }
 
-FarAddr HOST_MENU_HEADER(std::int16_t menu) { return pointer_request(RQ_MENU_HEADER, menu); }
+FarAddr HOST_MENU_HEADER(std::int16_t menu) {
+  return pointer_request(RQ_MENU_HEADER, menu);
+}
 
 FarAddr HOST_MENU_ITEM(FarAddr header, std::int16_t index) {
   RequestFrame f(RQ_MENU_ITEM);
@@ -178,10 +190,18 @@ FarAddr HOST_MENU_ITEM(FarAddr header, std::int16_t index) {
   return FarAddr(f.slot(0));
 }
 
-std::int16_t HOST_NEW_SEG() { return int16_request(RQ_NEW_SEG); }
-FarAddr HOST_SEG_DRAW(std::int16_t seg) { return pointer_request(RQ_SEG_DRAW, seg); }
-FarAddr HOST_SEG_RECORD(std::int16_t seg) { return pointer_request(RQ_SEG_RECORD, seg); }
-std::int16_t HOST_SEG_REMOVE(std::int16_t seg) { return int16_request(RQ_SEG_REMOVE, seg); }
+std::int16_t HOST_NEW_SEG() {
+  return int16_request(RQ_NEW_SEG);
+}
+FarAddr HOST_SEG_DRAW(std::int16_t seg) {
+  return pointer_request(RQ_SEG_DRAW, seg);
+}
+FarAddr HOST_SEG_RECORD(std::int16_t seg) {
+  return pointer_request(RQ_SEG_RECORD, seg);
+}
+std::int16_t HOST_SEG_REMOVE(std::int16_t seg) {
+  return int16_request(RQ_SEG_REMOVE, seg);
+}
 std::int16_t HOST_SEG_SHOW(std::int16_t window, std::int16_t seg) {
   return int16_request(RQ_SEG_SHOW, window, seg);
 }
@@ -283,7 +303,9 @@ std::int16_t HOST_SET_VIEW(std::int16_t seg, const void* view48) {
   return f.get<std::int16_t>(result);
 }
 
-std::int16_t HOST_UNMARK_SEG(std::int16_t seg) { return int16_request(RQ_UNMARK_SEG, seg); }
+std::int16_t HOST_UNMARK_SEG(std::int16_t seg) {
+  return int16_request(RQ_UNMARK_SEG, seg);
+}
 
 std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count) {
   RequestFrame f(RQ_SEG_CUT);
@@ -295,13 +317,25 @@ std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count) {
   return f.get<std::int16_t>(result);
 }
 
-std::int16_t HOST_REQ_71(std::int16_t seg) { return int16_request(RQ_71, seg); }
+std::int16_t HOST_REQ_71(std::int16_t seg) {
+  return int16_request(RQ_71, seg);
+}
 
-std::int16_t HOST_REDRAW() { return int16_request(RQ_REDRAW); }
-FarAddr HOST_WINDOW_INFO(std::int16_t n) { return pointer_request(RQ_WINDOW_INFO, n); }
-void HOST_REQ_18() { bare(RQ_18); }
-void HOST_REQ_19() { bare(RQ_19); }
-std::int16_t HOST_CUR_WINDOW() { return int16_request(RQ_CUR_WINDOW); }
+std::int16_t HOST_REDRAW() {
+  return int16_request(RQ_REDRAW);
+}
+FarAddr HOST_WINDOW_INFO(std::int16_t n) {
+  return pointer_request(RQ_WINDOW_INFO, n);
+}
+void HOST_REQ_18() {
+  bare(RQ_18);
+}
+void HOST_REQ_19() {
+  bare(RQ_19);
+}
+std::int16_t HOST_CUR_WINDOW() {
+  return int16_request(RQ_CUR_WINDOW);
+}
 
 void HOST_GET_CUR_SEG(std::int16_t* seg) {
   RequestFrame f(RQ_GET_CUR_SEG);
@@ -317,14 +351,22 @@ void HOST_SET_CUR_SEG(std::int16_t seg) {
   f.call();
 }
 
-void HOST_RUN_PROGRAM(const char* program) { text_value_request(RQ_RUN_PROGRAM, program); }
+void HOST_RUN_PROGRAM(const char* program) {
+  text_value_request(RQ_RUN_PROGRAM, program);
+}
 void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size) {
   path_request(RQ_GET_MOL_PATH, buf, buf_size);
 }
 void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size) {
   path_request(RQ_GET_FRAG_PATH, buf, buf_size);
 }
-void HOST_REQ_59(const char* text) { text_value_request(RQ_59, text); }
-void HOST_REQ_61(const char* text) { text_value_request(RQ_61, text); }
+void HOST_REQ_59(const char* text) {
+  text_value_request(RQ_59, text);
+}
+void HOST_REQ_61(const char* text) {
+  text_value_request(RQ_61, text);
+}
 
-FarAddr HOST_COMM_AREA() { return pointer_request(RQ_COMM_AREA); }
+FarAddr HOST_COMM_AREA() {
+  return pointer_request(RQ_COMM_AREA);
+}

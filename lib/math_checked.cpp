@@ -39,13 +39,26 @@ void utl_math_error_line(char* out, unsigned size, int kind, const char* name, d
                          double result) {
   const char* what = nullptr;
   switch (kind) {
-    case MATH_DOMAIN: what = "Argument Domain"; break;
-    case MATH_SINGULARITY: what = "Argument Singularity"; break;
-    case MATH_OVERFLOW: what = "Overflow range"; break;
-    case MATH_UNDERFLOW: what = "Underflow range"; break;
-    case MATH_TOTAL_LOSS: what = "Total loss of significance"; break;
-    case MATH_PARTIAL_LOSS: what = "Partial loss of significance"; break;
-    default: break;
+    case MATH_DOMAIN:
+      what = "Argument Domain";
+      break;
+    case MATH_SINGULARITY:
+      what = "Argument Singularity";
+      break;
+    case MATH_OVERFLOW:
+      what = "Overflow range";
+      break;
+    case MATH_UNDERFLOW:
+      what = "Underflow range";
+      break;
+    case MATH_TOTAL_LOSS:
+      what = "Total loss of significance";
+      break;
+    case MATH_PARTIAL_LOSS:
+      what = "Partial loss of significance";
+      break;
+    default:
+      break;
   }
   if (what)
     std::snprintf(out, size, "** Error <%s> %s %.8f -> %.8f", what, name, argument, result);
@@ -60,19 +73,46 @@ void UTL_MATH_ERROR(int kind, const char* name, double argument, double result) 
   UTL_MSG_REPORT(line);
 }
 
-void UTL_MATH_INSTALL_HOOK() { g_hook_installed = true; }
-void UTL_MATH_REMOVE_HOOK() { g_hook_installed = false; }
+void UTL_MATH_INSTALL_HOOK() {
+  g_hook_installed = true;
+}
+void UTL_MATH_REMOVE_HOOK() {
+  g_hook_installed = false;
+}
 
-double UTL_SQRT(double x) { return checked("sqrt", x, [&] { return std::sqrt(x); }); }
-double UTL_SIN(double x) { return checked("sin", x, [&] { return std::sin(x); }, true); }
-double UTL_COS(double x) { return checked("cos", x, [&] { return std::cos(x); }, true); }
-double UTL_TAN(double x) { return checked("tan", x, [&] { return std::tan(x); }, true); }
-double UTL_ACOS(double x) { return checked("acos", x, [&] { return std::acos(x); }); }
-double UTL_ASIN(double x) { return checked("asin", x, [&] { return std::asin(x); }); }
-double UTL_ATAN(double x) { return checked("atan", x, [&] { return std::atan(x); }); }
+double UTL_SQRT(double x) {
+  return checked("sqrt", x, [&] { return std::sqrt(x); });
+}
+double UTL_SIN(double x) {
+  return checked(
+      "sin", x, [&] { return std::sin(x); }, true);
+}
+double UTL_COS(double x) {
+  return checked(
+      "cos", x, [&] { return std::cos(x); }, true);
+}
+double UTL_TAN(double x) {
+  return checked(
+      "tan", x, [&] { return std::tan(x); }, true);
+}
+double UTL_ACOS(double x) {
+  return checked("acos", x, [&] { return std::acos(x); });
+}
+double UTL_ASIN(double x) {
+  return checked("asin", x, [&] { return std::asin(x); });
+}
+double UTL_ATAN(double x) {
+  return checked("atan", x, [&] { return std::atan(x); });
+}
 double UTL_ATAN2(double y, double x) {
   return checked("atan2", y, [&] { return std::atan2(y, x); });
 }
-double UTL_EXP(double x) { return checked("exp", x, [&] { return std::exp(x); }); }
-double UTL_LOG(double x) { return checked("log", x, [&] { return std::log(x); }); }
-double UTL_POW(double x, double y) { return checked("pow", x, [&] { return std::pow(x, y); }); }
+double UTL_EXP(double x) {
+  return checked("exp", x, [&] { return std::exp(x); });
+}
+double UTL_LOG(double x) {
+  return checked("log", x, [&] { return std::log(x); });
+}
+double UTL_POW(double x, double y) {
+  return checked("pow", x, [&] { return std::pow(x, y); });
+}

@@ -34,13 +34,15 @@ FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullp
 FarPtr<ATOM_REC> atom_slot(FarPtr<ATOM_BLOCK> first, int k) {
   FarPtr<ATOM_BLOCK> b = nth_block(first, (k - 1) / kAtomsPerBlock);
   if (!b) return {};
-  return b.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) + ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
+  return b.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
+                           ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
 }
 
 FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
   FarPtr<BOND_BLOCK> b = nth_block(first, (k - 1) / kBondsPerBlock);
   if (!b) return {};
-  return b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) + ((k - 1) % kBondsPerBlock) * sizeof(BOND_REC));
+  return b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) +
+                           ((k - 1) % kBondsPerBlock) * sizeof(BOND_REC));
 }
 
 // Calls f(entry) for every entry of the molecule table chain in order; stops when f
@@ -328,7 +330,8 @@ FarPtr<BOND_REC> PC_FIND_BOND(std::int16_t id, std::int16_t k) {
     UTL_ERROR_ADD_TRACE("PC_FIND_BOND");
     return {};
   }
-  FarPtr<BOND_REC> rec = (k >= 1 && k <= hdr->nbonds) ? bond_slot(hdr->bonds, k) : FarPtr<BOND_REC>();
+  FarPtr<BOND_REC> rec =
+      (k >= 1 && k <= hdr->nbonds) ? bond_slot(hdr->bonds, k) : FarPtr<BOND_REC>();
   if (!rec) {
     char text[40];
     std::snprintf(text, sizeof text, "PC_FIND_BOND> BONDID = %d", k);

@@ -35,7 +35,9 @@ struct ErrorStack {
 
 ErrorStack g_err;
 
-bool holds_error(const ErrorLevel& l) { return l.severity != SEV_S; }
+bool holds_error(const ErrorLevel& l) {
+  return l.severity != SEV_S;
+}
 
 struct ErrorInfo {
   std::int16_t code;
@@ -95,12 +97,18 @@ const char* library_name(std::int16_t lib) {
 
 const char* facility_name(std::int16_t fac) {
   switch (fac) {
-    case FAC_GENERIC: return "GENERIC";
-    case FAC_EFILE: return "EFILE";
-    case FAC_MOL: return "MOL";
-    case FAC_GTAB: return "GTAB";
-    case FAC_UTL: return "UTL";
-    case FAC_SET: return "SET";
+    case FAC_GENERIC:
+      return "GENERIC";
+    case FAC_EFILE:
+      return "EFILE";
+    case FAC_MOL:
+      return "MOL";
+    case FAC_GTAB:
+      return "GTAB";
+    case FAC_UTL:
+      return "UTL";
+    case FAC_SET:
+      return "SET";
     default:
       std::snprintf(g_fac_name, sizeof g_fac_name, "(Facility %X)",
                     static_cast<unsigned>(fac & 0xFFFF));
@@ -110,11 +118,16 @@ const char* facility_name(std::int16_t fac) {
 
 const char* severity_letter(std::int16_t sev) {
   switch (sev) {
-    case 1: return "S";
-    case 2: return "I";
-    case 3: return "W";
-    case 4: return "F";
-    default: return "*";
+    case 1:
+      return "S";
+    case 2:
+      return "I";
+    case 3:
+      return "W";
+    case 4:
+      return "F";
+    default:
+      return "*";
   }
 }
 
@@ -161,8 +174,8 @@ void report_level(int k) {
   for (int i = 0; i < l.n_trace || (k == 0 && i == 0); ++i) {
     int slot = l.trace_base + i;
     const char* name = slot < kTraceSlots ? g_err.trace[slot] : "";
-    std::snprintf(g_line, sizeof g_line, (k == 0 && i == 0) ? "Traceback:  %s\n" : "            %s\n",
-                  name);
+    std::snprintf(g_line, sizeof g_line,
+                  (k == 0 && i == 0) ? "Traceback:  %s\n" : "            %s\n", name);
     UTL_MSG_REPORT(g_line);
   }
 }
@@ -203,11 +216,17 @@ void UTL_ERROR_ADD_TRACE(const char* trace_name) {
   store_trace(trace_name);
 }
 
-std::int16_t UTL_ERROR_PENDING() { return holds_error(g_err.level[g_err.current]) ? 1 : 0; }
+std::int16_t UTL_ERROR_PENDING() {
+  return holds_error(g_err.level[g_err.current]) ? 1 : 0;
+}
 
-std::int16_t UTL_ERROR_FATAL() { return g_err.level[g_err.current].severity == SEV_F ? 1 : 0; }
+std::int16_t UTL_ERROR_FATAL() {
+  return g_err.level[g_err.current].severity == SEV_F ? 1 : 0;
+}
 
-std::int16_t UTL_ERROR_CODE() { return g_err.level[g_err.current].code; }
+std::int16_t UTL_ERROR_CODE() {
+  return g_err.level[g_err.current].code;
+}
 
 void UTL_ERROR_GET(std::int16_t* library, std::int16_t* facility, std::int16_t* severity,
                    std::int16_t* code) {
@@ -281,20 +300,26 @@ void UTL_ERROR_POP() {
   if (g_err.current > 0) --g_err.current;
 }
 
-std::int16_t utl_error_level() { return static_cast<std::int16_t>(g_err.current); }
+std::int16_t utl_error_level() {
+  return static_cast<std::int16_t>(g_err.current);
+}
 
 ErrorLevelView utl_error_level_view(int k) {
   const ErrorLevel& l = g_err.level[k < 0 ? 0 : k > kTopLevel ? kTopLevel : k];
   return {l.library, l.facility, l.severity, l.code, l.n_trace, l.mark, l.trace_base, l.text};
 }
 
-std::int16_t utl_error_trace_count() { return static_cast<std::int16_t>(g_err.trace_count); }
+std::int16_t utl_error_trace_count() {
+  return static_cast<std::int16_t>(g_err.trace_count);
+}
 
 const char* utl_error_trace_name(int slot) {
   return (slot >= 0 && slot < kTraceSlots) ? g_err.trace[slot] : "";
 }
 
-void utl_error_reset() { g_err = ErrorStack{}; }
+void utl_error_reset() {
+  g_err = ErrorStack{};
+}
 
 void UTL_MSG_CLEAR(std::int16_t line) {
   static const char kBlank[] = "                                                   ";  // 51
@@ -310,7 +335,9 @@ void UTL_MSG_REPORT(const char* text) {
   HOST_REQ_38();
 }
 
-void UTL_MSG_PAUSE() { HOST_PAUSE(); }
+void UTL_MSG_PAUSE() {
+  HOST_PAUSE();
+}
 
 void UTL_DELAY(std::int16_t n) {
   // A busy loop's length depends on the machine; a pause of fixed length per count

@@ -24,9 +24,7 @@ namespace {
 class ChannelTransport final : public HostTransport {
  public:
   explicit ChannelTransport(std::uint32_t channel_addr) : channel_(channel_addr) {}
-  void call(std::uint32_t block_addr) override {
-    channel::post_and_wait(*channel_, block_addr);
-  }
+  void call(std::uint32_t block_addr) override { channel::post_and_wait(*channel_, block_addr); }
 
  private:
   FarPtr<HostChannel> channel_;
@@ -78,8 +76,8 @@ bool attach_from_environment(LinkState& s) {
   FarPtr<HostChannel> channel(static_cast<std::uint32_t>(ch));
   if (!channel.get()) return false;
   s.channel = new ChannelTransport(static_cast<std::uint32_t>(ch));
-  s.link = ModuleLink{s.channel, channel->request_area, channel->request_size,
-                      channel->data_area, channel->data_size};
+  s.link = ModuleLink{s.channel, channel->request_area, channel->request_size, channel->data_area,
+                      channel->data_size};
   return true;
 }
 
@@ -131,8 +129,12 @@ RequestFrame::RequestFrame(std::int16_t code) {
   blk->code = code;
 }
 
-std::uint32_t RequestFrame::slot(int k) const { return FarPtr<HOST_BLOCK>(block_)->slot[k]; }
-void RequestFrame::set(int k, std::uint32_t v) { FarPtr<HOST_BLOCK>(block_)->slot[k] = v; }
+std::uint32_t RequestFrame::slot(int k) const {
+  return FarPtr<HOST_BLOCK>(block_)->slot[k];
+}
+void RequestFrame::set(int k, std::uint32_t v) {
+  FarPtr<HOST_BLOCK>(block_)->slot[k] = v;
+}
 
 std::uint32_t RequestFrame::reserve(std::uint32_t n) {
   const ModuleLink& link = module_link();
@@ -163,7 +165,9 @@ void RequestFrame::copy_out(std::uint32_t a, void* dst, std::size_t n) const {
   if (auto* p = arena_bytes(a, static_cast<std::uint32_t>(n))) std::memcpy(dst, p, n);
 }
 
-void RequestFrame::call() { module_link().transport->call(block_); }
+void RequestFrame::call() {
+  module_link().transport->call(block_);
+}
 
 std::uint32_t module_data_text(const char* text) {
   if (!text) return 0;

@@ -27,9 +27,13 @@ int line_of(int y) {
 }
 
 // x is in units of 1/7 of a character from x 5.
-int column_of(int x) { return x <= 5 ? 0 : (x - 5) / 7; }
+int column_of(int x) {
+  return x <= 5 ? 0 : (x - 5) / 7;
+}
 
-std::string fixed_name(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
+std::string fixed_name(const char* p, std::size_t n) {
+  return std::string(p, strnlen(p, n));
+}
 
 }  // namespace
 
@@ -43,7 +47,9 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
 
 HostCore::~HostCore() = default;
 
-COMM_AREA* HostCore::comm() const { return FarPtr<COMM_AREA>(comm_).get(); }
+COMM_AREA* HostCore::comm() const {
+  return FarPtr<COMM_AREA>(comm_).get();
+}
 
 RunAreas HostCore::begin_run() {
   RunAreas r;
@@ -92,7 +98,8 @@ void HostCore::show_message(int x, int y, const std::string& text) {
   std::string& line = lines_[line_of(y)];
   std::size_t col = static_cast<std::size_t>(column_of(x));
   if (col >= static_cast<std::size_t>(kMessageColumns)) return;
-  if (line.size() < col + piece.size()) line.resize(std::min<std::size_t>(col + piece.size(), 160), ' ');
+  if (line.size() < col + piece.size())
+    line.resize(std::min<std::size_t>(col + piece.size(), 160), ' ');
   for (std::size_t i = 0; i < piece.size() && col + i < line.size(); ++i) line[col + i] = piece[i];
   while (!line.empty() && line.back() == ' ') line.pop_back();
 }
@@ -366,9 +373,8 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       break;
     case RQ_MENU_ADD: {
       std::string text = s[3] ? text_at(s[3], 256).value_or("") : "";
-      result16(has16(1) && menu_add(arg16(1), arg16(2), text, s[5] && text_at(s[5]) ? s[5] : 0)
-                   ? 0
-                   : 1);
+      result16(
+          has16(1) && menu_add(arg16(1), arg16(2), text, s[5] && text_at(s[5]) ? s[5] : 0) ? 0 : 1);
       break;
     }
     case RQ_MENU_SHOW:
@@ -551,7 +557,8 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       break;
     default:
       s[0] = 0;
-      transcript_.record(json{{"ev", "error"}, {"message", "unknown host request"}, {"code", code}});
+      transcript_.record(
+          json{{"ev", "error"}, {"message", "unknown host request"}, {"code", code}});
       break;
   }
 }
@@ -586,8 +593,10 @@ void HostCore::answer_line(std::uint32_t block_addr, const std::optional<std::st
   }
   std::size_t n = line->size();
   if (max_len) n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<int>(*max_len, 0)));
-  if (!buf) n = 0;
-  else n = std::min<std::size_t>(n, size - 1);
+  if (!buf)
+    n = 0;
+  else
+    n = std::min<std::size_t>(n, size - 1);
   if (buf) {
     std::memcpy(buf, line->data(), n);
     buf[n] = '\0';
@@ -635,8 +644,13 @@ json HostCore::dump_mol(std::uint32_t hdr_addr, bool with_atoms) const {
     std::string type;
     if (COMM_AREA* c = comm(); c && a.atype >= 1 && a.atype <= c->n_atom_types)
       if (auto* t = c->atom_types.at(a.atype - 1).get()) type = fixed_name(t->name, sizeof t->name);
-    atoms.push_back(json{{"id", k}, {"type", type}, {"atype", a.atype}, {"x", a.x}, {"y", a.y},
-                         {"z", a.z}, {"color", a.color}});
+    atoms.push_back(json{{"id", k},
+                         {"type", type},
+                         {"atype", a.atype},
+                         {"x", a.x},
+                         {"y", a.y},
+                         {"z", a.z},
+                         {"color", a.color}});
     if (k % kAtomsPerBlock == 0) ab = ab->next;
   }
   FarPtr<BOND_BLOCK> bb = h->bonds;
@@ -682,9 +696,12 @@ json HostCore::dump_screen() const {
     for (auto n : s) a.push_back(n);
     return a;
   };
-  return json{{"ev", "screen"},     {"lines", lines},
-              {"reports", report_log_}, {"main", segs(windows_[1])},
-              {"small", segs(windows_[0])}, {"cur_seg", cur_seg_}};
+  return json{{"ev", "screen"},
+              {"lines", lines},
+              {"reports", report_log_},
+              {"main", segs(windows_[1])},
+              {"small", segs(windows_[0])},
+              {"cur_seg", cur_seg_}};
 }
 
 json HostCore::dump_menu() const {

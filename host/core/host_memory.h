@@ -45,8 +45,8 @@ class HostMemory {
   int fd_ = -1;
   std::uint8_t* base_ = nullptr;
   std::uint32_t size_ = 0;
-  std::map<std::uint32_t, std::uint32_t> live_;          // address -> size
-  std::map<std::uint32_t, std::uint32_t> free_by_addr_;  // address -> size
+  std::map<std::uint32_t, std::uint32_t> live_;                     // address -> size
+  std::map<std::uint32_t, std::uint32_t> free_by_addr_;             // address -> size
   std::set<std::pair<std::uint32_t, std::uint32_t>> free_by_size_;  // (size, address)
 };
 

@@ -42,7 +42,8 @@ bool ModuleProcess::start(const std::string& exe) {
                           std::to_string(areas_.channel);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0)
+      envp.push_back(*e);
   envp.push_back(env_entry.data());
   envp.push_back(nullptr);
 

@@ -18,7 +18,8 @@ void Transcript::record(json rec) {
 
 void Transcript::request(std::int16_t code) {
   if (code != 8) end_text_run();
-  if (verbose_ && (code != 8 || run_count_ < kTextsKept)) write(json{{"ev", "request"}, {"code", code}});
+  if (verbose_ && (code != 8 || run_count_ < kTextsKept))
+    write(json{{"ev", "request"}, {"code", code}});
 }
 
 void Transcript::text(int x, int y, const std::string& text) {

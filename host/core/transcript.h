@@ -44,7 +44,7 @@ class Transcript {
   std::ostream* out_;
   bool keep_;
   bool verbose_ = false;
-  int run_count_ = 0;  // texts in the current run
+  int run_count_ = 0;                                    // texts in the current run
   std::map<std::pair<int, int>, std::string> run_last_;  // beyond the first 100
   std::vector<json> kept_;
 };

@@ -32,7 +32,9 @@ std::string module_label(const std::string& program) {
   return m;
 }
 
-int window_number(const std::string& w) { return w == "main" ? 1 : w == "small" ? 2 : 0; }
+int window_number(const std::string& w) {
+  return w == "main" ? 1 : w == "small" ? 2 : 0;
+}
 
 }  // namespace
 
@@ -61,9 +63,8 @@ int ScriptRunner::run(const std::vector<std::string>& lines) {
   if (waiting()) {
     fail("the script ended while " + proc_->name() + " waits for the user");
     proc_->kill_now();
-    core_.transcript().record(json{{"ev", "exit"},
-                                   {"module", proc_->name()},
-                                   {"signal", proc_->exit_info().status}});
+    core_.transcript().record(
+        json{{"ev", "exit"}, {"module", proc_->name()}, {"signal", proc_->exit_info().status}});
     return 2;
   }
   return 0;
@@ -160,7 +161,7 @@ bool ScriptRunner::deliver_event(const HostEvent& ev) {
     return fail(waiting() ? proc_->name() + " waits for typed input, not an event"
                           : "no module waits for an event");
   std::int16_t mask = core_.event_mask(proc_->waiting_block());
-  std::int16_t bit = ev.kind == HostEvent::Menu ? kMaskMenu
+  std::int16_t bit = ev.kind == HostEvent::Menu   ? kMaskMenu
                      : ev.kind == HostEvent::Pick ? kMaskPick
                                                   : kMaskHeld;
   // A press is a pick as well; its held events need the held mask.

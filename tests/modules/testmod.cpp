@@ -74,16 +74,16 @@ void bad_requests() {
   };
   const std::uint32_t beyond = molwb::arena_view().size - 1;
   int refused = 0;
-  refused += raw(99, 7, 0, 0, 0) == 0;                            // unknown code
-  refused += raw(RQ_ALLOC, 7, 0xFFFFFFF0u, 0, 0) == 0;            // size outside memory
-  refused += raw(RQ_ALLOC, 7, beyond, 0, 0) == 0;                 // size runs past the end
-  refused += raw(RQ_SEG_DRAW, 7, beyond, 0, 0) == 0;              // seg runs past the end
-  raw(RQ_TEXT, 0, 0, 0, 0xFFFFFFF0u);                             // text outside memory
-  raw(RQ_GET_FRAG_PATH, 0, beyond - 2, 4096, 0);                  // buffer past the end
+  refused += raw(99, 7, 0, 0, 0) == 0;                  // unknown code
+  refused += raw(RQ_ALLOC, 7, 0xFFFFFFF0u, 0, 0) == 0;  // size outside memory
+  refused += raw(RQ_ALLOC, 7, beyond, 0, 0) == 0;       // size runs past the end
+  refused += raw(RQ_SEG_DRAW, 7, beyond, 0, 0) == 0;    // seg runs past the end
+  raw(RQ_TEXT, 0, 0, 0, 0xFFFFFFF0u);                   // text outside memory
+  raw(RQ_GET_FRAG_PATH, 0, beyond - 2, 4096, 0);        // buffer past the end
   FarAddr block = HOST_ALLOC(16);
   HOST_FREE(block);
-  refused += HOST_FREE(block) == 0;                                // a stale block
-  refused += HOST_FREE(FarAddr(block.addr + 4)) == 0;              // inside a block
+  refused += HOST_FREE(block) == 0;                    // a stale block
+  refused += HOST_FREE(FarAddr(block.addr + 4)) == 0;  // inside a block
   say("REFUSED %d", refused);
 }
 
@@ -122,10 +122,17 @@ int main() {
         HOST_MENU_RELEASE(menu, 0);
         UTL_MSG_CLEAR(0);
         return 0;
-      case MAKE_MOL: make_mol(); break;
-      case COUNT_MOLS: say("NMOLS = %d", g_comm->nmols); break;
-      case EXIT_255: return 255;
-      case CRASH: std::raise(SIGSEGV); break;
+      case MAKE_MOL:
+        make_mol();
+        break;
+      case COUNT_MOLS:
+        say("NMOLS = %d", g_comm->nmols);
+        break;
+      case EXIT_255:
+        return 255;
+      case CRASH:
+        std::raise(SIGSEGV);
+        break;
       case READ_LINE: {
         char buf[64];
         std::int16_t n = HOST_READ_LINE(buf, 60, sizeof buf);
@@ -140,10 +147,17 @@ int main() {
       case MANY_TEXTS:
         for (int i = 0; i < 250; ++i) say("PAIR %d", i);
         break;
-      case BAD_REQUESTS: bad_requests(); break;
-      case ERROR_REPORT: error_report(); break;
-      case FILL_MEMORY: fill_memory(); break;
-      default: break;
+      case BAD_REQUESTS:
+        bad_requests();
+        break;
+      case ERROR_REPORT:
+        error_report();
+        break;
+      case FILL_MEMORY:
+        fill_memory();
+        break;
+      default:
+        break;
     }
   }
 }

@@ -1,0 +1,67 @@
+#include "lib/fields.h"
+
+#include <cstring>
+
+namespace {
+constexpr int kLineChars = 132;
+
+// Copies at most n characters of src (stopping at a NUL) into a terminated buffer.
+void copy_field(const char* src, std::int16_t n, char (&buf)[kLineChars]) {
+  int w = n < 0 ? 0 : n > kLineChars - 1 ? kLineChars - 1 : n;
+  int i = 0;
+  for (; i < w && src[i] != '\0'; ++i) buf[i] = src[i];
+  buf[i] = '\0';
+}
+}  // namespace
+
+std::int16_t UTL_READ_LINE(char* buf, std::int16_t n, std::FILE* file) {
+  char line[kLineChars + 1];
+  if (n <= 0 || !std::fgets(line, sizeof line, file)) return 0;
+  std::size_t len = std::strlen(line);
+  std::size_t copy = len + 1 < static_cast<std::size_t>(n) ? len + 1 : static_cast<std::size_t>(n);
+  std::memcpy(buf, line, copy);
+  buf[n - 1] = '\0';
+  return 1;
+}
+
+std::int16_t UTL_GET_FIELD(const char* src, std::int16_t n, char* dst) {
+  int i = 0;
+  for (; i < n && src[i] != '\0' && src[i] != '\n'; ++i) dst[i] = src[i];
+  std::int16_t full = i == n ? 1 : 0;
+  for (; i < n; ++i) dst[i] = ' ';
+  dst[n < 0 ? 0 : n] = '\0';
+  return full;
+}
+
+std::int16_t UTL_GET_INT(const char* src, std::int16_t n, std::int16_t* out) {
+  char buf[kLineChars];
+  copy_field(src, n, buf);
+  int v = 0;
+  if (std::sscanf(buf, "%d", &v) == 1) {
+    *out = static_cast<std::int16_t>(v);
+    return 1;
+  }
+  *out = 0;
+  return 0;
+}
+
+std::int16_t UTL_GET_FLOAT(const char* src, std::int16_t n, float* out) {
+  char buf[kLineChars];
+  copy_field(src, n, buf);
+  float v = 0.0f;
+  if (std::sscanf(buf, "%f", &v) == 1) {
+    *out = v;
+    return 1;
+  }
+  *out = 0.0f;
+  return 0;
+}
+
+void UTL_STR_UPPER(const char* src, char* dst) {
+  std::size_t i = 0;
+  for (; src[i] != '\0'; ++i) {
+    char c = src[i];
+    dst[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  dst[i] = '\0';
+}

@@ -1,0 +1,59 @@
+// A real host core in the test process, with the library linked to it through the
+// direct transport: library tests run against the host exactly as a module does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/host_core.h"
+#include "host/core/in_process.h"
+#include "lib/runtime.h"
+
+namespace molwb::testing {
+
+class HostFixture : public ::testing::Test {
+ protected:
+  // Host memory size; a test may lower it before SetUp (in its constructor).
+  std::uint32_t memory_bytes = 4u << 20;
+  std::string data_dir;  // empty: no bundled tables
+
+  void SetUp() override { start_host(); }
+  void TearDown() override { stop_host(); }
+
+  void start_host() {
+    HostOptions opts;
+    opts.memory_bytes = memory_bytes;
+    opts.data_dir = data_dir;
+    transcript = std::make_unique<Transcript>(nullptr, true);
+    core = std::make_unique<HostCore>(opts, *transcript);
+    link = std::make_unique<InProcessHost>(*core);
+    utl_error_reset();
+    ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+    transcript->clear_kept();
+  }
+  void stop_host() {
+    link.reset();
+    core.reset();
+    g_comm = {};
+  }
+
+  // The texts written at the report line since the last call.
+  std::vector<std::string> take_reports() {
+    std::vector<std::string> out;
+    for (const auto& r : transcript->kept())
+      if (r.value("ev", "") == "report") out.push_back(r["text"].get<std::string>());
+    transcript->clear_kept();
+    return out;
+  }
+
+  COMM_AREA& comm() { return *core->comm(); }
+
+  std::unique_ptr<Transcript> transcript;
+  std::unique_ptr<HostCore> core;
+  std::unique_ptr<InProcessHost> link;
+};
+
+}  // namespace molwb::testing

@@ -1,0 +1,84 @@
+// Runs `molwb run` on a script and reads its transcript, for session tests.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace molwb::testing {
+
+using json = nlohmann::ordered_json;
+
+struct Session {
+  int status = -1;            // exit status of molwb
+  std::vector<json> records;  // the transcript, a record a line
+  std::string stderr_text;
+
+  // The records whose "ev" is ev, in order.
+  std::vector<json> of(const std::string& ev) const {
+    std::vector<json> out;
+    for (const json& r : records)
+      if (r.value("ev", "") == ev) out.push_back(r);
+    return out;
+  }
+  // The texts that the modules wrote, in order.
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const json& r : records)
+      if (r.value("ev", "") == "text") out.push_back(r["text"].get<std::string>());
+    return out;
+  }
+  // The report log as request 38 recorded it.
+  std::vector<std::string> reports() const {
+    std::vector<std::string> out;
+    for (const json& r : records)
+      if (r.value("ev", "") == "report") out.push_back(r["text"].get<std::string>());
+    return out;
+  }
+};
+
+inline std::string bin_dir() {
+  return MOLWB_BIN_DIR;
+}
+inline std::string source_dir() {
+  return MOLWB_SOURCE_DIR;
+}
+
+// A fresh temporary directory for one test.
+inline std::filesystem::path temp_dir(const std::string& tag) {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / ("molwb-" + tag + "-XXXXXX")).string();
+  char* made = mkdtemp(tmpl.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs the script text with extra molwb arguments ("--memory 65536").
+inline Session run_script(const std::string& script, const std::string& args = "") {
+  std::filesystem::path dir = temp_dir("session");
+  write_file(dir / "session.mwb", script);
+  std::string cmd = bin_dir() + "/molwb run " + (dir / "session.mwb").string() + " " + args +
+                    " > " + (dir / "out.jsonl").string() + " 2> " + (dir / "err.txt").string();
+  Session s;
+  int rc = std::system(cmd.c_str());
+  s.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::ifstream out(dir / "out.jsonl");
+  for (std::string line; std::getline(out, line);)
+    if (!line.empty()) s.records.push_back(json::parse(line, nullptr, false));
+  std::ifstream err(dir / "err.txt");
+  s.stderr_text.assign(std::istreambuf_iterator<char>(err), {});
+  std::filesystem::remove_all(dir);
+  return s;
+}
+
+}  // namespace molwb::testing
