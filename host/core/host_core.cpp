@@ -43,6 +43,7 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
   // Request 17's record: byte 18 nonzero lets the build module's twist drag start.
   window_info_ = mem_->alloc_zero(32, 1);
   if (auto* w = var<std::int16_t>(window_info_ + 18)) *w = 1;
+  if (!opts_.data_dir.empty()) load_tables();
 }
 
 HostCore::~HostCore() = default;

@@ -78,6 +78,11 @@ class HostCore {
   HostCore(const HostOptions& opts, Transcript& transcript);
   ~HostCore();
 
+  // Loads the bundled tables into the communication area (GEOMDEF.TAB, atom types,
+  // bond parameters, labels); throws std::runtime_error naming file and line when a
+  // table file is malformed.
+  void load_tables();
+
   HostMemory& memory() { return *mem_; }
   Transcript& transcript() { return transcript_; }
   std::uint32_t comm_addr() const { return comm_; }
