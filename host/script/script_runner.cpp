@@ -91,7 +91,7 @@ bool ScriptRunner::execute(const std::string& line) {
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
-    if (k != -1) {
+    if (k != -1 && waiting()) {
       const HostMenu* m = core_.shown_menu();
       if (!m || k < 1 || k > static_cast<long>(m->items.size()))
         return fail("no item " + w[1] + " in the menu shown");

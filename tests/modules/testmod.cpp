@@ -1,6 +1,5 @@
 // A small module for exercising the host across processes. It shows a menu of test
 // actions and carries out each item the user chooses, until cancel.
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +54,8 @@ void make_mol() {
   PC_APPEND_ATOM(id, 1, &a);
   PC_APPEND_ATOM(id, 1, &b);
   PC_APPEND_BOND(id, 1, 1, 2);
+  // Under a host without an atom type table the colour lookup records BAD_ATYPE.
+  UTL_ERROR_CLEAR();
   say("MADE MOL %d", id);
 }
 
@@ -96,7 +97,8 @@ void error_report() {
 
 void fill_memory() {
   int n = 0;
-  while (HOST_ALLOC(30000)) ++n;
+  for (std::int16_t size = 30000; size >= 16; size = static_cast<std::int16_t>(size / 2))
+    while (HOST_ALLOC(size)) ++n;
   say("ALLOCATED %d", n);
 }
 
@@ -131,8 +133,7 @@ int main() {
       case EXIT_255:
         return 255;
       case CRASH:
-        std::raise(SIGSEGV);
-        break;
+        std::abort();  // dies by SIGABRT, with or without a sanitizer
       case READ_LINE: {
         char buf[64];
         std::int16_t n = HOST_READ_LINE(buf, 60, sizeof buf);

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/core/host_core.h"
 #include "host/core/in_process.h"
+#include "lib/molstore.h"
 #include "lib/runtime.h"
 
 namespace molwb::testing {
@@ -50,6 +54,28 @@ class HostFixture : public ::testing::Test {
   }
 
   COMM_AREA& comm() { return *core->comm(); }
+
+  struct TypeRow {
+    const char* name;
+    std::int16_t color, atomic_no, gtype;
+  };
+  // A small atom type table of the test's own in host memory.
+  void install_atom_types(std::initializer_list<TypeRow> rows) {
+    std::uint32_t n = static_cast<std::uint32_t>(rows.size());
+    std::uint32_t addr = core->memory().alloc_zero(n * sizeof(ATYPE_REC), 1);
+    FarPtr<ATYPE_REC> table(addr);
+    int i = 0;
+    for (const TypeRow& r : rows) {
+      ATYPE_REC rec{};
+      std::memcpy(rec.name, r.name, std::min(sizeof rec.name, std::strlen(r.name)));
+      rec.color = r.color;
+      rec.atomic_no = r.atomic_no;
+      rec.gtype = r.gtype;
+      *table.at(i++) = rec;
+    }
+    comm().atom_types = table;
+    comm().n_atom_types = static_cast<std::int16_t>(n);
+  }
 
   std::unique_ptr<Transcript> transcript;
   std::unique_ptr<HostCore> core;

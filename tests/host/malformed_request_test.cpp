@@ -1,0 +1,105 @@
+// Request blocks no library function would build: the host refuses each with the
+// request's failure answer, writes nothing outside what it was given, and goes on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/core/host_core.h"
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+
+namespace {
+
+using molwb::HostCore;
+
+class MalformedRequests : public ::testing::Test {
+ protected:
+  MalformedRequests() : core(opts(), transcript) {
+    block = core.memory().alloc_zero(sizeof(HOST_BLOCK) + 64, 1);
+  }
+  static molwb::HostOptions opts() {
+    molwb::HostOptions o;
+    o.memory_bytes = 1u << 20;
+    return o;
+  }
+  HOST_BLOCK* blk() { return FarPtr<HOST_BLOCK>(block).get(); }
+  std::uint32_t serve(std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
+                      std::uint32_t s2 = 0, std::uint32_t s3 = 0) {
+    HOST_BLOCK* b = blk();
+    b->code = code;
+    b->slot[0] = s0;
+    b->slot[1] = s1;
+    b->slot[2] = s2;
+    b->slot[3] = s3;
+    EXPECT_EQ(core.serve(block), HostCore::Outcome::Answered);
+    return blk()->slot[0];
+  }
+  std::uint32_t end() { return core.memory().size(); }
+  // An int16 variable in host memory holding v.
+  std::uint32_t var16(std::int16_t v) {
+    std::uint32_t a = core.memory().alloc(2);
+    std::memcpy(core.memory().base() + a, &v, 2);
+    return a;
+  }
+
+  molwb::Transcript transcript{nullptr, true};
+  HostCore core;
+  std::uint32_t block = 0;
+};
+
+TEST_F(MalformedRequests, UnknownCodeIsAnsweredWithNullAndRecorded) {
+  EXPECT_EQ(serve(99, 1234), 0u);
+  EXPECT_EQ(serve(-3, 1234), 0u);
+  ASSERT_FALSE(transcript.kept().empty());
+  EXPECT_EQ(transcript.kept().back()["message"], "unknown host request");
+}
+
+TEST_F(MalformedRequests, AddressesOutsideHostMemoryGetFailureAnswers) {
+  EXPECT_EQ(serve(RQ_ALLOC, 55, 0xFFFFFFF0u), 0u);       // size variable outside memory
+  EXPECT_EQ(serve(RQ_ALLOC, 55, end() - 1), 0u);         // runs past the end
+  EXPECT_EQ(serve(RQ_ALLOC_ZERO, 55, var16(4), 0), 0u);  // second factor missing
+  EXPECT_EQ(serve(RQ_SEG_DRAW, 55, end()), 0u);
+  EXPECT_EQ(serve(RQ_MENU_HEADER, 55, 0), 0u);
+  // A request whose result variable lies outside memory is answered with nothing.
+  serve(RQ_NEW_SEG, 0xFFFFFFF0u);
+  serve(RQ_FREE, end() + 8, 4096);
+  // Texts that leave host memory.
+  serve(RQ_TEXT, 0, var16(5), var16(9), 0xFFFFFFF0u);
+  serve(RQ_TEXT, 0, var16(5), var16(9), end() - 1);
+  serve(RQ_RUN_PROGRAM, 0, 0xFFFFFF00u);
+  EXPECT_FALSE(core.programs_pending());
+  serve(RQ_COMM_AREA, 0);
+  EXPECT_EQ(blk()->slot[0], core.comm_addr());  // and the host still answers
+}
+
+TEST_F(MalformedRequests, BlockItselfOutsideMemoryIsRefused) {
+  EXPECT_EQ(core.serve(end() - 10), HostCore::Outcome::Answered);
+  EXPECT_EQ(core.serve(0), HostCore::Outcome::Answered);
+}
+
+TEST_F(MalformedRequests, PathBuffersAreWrittenOnlyWithinTheirSize) {
+  core.frag_path = "/a/very/long/fragment/path";
+  std::uint32_t buf = core.memory().alloc_zero(32, 1);
+  std::memset(core.memory().base() + buf, 'Z', 32);
+  serve(RQ_GET_FRAG_PATH, 0, buf, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(core.memory().base() + buf)), "/a/ve");
+  EXPECT_EQ(core.memory().base()[buf + 6], 'Z');
+  serve(RQ_GET_FRAG_PATH, 0, end() - 3, 4096);  // the size runs past the end: nothing written
+  serve(RQ_GET_FRAG_PATH, 0, buf, 0);           // no size: nothing written
+  EXPECT_EQ(core.memory().base()[buf + 6], 'Z');
+}
+
+TEST_F(MalformedRequests, StaleAndInnerFreesAreRefused) {
+  std::uint32_t a = core.memory().alloc(64);
+  std::uint32_t result = var16(-7);
+  serve(RQ_FREE, result, a + 16);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+  serve(RQ_FREE, result, a);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 1);
+  serve(RQ_FREE, result, a);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+  serve(RQ_FREE, result, core.comm_addr());
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Host requests as the modules rely on them, answered by the real host core.
+#include "lib/host_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/host_fixture.h"
+
+namespace {
+
+class HostRequests : public molwb::testing::HostFixture {};
+
+TEST_F(HostRequests, ZeroFilledAllocationDependsOnlyOnTheProduct) {
+  for (auto [a, b] : {std::pair<std::int16_t, std::int16_t>{44, 1}, {1, 44}}) {
+    FarAddr dirty = HOST_ALLOC(44);
+    std::memset(dirty.bytes(44), 0xEE, 44);
+    HOST_FREE(dirty);
+    FarAddr block = HOST_ALLOC_ZERO(a, b);
+    ASSERT_EQ(block, dirty);  // the same bytes, handed out again
+    EXPECT_EQ(core->memory().block_size(block.addr), 48u);
+    for (int i = 0; i < 44; ++i) EXPECT_EQ(block.bytes(44)[i], 0) << a << "x" << b;
+    HOST_FREE(block);
+  }
+  EXPECT_TRUE(HOST_ALLOC_ZERO(-1, 44).null());
+}
+
+TEST_F(HostRequests, FreeAnswersZeroForAnythingButALiveBlock) {
+  FarAddr block = HOST_ALLOC(100);
+  ASSERT_FALSE(block.null());
+  EXPECT_NE(HOST_FREE(block), 0);
+  EXPECT_EQ(HOST_FREE(block), 0);
+  EXPECT_EQ(HOST_FREE(FarAddr(0)), 0);
+  EXPECT_EQ(HOST_FREE(FarAddr(core->comm_addr())), 0);  // the host's own record
+}
+
+TEST_F(HostRequests, AllocationIsNullWhenHostMemoryIsFull) {
+  int n = 0;
+  while (!HOST_ALLOC(30000).null()) ++n;
+  EXPECT_GT(n, 100);  // 4 MiB of host memory
+  EXPECT_TRUE(HOST_ALLOC(30000).null());
+}
+
+TEST_F(HostRequests, RunProgramTwiceRunsTheLastFirst) {
+  HOST_RUN_PROGRAM("MOLKIT.EXE");
+  HOST_RUN_PROGRAM("JOINER.EXE");
+  ASSERT_TRUE(core->programs_pending());
+  EXPECT_EQ(core->pop_program(), "JOINER.EXE");
+  EXPECT_EQ(core->pop_program(), "MOLKIT.EXE");
+  EXPECT_FALSE(core->programs_pending());
+}
+
+TEST_F(HostRequests, CurrentSegmentComesBackThroughTheCallersVariable) {
+  HOST_SET_CUR_SEG(7);
+  std::int16_t seg = -5;
+  HOST_GET_CUR_SEG(&seg);
+  EXPECT_EQ(seg, 7);
+  HOST_SET_CUR_SEG(0);
+  HOST_GET_CUR_SEG(&seg);
+  EXPECT_EQ(seg, 0);
+}
+
+TEST_F(HostRequests, CancelledWaitReturnsItemMinusOne) {
+  std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
+  std::int32_t point = 0;
+  char area[4];
+  link->events.push_back(molwb::HostEvent{molwb::HostEvent::Menu, -1, 0, 0, 0, 0, 0});
+  HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 12);
+  EXPECT_EQ(item, -1);
+  EXPECT_EQ(seg, 0);
+  link->events.push_back(molwb::HostEvent{molwb::HostEvent::Pick, 0, 2, 9, 31, 1, 1});
+  std::int16_t result = HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 44);
+  EXPECT_EQ(window, 2);
+  EXPECT_EQ(seg, 9);
+  EXPECT_EQ(point, 31);
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(result & 1, 1);
+}
+
+TEST_F(HostRequests, ReadLineKeepsWithinMaximumAndBuffer) {
+  link->lines.push_back(std::string("C3 1.54 AND MORE"));
+  link->lines.push_back(std::string());
+  link->lines.push_back(std::nullopt);
+  char buf[8];
+  EXPECT_EQ(HOST_READ_LINE(buf, 60, sizeof buf), 7);  // the buffer holds 7 and the NUL
+  EXPECT_STREQ(buf, "C3 1.54");
+  EXPECT_EQ(HOST_READ_LINE(buf, 60, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(HOST_READ_LINE(buf, 60, sizeof buf), -1);
+}
+
+TEST_F(HostRequests, PathsFitTheCallersBuffer) {
+  core->frag_path = "/data/fragments/with/a/long/path";
+  core->mol_path = "";
+  char small[10], big[128];
+  HOST_GET_FRAG_PATH(small, sizeof small);
+  EXPECT_STREQ(small, "/data/fra");
+  HOST_GET_FRAG_PATH(big, sizeof big);
+  EXPECT_STREQ(big, "/data/fragments/with/a/long/path");
+  HOST_GET_MOL_PATH(big, sizeof big);
+  EXPECT_STREQ(big, "");
+}
+
+TEST_F(HostRequests, MenuRecordsInHostMemory) {
+  std::int16_t menu = HOST_MENU_CREATE(1, 11);
+  ASSERT_NE(menu, 0);
+  for (int i = 1; i <= 12; ++i)
+    EXPECT_EQ(HOST_MENU_ADD(menu, 15, ("ITEM " + std::to_string(i)).c_str(), 0,
+                            i == 11 ? "ITEM11.HLP" : nullptr),
+              0);
+  FarAddr hdr = HOST_MENU_HEADER(menu);
+  ASSERT_FALSE(hdr.null());
+  EXPECT_EQ(*hdr.field<std::int16_t>(6), 12);
+  FarAddr item = HOST_MENU_ITEM(hdr, 10);  // item 11: the first of the second block
+  ASSERT_FALSE(item.null());
+  FarPtr<char> help = *item.field<FarPtr<char>>(10);
+  EXPECT_STREQ(help.get(), "ITEM11.HLP");
+  EXPECT_TRUE(HOST_MENU_ITEM(hdr, 12).null());
+  EXPECT_EQ(HOST_MENU_RELEASE(menu, 0), 0);
+  EXPECT_NE(HOST_MENU_RELEASE(menu, 0), 0);
+}
+
+TEST_F(HostRequests, CommunicationAreaIsTheHostsRecord) {
+  EXPECT_EQ(HOST_COMM_AREA().addr, core->comm_addr());
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The molecule store against the real host core: block chains, renumbering on
+// delete, lookups and their failures with the texts the user reads.
+#include "lib/molstore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/host_requests.h"
+#include "lib/runtime.h"
+#include "support/host_fixture.h"
+
+using ::testing::ElementsAre;
+
+namespace {
+
+class MolStore : public molwb::testing::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    install_atom_types({{"C", 7, 6, 1}, {"H", 15, 1, 8}});
+  }
+  // The trace name the error stack recorded first, then clears it.
+  std::string first_trace() {
+    std::string t = utl_error_trace_name(0);
+    UTL_ERROR_CLEAR();
+    return t;
+  }
+  std::int16_t code() { return UTL_ERROR_CODE(); }
+
+  std::int16_t mol_with_atoms(int n) {
+    std::int16_t id = PC_MOL_CREATE();
+    for (int i = 1; i <= n; ++i) {
+      VEC3 p{static_cast<float>(i), 0.0f, 0.0f};
+      PC_APPEND_ATOM(id, 1, &p);
+    }
+    return id;
+  }
+  int table_blocks() {
+    int n = 0;
+    for (FarPtr<MOL_TABLE> t = comm().mol_table; t; t = t->next) ++n;
+    return n;
+  }
+  int atom_blocks(std::int16_t id) {
+    int n = 0;
+    for (FarPtr<ATOM_BLOCK> b = PC_MOL_FIND_HDR(id)->atoms; b; b = b->next) ++n;
+    return n;
+  }
+};
+
+TEST_F(MolStore, CreateMakesTheCurrentMoleculeWithOneBlockOfEach) {
+  std::size_t before = core->memory().live_blocks();
+  std::int16_t id = PC_MOL_CREATE();
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(comm().cur_mol, id);
+  EXPECT_EQ(comm().nmols, 1);
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->id, id);
+  EXPECT_EQ(h->natoms, 0);
+  EXPECT_TRUE(h->atoms && h->bonds);
+  EXPECT_TRUE(h->atoms->next.null() && h->bonds->next.null());
+  EXPECT_EQ(core->memory().live_blocks(), before + 4);  // table, header, atoms, bonds
+  EXPECT_EQ(UTL_ERROR_PENDING(), 0);
+}
+
+TEST_F(MolStore, EleventhMoleculeAddsATableBlockAndDeletingAllFreesThem) {
+  std::size_t before = core->memory().live_blocks();
+  std::vector<std::int16_t> ids;
+  for (int i = 0; i < 11; ++i) ids.push_back(PC_MOL_CREATE());
+  EXPECT_EQ(table_blocks(), 2);
+  EXPECT_EQ(comm().nmols, 11);
+  for (std::int16_t id : ids) EXPECT_EQ(PC_MOL_DELETE(id), 1);
+  EXPECT_TRUE(comm().mol_table.null());
+  EXPECT_EQ(comm().nmols, 0);
+  EXPECT_EQ(core->memory().live_blocks(), before);
+}
+
+TEST_F(MolStore, DeletingLeavesAHoleThatTheNextCreateFills) {
+  std::int16_t a = PC_MOL_CREATE(), b = PC_MOL_CREATE(), c = PC_MOL_CREATE();
+  FarPtr<FarPtr<MOL_HDR>> slot_b = PC_FIND_MOLPTR(b);
+  ASSERT_EQ(PC_MOL_DELETE(b), 1);
+  EXPECT_EQ(comm().cur_mol, c);  // another was deleted: the current one stays
+  std::int16_t d = PC_MOL_CREATE();
+  EXPECT_EQ(PC_FIND_MOLPTR(d), slot_b);
+  EXPECT_EQ(PC_FIND_FIRST_HDR()->id, a);
+  ASSERT_EQ(PC_MOL_DELETE(d), 1);
+  EXPECT_EQ(comm().cur_mol, 0);  // the current one was deleted
+}
+
+TEST_F(MolStore, ThirtyFirstAtomAddsABlockAndDeletingItFreesIt) {
+  std::int16_t id = mol_with_atoms(30);
+  EXPECT_EQ(atom_blocks(id), 1);
+  VEC3 p{31.0f, 0.0f, 0.0f};
+  EXPECT_EQ(PC_APPEND_ATOM(id, 1, &p), 31);
+  EXPECT_EQ(atom_blocks(id), 2);
+  FarPtr<ATOM_REC> a31 = PC_FIND_ATOM(id, 31);
+  ASSERT_TRUE(a31);
+  EXPECT_FLOAT_EQ(a31->x, 31.0f);
+  EXPECT_EQ(a31, FarPtr<MOL_HDR>(PC_MOL_FIND_HDR(id))->atoms->next.field<ATOM_REC>(4));
+  std::size_t live = core->memory().live_blocks();
+  EXPECT_EQ(PC_DELETE_ATOM_REC(PC_MOL_FIND_HDR(id), a31), 1);
+  EXPECT_EQ(PC_MOL_FIND_HDR(id)->natoms, 30);
+  EXPECT_EQ(atom_blocks(id), 1);
+  EXPECT_EQ(core->memory().live_blocks(), live - 1);
+}
+
+TEST_F(MolStore, DeletingAtomThreeOfFiveRenumbersAtomsAndBonds) {
+  std::int16_t id = mol_with_atoms(5);
+  PC_APPEND_BOND(id, BT_SINGLE, 1, 2);
+  PC_APPEND_BOND(id, BT_DOUBLE, 4, 5);
+  PC_APPEND_BOND(id, BT_SINGLE, 2, 4);
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  ASSERT_EQ(PC_DELETE_ATOM_REC(h, PC_FIND_ATOM(id, 3)), 1);
+  EXPECT_EQ(h->natoms, 4);
+  EXPECT_FLOAT_EQ(PC_FIND_ATOM(id, 3)->x, 4.0f);
+  EXPECT_FLOAT_EQ(PC_FIND_ATOM(id, 4)->x, 5.0f);
+  EXPECT_EQ(PC_FIND_ATOM(id, 5)->atype, 0);  // the freed slot
+  std::vector<std::pair<int, int>> bonds;
+  for (std::int16_t k = 1; k <= h->nbonds; ++k) {
+    BOND_REC b = *PC_FIND_BOND(id, k);
+    bonds.push_back({int{b.atom1}, int{b.atom2}});
+  }
+  EXPECT_THAT(bonds, ElementsAre(std::pair{1, 2}, std::pair{3, 4}, std::pair{2, 3}));
+  // A record that is not among the atoms is refused.
+  EXPECT_EQ(PC_DELETE_ATOM_REC(h, PC_FIND_ATOM(id, 5)), 0);
+}
+
+TEST_F(MolStore, FindAtomReturnsTheFreeSlotAfterTheLastAtom) {
+  std::int16_t id = mol_with_atoms(3);
+  FarPtr<ATOM_REC> free_slot = PC_FIND_ATOM(id, 4);
+  ASSERT_TRUE(free_slot);
+  EXPECT_EQ(free_slot->atype, 0);
+  EXPECT_EQ(UTL_ERROR_PENDING(), 0);
+  EXPECT_FALSE(PC_FIND_ATOM(id, 31));  // no second block
+  EXPECT_EQ(first_trace(), "PC_FIND_ATOM> ATOMID = 31");
+}
+
+TEST_F(MolStore, FindBondOutsideOneToNbondsFailsWithTheId) {
+  std::int16_t id = mol_with_atoms(2);
+  PC_APPEND_BOND(id, BT_SINGLE, 1, 2);
+  for (std::int16_t k : {0, 2}) {
+    EXPECT_FALSE(PC_FIND_BOND(id, k));
+    EXPECT_EQ(code(), ERR_NULL_PTR);
+    EXPECT_EQ(first_trace(), "PC_FIND_BOND> BONDID = " + std::to_string(k));
+  }
+}
+
+TEST_F(MolStore, RetrieveBondInEitherOrderAndAfterDeletion) {
+  std::int16_t id = mol_with_atoms(5);
+  PC_APPEND_BOND(id, BT_SINGLE, 1, 3);
+  PC_APPEND_BOND(id, BT_SINGLE, 5, 2);
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 2, 5), 2);
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 5, 2), 2);
+  ASSERT_EQ(PC_DELETE_BOND_REC(PC_MOL_FIND_HDR(id), PC_FIND_BOND(id, 2)), 1);
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 2, 5), 0);
+  EXPECT_EQ(first_trace(), "PC_RETRIEVE_BOND> ERR = 900");
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 0, 5), 0);
+  EXPECT_EQ(first_trace(), "PC_RETRIEVE_BOND> ERR = 3");
+}
+
+TEST_F(MolStore, ConnectedAtomsAreSortedWithTheirBondTypes) {
+  std::int16_t id = mol_with_atoms(12);
+  PC_APPEND_BOND(id, BT_DOUBLE, 1, 9);
+  PC_APPEND_BOND(id, BT_SINGLE, 2, 1);
+  PC_APPEND_BOND(id, BT_AROMATIC, 1, 7);
+  std::int16_t nb[10], bt[10], n = 0;
+  ASSERT_EQ(find_connected_atoms(id, 1, nb, &n, bt), 1);
+  ASSERT_EQ(n, 3);
+  EXPECT_THAT(std::vector<int>(nb, nb + 3), ElementsAre(2, 7, 9));
+  EXPECT_THAT(std::vector<int>(bt, bt + 3), ElementsAre(BT_SINGLE, BT_AROMATIC, BT_DOUBLE));
+  EXPECT_EQ(nb[3], 0);
+  // Eleven bonds to one atom are more than the routine holds.
+  for (int k = 2; k <= 12; ++k)
+    PC_APPEND_BOND(id, BT_SINGLE, 3, static_cast<std::int16_t>(k == 3 ? 1 : k));
+  EXPECT_EQ(find_connected_atoms(id, 3, nb, &n, bt), 0);
+  EXPECT_EQ(first_trace(), "find_connected_atoms > ERR = (1)");
+}
+
+TEST_F(MolStore, DependentsAcrossAChainBondAndARingBond) {
+  // 1-2-3-4 chain with 5 on 3; 6-7-8 ring closed back to 6.
+  std::int16_t id = mol_with_atoms(8);
+  for (auto [a, b] :
+       std::vector<std::pair<int, int>>{{1, 2}, {2, 3}, {3, 4}, {3, 5}, {6, 7}, {7, 8}, {8, 6}})
+    PC_APPEND_BOND(id, BT_SINGLE, static_cast<std::int16_t>(a), static_cast<std::int16_t>(b));
+  auto members = [&](FarPtr<std::uint8_t> set) {
+    std::vector<int> in;
+    for (int k = 1; k <= 8; ++k)
+      if (UTL_BIT_TEST(set.bytes(2), static_cast<std::int16_t>(k - 1))) in.push_back(k);
+    HOST_FREE(set.as<void>());
+    return in;
+  };
+  std::size_t live = core->memory().live_blocks();
+  EXPECT_THAT(members(find_dependents(id, 2, 3)), ElementsAre(3, 4, 5));
+  EXPECT_THAT(members(find_dependents(id, 3, 2)), ElementsAre(1, 2));
+  EXPECT_THAT(members(find_dependents(id, 6, 7)), ElementsAre(6, 7, 8));  // a ring: all of it
+  EXPECT_EQ(core->memory().live_blocks(), live);  // the working set was freed each time
+}
+
+TEST_F(MolStore, LookupFailuresCarryTheirCheckpoint) {
+  EXPECT_FALSE(PC_MOL_FIND_HDR(5));
+  EXPECT_EQ(code(), ERR_NO_MOLTABLE);
+  EXPECT_EQ(first_trace(), "PC_FIND_MOLPTR> NMOLS = 0   K = 2");
+  EXPECT_FALSE(PC_FIND_FIRST_HDR());
+  EXPECT_EQ(first_trace(), "PC_FIND_FIRST_HDR> 2");
+  std::int16_t a = PC_MOL_CREATE();
+  PC_MOL_CREATE();
+  EXPECT_FALSE(PC_FIND_MOLPTR(0));
+  EXPECT_EQ(first_trace(), "PC_FIND_MOLPTR> NMOLS = 0   K = 1");
+  EXPECT_FALSE(PC_FIND_MOLPTR(static_cast<std::int16_t>(a + 100)));
+  EXPECT_EQ(first_trace(), "PC_FIND_MOLPTR> NMOLS = 2   K = 4");
+  EXPECT_FALSE(get_mol_from_seg(77));
+  EXPECT_EQ(code(), ERR_NULL_PTR);
+  EXPECT_EQ(first_trace(), "get_mol_from_seg");
+  PC_MOL_FIND_HDR(a)->seg = 77;
+  EXPECT_EQ(get_mol_from_seg(77), PC_MOL_FIND_HDR(a));
+  // A caller that passes a lookup failure up adds its own name to the chain.
+  EXPECT_EQ(PC_MOL_DELETE(999), 0);
+  EXPECT_EQ(utl_error_level_view(0).n_trace, 3);
+  EXPECT_STREQ(utl_error_trace_name(1), "PC_MOL_FIND_HDR");
+  EXPECT_STREQ(utl_error_trace_name(2), "PC_MOL_DELETE");
+}
+
+TEST_F(MolStore, AppendedAtomTakesTheMoleculeColourOverItsType) {
+  std::int16_t id = PC_MOL_CREATE();
+  VEC3 o{0, 0, 0};
+  PC_APPEND_ATOM(id, 2, &o);
+  EXPECT_EQ(PC_FIND_ATOM(id, 1)->color, 15);  // the colour of type 2
+  PC_MOL_FIND_HDR(id)->color = 0x0305;        // only the low byte is a colour
+  VEC3 p{0, 0, 0};
+  PC_APPEND_ATOM(id, 1, &p);
+  EXPECT_EQ(PC_FIND_ATOM(id, 2)->color, 5);
+}
+
+class MolStoreSmallMemory : public MolStore {
+ protected:
+  MolStoreSmallMemory() { memory_bytes = 256u << 10; }
+  // Uses up host memory until at most `leave` bytes are free.
+  void fill_leaving(std::uint32_t leave) {
+    auto& mem = core->memory();
+    for (std::uint32_t size = 1u << 16; size >= 16; size /= 2)
+      while (mem.bytes_free() >= leave + size && mem.alloc(size)) {
+      }
+  }
+};
+
+TEST_F(MolStoreSmallMemory, CreateWithoutRoomForTheAtomBlockUndoesItself) {
+  std::int16_t first = PC_MOL_CREATE();  // the table block exists from here on
+  ASSERT_NE(first, 0);
+  fill_leaving(48);  // room for the header, not for the atom block
+  std::size_t live = core->memory().live_blocks();
+  EXPECT_EQ(PC_MOL_CREATE(), 0);
+  EXPECT_EQ(code(), ERR_NO_MEMORY);
+  EXPECT_EQ(first_trace(), "PC_MOL_CREATE");
+  EXPECT_EQ(comm().nmols, 1);
+  EXPECT_EQ(comm().cur_mol, first);
+  EXPECT_EQ(core->memory().live_blocks(), live);  // the header was given back
+  int non_null = 0;
+  for (auto& e : comm().mol_table->entry) non_null += e ? 1 : 0;
+  EXPECT_EQ(non_null, 1);
+  EXPECT_EQ(PC_FIND_FIRST_HDR()->id, first);
+}
+
+TEST_F(MolStoreSmallMemory, AppendWithoutRoomForANewBlockFails) {
+  std::int16_t id = mol_with_atoms(30);
+  fill_leaving(0);
+  VEC3 p{0, 0, 0};
+  EXPECT_EQ(PC_APPEND_ATOM(id, 1, &p), 0);
+  EXPECT_EQ(first_trace(), "PC_APPEND_ATOM");
+  EXPECT_EQ(PC_MOL_FIND_HDR(id)->natoms, 30);
+}
+
+}  // namespace

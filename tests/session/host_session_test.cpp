@@ -1,0 +1,164 @@
+// Scripted sessions across processes, with the test module (tests/modules/testmod):
+// what one module leaves in host memory the next finds; crashes, bad requests and a
+// full host memory end only the module's own work.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/session.h"
+
+using molwb::testing::json;
+using molwb::testing::run_script;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+// testmod's menu items.
+constexpr const char* kMakeMol = "menu 1\n";
+constexpr const char* kCountMols = "menu 2\n";
+
+TEST(HostSession, MoleculesMadeInOneRunAreFoundByTheNext) {
+  auto s =
+      run_script(std::string("start testmod\n") + kMakeMol + kMakeMol + "menu -1\nstart testmod\n" +
+                 kCountMols + "menu -1\ndump mols\ndump mol #1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_THAT(s.texts(), Contains("NMOLS = 2"));
+  auto exits = s.of("exit");
+  ASSERT_EQ(exits.size(), 2u);
+  EXPECT_EQ(exits[0]["status"], 0);
+  auto mols = s.of("mols");
+  ASSERT_EQ(mols.size(), 1u);
+  EXPECT_EQ(mols[0]["mols"].size(), 2u);
+  json mol = s.of("mol").at(0);
+  EXPECT_EQ(mol["name"], "TESTMOL");
+  EXPECT_EQ(mol["natoms"], 2);
+  EXPECT_EQ(mol["atoms"][1]["x"], -1.0);
+  EXPECT_EQ(mol["bonds"][0]["a2"], 2);
+}
+
+TEST(HostSession, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {
+  auto s =
+      run_script(std::string("start testmod\n") + kMakeMol + "menu 3\nstart testmod\nmenu 4\n" +
+                 "start testmod\n" + kCountMols + "menu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto exits = s.of("exit");
+  ASSERT_EQ(exits.size(), 3u);
+  EXPECT_EQ(exits[0]["status"], 255);
+  EXPECT_EQ(exits[1]["signal"], 6);
+  EXPECT_FALSE(exits[1].contains("status"));
+  EXPECT_EQ(exits[2]["status"], 0);
+  EXPECT_THAT(s.texts(), Contains("NMOLS = 1"));  // what the crashed run left is intact
+}
+
+TEST(HostSession, ModuleOutsideAnyHostReportsNoCommunicationArea) {
+  std::string cmd = molwb::testing::bin_dir() + "/testmod 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(rc), 255);
+  EXPECT_THAT(out, HasSubstr("\nPC-GENERIC-F-NO_COMMPTR\n"
+                             "UNABLE TO ACCESS APPLICATION AREA OF MEMORY\n"
+                             "Traceback:  PC_GET_COMM_PTR\n"
+                             "            testmod\n"));
+}
+
+TEST(HostSession, MalformedRequestsGetFailureAnswers) {
+  auto s = run_script(std::string("start testmod\nmenu 8\n") + kMakeMol + "menu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_THAT(s.texts(), Contains("REFUSED 6"));
+  EXPECT_THAT(s.texts(), Contains("MADE MOL 1"));  // the host still serves the module
+  auto errors = s.of("error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]["code"], 99);
+}
+
+TEST(HostSession, FullHostMemoryGivesNoMemoryAndLeavesTheStoreConsistent) {
+  auto s = run_script(std::string("start testmod\n") + kMakeMol + "menu 10\n" + kMakeMol +
+                          kCountMols + "menu -1\ndump mols\n",
+                      "--memory 262144");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto reports = s.reports();
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0], "\nPC-GENERIC-F-NO_MEMORY\n");
+  EXPECT_EQ(reports[3], "Traceback:  PC_MOL_CREATE\n");
+  EXPECT_EQ(reports[4], "            testmod\n");
+  EXPECT_THAT(s.texts(), Contains("NMOLS = 1"));
+  auto mols = s.of("mols").at(0)["mols"];
+  ASSERT_EQ(mols.size(), 1u);
+  EXPECT_EQ(mols[0]["natoms"], 2);
+}
+
+TEST(HostSession, ProgramStackRunsLastInFirstAndSkipsUnknownPrograms) {
+  auto s = run_script("start testmod\nmenu 6\n" + std::string(kCountMols) + "menu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto runs = s.of("run");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["program"], "TESTMOD.EXE");
+  EXPECT_EQ(runs[1]["program"], "JOINER.EXE");
+  EXPECT_EQ(s.of("start").size(), 2u);  // JOINER has no program: reported and skipped
+  bool reported = false;
+  for (const json& e : s.of("error"))
+    reported |= e["message"].get<std::string>().find("JOINER.EXE") != std::string::npos;
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(s.of("exit").size(), 2u);
+}
+
+TEST(HostSession, LongRunsOfTextsAreFolded) {
+  auto s = run_script("start testmod\nmenu 7\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  int pair_texts = 0;
+  for (const std::string& t : s.texts()) pair_texts += t.rfind("PAIR ", 0) == 0;
+  EXPECT_EQ(pair_texts, 100);
+  auto folded = s.of("texts");
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_EQ(folded[0]["count"], 150);
+  EXPECT_EQ(folded[0]["last"][0]["text"], "PAIR 249");
+}
+
+TEST(HostSession, TypedLinesAndEndOfInput) {
+  auto s =
+      run_script("start testmod\nmenu 5\ntype  C3 1.54  \nmenu 5\ntype\nmenu 5\neof\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_THAT(s.texts(), Contains("READ 10 [ C3 1.54  ]"));  // the line as it stands
+  EXPECT_THAT(s.texts(), Contains("READ 0 []"));
+  EXPECT_THAT(s.texts(), Contains("READ -1 []"));
+}
+
+TEST(HostSession, ScriptErrorsExitWithTwo) {
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"start testmod\n", "waits for the user"},  // the module is still waiting at the end
+      {"menu 1\n", "no module waits"},
+      {"start testmod\ntype hello\n", "waits for an event"},
+      {"start nosuchmodule\n", "no module nosuchmodule"},
+      {"start testmod\nmenu 44\n", "no item 44"},
+      {"frobnicate\n", "unknown script line"},
+  };
+  for (const Case& c : cases) {
+    auto s = run_script(c.script);
+    EXPECT_EQ(s.status, 2) << c.script;
+    auto errors = s.of("error");
+    ASSERT_FALSE(errors.empty()) << c.script;
+    EXPECT_THAT(errors.back()["message"].get<std::string>(), HasSubstr(c.message)) << c.script;
+  }
+  // A module left waiting is ended.
+  auto s = run_script("start testmod\n");
+  EXPECT_EQ(s.of("exit").at(0)["signal"], 9);
+}
+
+TEST(HostSession, VerboseRecordsEveryRequest) {
+  auto s = run_script("start testmod\nmenu -1\n", "--verbose");
+  ASSERT_EQ(s.status, 0);
+  std::vector<int> codes;
+  for (const json& r : s.of("request")) codes.push_back(r["code"]);
+  EXPECT_EQ(codes.front(), 37);  // the message area is blanked first
+  EXPECT_EQ(codes[1], 62);       // then the communication area
+  EXPECT_THAT(codes, Contains(10));
+}
+
+}  // namespace
