@@ -1,5 +1,7 @@
 #include "lib/channel.h"
 
+#include "lib/far_ptr.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -79,3 +81,11 @@ void answer(HostChannel& ch) {
 }
 
 }  // namespace molwb::channel
+
+namespace molwb {
+
+void ChannelTransport::call(std::uint32_t block_addr) {
+  if (HostChannel* ch = FarPtr<HostChannel>(channel_).get()) channel::post_and_wait(*ch, block_addr);
+}
+
+}  // namespace molwb

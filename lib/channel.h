@@ -6,16 +6,19 @@
 
 #include <cstdint>
 
+#include "lib/transport.h"
+
 namespace molwb {
 
+// The request block follows the channel in the same cache line, so that posting a
+// request and answering it each move as few cache lines as possible between cores.
 struct HostChannel {
   std::uint32_t state;  // kIdle, kPosted or kAnswered
   std::uint32_t block;  // address of the posted HOST_BLOCK
   std::uint32_t host_sleeping;
   std::uint32_t module_sleeping;
-  std::uint32_t request_area, request_size;
-  std::uint32_t data_area, data_size;
 };
+static_assert(sizeof(HostChannel) == 16);
 
 namespace channel {
 
@@ -24,7 +27,8 @@ constexpr std::uint32_t kPosted = 1;
 constexpr std::uint32_t kAnswered = 2;
 
 // Environment variable through which the host names the channel to its module:
-// "FD,SIZE,CHANNEL" (host memory file descriptor, its size, the channel's address).
+// "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE": the host memory file
+// descriptor and size, then the addresses and sizes of the run's areas.
 constexpr const char* kEnvName = "MOLWB_HOST";
 
 // Module side: post a request and wait for its answer.
@@ -36,4 +40,15 @@ bool wait_request(HostChannel& ch, int timeout_ms);
 void answer(HostChannel& ch);
 
 }  // namespace channel
+
+// The module's side of the channel as a transport.
+class ChannelTransport final : public HostTransport {
+ public:
+  explicit ChannelTransport(std::uint32_t channel_addr) : channel_(channel_addr) {}
+  void call(std::uint32_t block_addr) override;
+
+ private:
+  std::uint32_t channel_;
+};
+
 }  // namespace molwb

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/channel.h"
@@ -19,16 +20,6 @@ ArenaView& arena_view() {
 }
 
 namespace {
-
-// A module run as the host's child: requests go through the channel.
-class ChannelTransport final : public HostTransport {
- public:
-  explicit ChannelTransport(std::uint32_t channel_addr) : channel_(channel_addr) {}
-  void call(std::uint32_t block_addr) override { channel::post_and_wait(*channel_, block_addr); }
-
- private:
-  FarPtr<HostChannel> channel_;
-};
 
 // Stands in for a host that is not there: message texts go to stderr so that the
 // module's own report is seen, every other request fails as its table says.
@@ -52,7 +43,7 @@ struct LinkState {
   ModuleLink link;
   bool linked = false;
   std::uint32_t data_used = 0;
-  ChannelTransport* channel = nullptr;
+  std::unique_ptr<ChannelTransport> channel;
   NoHostTransport no_host;
   bool has_host = false;
 };
@@ -66,18 +57,20 @@ bool attach_from_environment(LinkState& s) {
   const char* env = std::getenv(channel::kEnvName);
   if (!env) return false;
   int fd = -1;
-  unsigned long size = 0, ch = 0;
-  if (std::sscanf(env, "%d,%lu,%lu", &fd, &size, &ch) != 3 || fd < 0 || size == 0 ||
-      size > 0xFFFFFFFFul)
+  unsigned long size = 0, ch = 0, req = 0, req_size = 0, data = 0, data_size = 0;
+  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu", &fd, &size, &ch, &req, &req_size, &data,
+                  &data_size) != 7 ||
+      fd < 0 || size == 0 || size > 0xFFFFFFFFul)
     return false;
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
-  FarPtr<HostChannel> channel(static_cast<std::uint32_t>(ch));
-  if (!channel.get()) return false;
-  s.channel = new ChannelTransport(static_cast<std::uint32_t>(ch));
-  s.link = ModuleLink{s.channel, channel->request_area, channel->request_size, channel->data_area,
-                      channel->data_size};
+  auto u32 = [](unsigned long v) { return static_cast<std::uint32_t>(v); };
+  if (!FarPtr<HostChannel>(u32(ch)).get() || !arena_bytes(u32(req), u32(req_size)) ||
+      (data && !arena_bytes(u32(data), u32(data_size))))
+    return false;
+  s.channel = std::make_unique<ChannelTransport>(u32(ch));
+  s.link = ModuleLink{s.channel.get(), u32(req), u32(req_size), u32(data), u32(data_size)};
   return true;
 }
 

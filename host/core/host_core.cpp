@@ -53,24 +53,22 @@ COMM_AREA* HostCore::comm() const {
 }
 
 RunAreas HostCore::begin_run() {
+  constexpr std::uint32_t kLine = 64;
   RunAreas r;
-  r.channel = mem_->alloc_zero(sizeof(HostChannel), 1);
-  r.request_area = mem_->alloc_zero(kRequestAreaSize, 1);
-  r.request_size = r.request_area ? kRequestAreaSize : 0;
+  r.block = mem_->alloc_zero(kRequestAreaSize + kLine, 1);
   r.data_area = mem_->alloc_zero(kDataAreaSize, 1);
   r.data_size = r.data_area ? kDataAreaSize : 0;
-  if (auto* ch = FarPtr<HostChannel>(r.channel).get()) {
-    ch->request_area = r.request_area;
-    ch->request_size = r.request_size;
-    ch->data_area = r.data_area;
-    ch->data_size = r.data_size;
+  if (r.block) {
+    r.channel = (r.block + kLine - 1) & ~(kLine - 1);
+    r.request_area = r.channel + sizeof(HostChannel);
+    r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
   }
   return r;
 }
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
-  for (std::uint32_t a : {r.channel, r.request_area, r.data_area})
+  for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_->free(a);
 }
 

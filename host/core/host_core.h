@@ -45,7 +45,8 @@ constexpr std::int16_t kMaskHeld = 32;
 
 // Host memory set aside for one module run.
 struct RunAreas {
-  std::uint32_t channel = 0;
+  std::uint32_t block = 0;    // the allocation that holds the channel and request area
+  std::uint32_t channel = 0;  // cache-line aligned; the request area follows it
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
 };
