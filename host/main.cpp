@@ -17,7 +17,7 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--verbose]\n");
+  std::fprintf(stderr, "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] [--verbose]\n");
 }
 
 std::string own_directory() {
@@ -38,10 +38,12 @@ int run_script(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--verbose") {
       verbose = true;
-    } else if ((a == "--data" || a == "--memory") && i + 1 < argc) {
+    } else if ((a == "--data" || a == "--memory" || a == "--drives") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--data") {
         opts.data_dir = v;
+      } else if (a == "--drives") {
+        opts.drives = v;
       } else {
         char* end = nullptr;
         unsigned long long n = std::strtoull(v.c_str(), &end, 10);

@@ -25,6 +25,7 @@ struct HostOptions {
   std::uint32_t memory_bytes = 32u << 20;
   std::string data_dir;    // bundled tables, menus, help; empty: none loaded
   std::string module_dir;  // where module executables live
+  std::string drives;      // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
 };
 
 // A user event as request 10 delivers it.

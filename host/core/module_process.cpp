@@ -17,6 +17,8 @@ extern char** environ;
 namespace molwb {
 
 namespace {
+// The drive letters of the modules' DOS (see lib/dos_layer.h).
+constexpr const char* kDrivesEnvName = "MOLWB_DRIVES";
 // How long the host sleeps between checks that a silent module is still alive.
 constexpr int kLivenessPollMs = 20;
 }  // namespace
