@@ -4,7 +4,8 @@
 
 Each entry is built from SMILES with RDKit (Debian python3-rdkit), optimised with
 the MMFF94 force field, typed with our atom type names and written as a molecule
-file in the fixed columns that the molecule file reader expects.
+file in the fixed columns that the molecule file reader expects. Only regenerating
+needs RDKit (apt-get install python3-rdkit); the tests read the files as written.
 
 Fragments and groups differ in their open positions:
 - A fragment (ring system or framework) has an unfilled valence "~" at every

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   hyperfine
-  python3-rdkit python3-numpy  # tools/gen_fragments.py: force field for the fragment library
+  python3  # the data checks under tests
 )
 
 missing=()
