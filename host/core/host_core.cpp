@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "lib/channel.h"
 #include "lib/display_records.h"
@@ -72,11 +73,6 @@ void HostCore::end_run(const RunAreas& r) {
     if (a) mem_->free(a);
 }
 
-template <typename T>
-T* HostCore::var(std::uint32_t addr) const {
-  return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
-}
-
 void HostCore::reply16(std::uint32_t addr, std::int16_t v) const {
   if (auto* p = var<std::int16_t>(addr)) *p = v;
 }
@@ -136,70 +132,6 @@ std::string HostCore::module_executable(const std::string& dos_name) const {
   return exe.string();
 }
 
-// ---------------------------------------------------------------- segments
-
-std::int16_t HostCore::new_segment_number() {
-  std::set<std::int16_t> mol_ids;
-  if (COMM_AREA* c = comm())
-    for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
-      for (auto& e : t->entry)
-        if (auto* h = e.get()) mol_ids.insert(h->id);
-  for (int tries = 0; tries < 32767; ++tries) {
-    std::int16_t n = next_seg_;
-    next_seg_ = static_cast<std::int16_t>(next_seg_ == 32767 ? 1 : next_seg_ + 1);
-    if (!segments_.count(n) && !mol_ids.count(n) && !numbers_in_use_.count(n)) {
-      numbers_in_use_.insert(n);
-      return n;
-    }
-  }
-  return 0;
-}
-
-Segment* HostCore::segment(std::int16_t number) {
-  auto it = segments_.find(number);
-  return it == segments_.end() ? nullptr : &it->second;
-}
-
-Segment* HostCore::segment_by_handle(std::uint32_t handle) {
-  for (auto& [n, s] : segments_)
-    if (s.record == handle) return &s;
-  return nullptr;
-}
-
-std::uint32_t HostCore::segment_record(std::int16_t number) {
-  if (number <= 0) return 0;
-  if (Segment* s = segment(number)) return s->record;
-  std::uint32_t rec = mem_->alloc_zero(sizeof(SEG_RECORD), 1);
-  if (!rec) return 0;
-  auto* r = FarPtr<SEG_RECORD>(rec).get();
-  r->number = number;
-  // The identity rotation: 1.0 in 30 fraction bits, high word first.
-  for (int i = 0; i < 3; ++i) {
-    r->view.word[2 * (4 * i)] = 0x4000;
-    r->view.word[2 * (4 * i) + 1] = 0;
-  }
-  segments_[number] = Segment{number, rec, 0};
-  numbers_in_use_.insert(number);
-  return rec;
-}
-
-void HostCore::remove_segment(std::int16_t number) {
-  Segment* s = segment(number);
-  if (!s) return;
-  if (auto* r = FarPtr<SEG_RECORD>(s->record).get()) {
-    for (FarPtr<DSP_BLOCK> b = r->points; b && b.get();) {
-      FarPtr<DSP_BLOCK> next = b->next;
-      mem_->free(b.addr);
-      b = next;
-    }
-  }
-  mem_->free(s->record);
-  segments_.erase(number);
-  numbers_in_use_.erase(number);
-  for (auto& w : windows_) w.erase(number);
-  if (cur_seg_ == number) cur_seg_ = 0;
-}
-
 // ---------------------------------------------------------------- menus
 
 std::int16_t HostCore::menu_create() {
@@ -210,6 +142,7 @@ std::int16_t HostCore::menu_create() {
   next_menu_ = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
   FarPtr<MENU_HDR>(hdr)->handle = h;
   menus_[h] = HostMenu{h, hdr, {}};
+  host_blocks_.insert(hdr);
   return h;
 }
 
@@ -229,6 +162,7 @@ bool HostCore::menu_add(std::int16_t handle, std::int16_t color, const std::stri
   if (!block) {
     block = FarPtr<MENU_BLOCK>(mem_->alloc_zero(sizeof(MENU_BLOCK), 1));
     if (!block) return false;
+    host_blocks_.insert(block.addr);
     if (prev)
       prev->next = block;
     else
@@ -239,6 +173,7 @@ bool HostCore::menu_add(std::int16_t handle, std::int16_t color, const std::stri
     text_addr = mem_->alloc(text.size() + 1);
     if (!text_addr) return false;
     std::memcpy(mem_->base() + text_addr, text.c_str(), text.size() + 1);
+    host_blocks_.insert(text_addr);
   }
   MENU_ITEM& item = block->item[index % kItemsPerMenuBlock];
   item.text = FarPtr<char>(text_addr);
@@ -246,7 +181,7 @@ bool HostCore::menu_add(std::int16_t handle, std::int16_t color, const std::stri
   item.value = 0;
   item.help = FarPtr<char>(help_addr);
   hdr->count = static_cast<std::int16_t>(index + 1);
-  m.items.push_back({text, color, help_addr ? text_at(help_addr, 64).value_or("") : ""});
+  m.items.push_back({text, color, help_addr ? text_at(help_addr, 64).value_or("") : "", 0});
   return true;
 }
 
@@ -254,17 +189,94 @@ bool HostCore::menu_release(std::int16_t handle) {
   auto it = menus_.find(handle);
   if (it == menus_.end()) return false;
   FarPtr<MENU_HDR> hdr(it->second.header);
+  std::set<std::uint32_t> own_help;
+  for (const auto& item : it->second.items)
+    if (item.own_help) own_help.insert(item.own_help);
+  auto release = [&](std::uint32_t a) {
+    host_blocks_.erase(a);
+    mem_->free(a);
+  };
   for (FarPtr<MENU_BLOCK> b = hdr->items; b && b.get();) {
     FarPtr<MENU_BLOCK> next = b->next;
-    for (auto& item : b->item)
-      if (item.text) mem_->free(item.text.addr);
-    mem_->free(b.addr);
+    for (const MENU_ITEM item : b->item) {
+      if (item.text) release(item.text.addr);
+      // A help name the host gave, unless a module has since pointed elsewhere.
+      if (item.help && own_help.erase(item.help.addr)) release(item.help.addr);
+    }
+    release(b.addr);
     b = next;
   }
-  mem_->free(hdr.addr);
+  for (std::uint32_t a : own_help) release(a);
+  release(hdr.addr);
   menus_.erase(it);
   if (shown_menu_ == handle) shown_menu_ = 0;
   return true;
+}
+
+std::string HostCore::data_file(const std::string& name) const {
+  namespace fs = std::filesystem;
+  if (opts_.data_dir.empty() || name.empty() || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name == "." || name == "..")
+    return {};
+  std::error_code ec;
+  fs::path exact = fs::path(opts_.data_dir) / name;
+  if (fs::is_regular_file(exact, ec)) return exact.string();
+  auto upper = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), ::toupper);
+    return t;
+  };
+  const std::string want = upper(name);
+  std::string hit;
+  for (const auto& e : fs::directory_iterator(opts_.data_dir, ec)) {
+    std::string n = e.path().filename().string();
+    // Name order decides between names that differ only in case.
+    if (upper(n) == want && e.is_regular_file(ec) && (hit.empty() || n < hit)) hit = n;
+  }
+  return hit.empty() ? std::string() : (fs::path(opts_.data_dir) / hit).string();
+}
+
+std::int16_t HostCore::load_menu(const std::string& file_name) {
+  std::string path = data_file(file_name);
+  if (path.empty()) {
+    transcript_.record(json{{"ev", "error"}, {"message", "no menu file " + file_name}});
+    return 0;
+  }
+  std::ifstream in(path);
+  if (!in) return 0;
+  constexpr std::int16_t kLoadedItemColor = 11;
+  std::int16_t h = menu_create();
+  if (!h) return 0;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::string text = line, help;
+    if (auto bar = line.find(" | "); bar != std::string::npos) {
+      text = line.substr(0, bar);
+      help = line.substr(bar + 3);
+      while (!help.empty() && help.front() == ' ') help.erase(help.begin());
+    }
+    if (text == "-") text.clear();  // a blank cell
+    std::uint32_t help_addr = 0;
+    if (!help.empty()) {
+      help_addr = mem_->alloc(help.size() + 1);
+      if (!help_addr) {
+        menu_release(h);
+        return 0;
+      }
+      std::memcpy(mem_->base() + help_addr, help.c_str(), help.size() + 1);
+      host_blocks_.insert(help_addr);
+    }
+    if (!menu_add(h, kLoadedItemColor, text, help_addr)) {
+      if (help_addr) {
+        host_blocks_.erase(help_addr);
+        mem_->free(help_addr);
+      }
+      menu_release(h);
+      return 0;
+    }
+    menus_[h].items.back().own_help = help_addr;
+  }
+  return h;
 }
 
 void HostCore::menu_show(std::int16_t handle) {
@@ -320,15 +332,9 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
     return p ? *p : dflt;
   };
   auto has16 = [&](int k) { return var<std::int16_t>(s[k]) != nullptr; };
-  auto arg32 = [&](int k, std::int32_t dflt = -1) {
-    auto* p = var<std::int32_t>(s[k]);
-    return p ? *p : dflt;
-  };
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
-  auto result32 = [&](std::int32_t v) {
-    if (auto* p = var<std::int32_t>(s[0])) *p = v;
-  };
 
+  if (answer_display(code, s)) return;
   switch (code) {
     case RQ_ALLOC:
       s[0] = has16(1) && arg16(1) >= 0 ? mem_->alloc(static_cast<std::uint64_t>(arg16(1))) : 0;
@@ -338,13 +344,10 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       break;
     case RQ_FREE: {
       // The host's own records are not the modules' to free.
-      bool own = s[1] == comm_ || s[1] == window_info_;
+      bool own = s[1] == comm_ || s[1] == window_info_ || host_blocks_.count(s[1]);
       result16(!own && mem_->free(s[1]) ? 1 : 0);
       break;
     }
-    case RQ_NEW_SEG:
-      result16(new_segment_number());
-      break;
     case RQ_REDRAW:
       result16(0);
       break;
@@ -387,9 +390,11 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
     case RQ_MENU_RELEASE:
       result16(has16(1) && menu_release(arg16(1)) ? 0 : 1);
       break;
-    case RQ_MENU_LOAD:
-      result16(0);  // menu files arrive with the bundled data
+    case RQ_MENU_LOAD: {
+      auto name = text_at(s[1], 256);
+      result16(name ? load_menu(*name) : 0);
       break;
+    }
     case RQ_MENU_HEADER: {
       auto it = menus_.find(arg16(1));
       s[0] = it == menus_.end() ? 0 : it->second.header;
@@ -421,111 +426,6 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
     case RQ_18:
     case RQ_19:
       break;
-    case RQ_SEG_DRAW:
-    case RQ_SEG_RECORD:
-      if (!has16(1)) {
-        s[0] = 0;
-      } else if (code == RQ_SEG_DRAW) {
-        s[0] = segment_record(arg16(1));
-      } else {
-        Segment* seg = segment(arg16(1));
-        s[0] = seg ? seg->record : 0;
-      }
-      break;
-    case RQ_SEG_REMOVE:
-      if (segment(arg16(1))) {
-        remove_segment(arg16(1));
-        result16(0);
-      } else {
-        numbers_in_use_.erase(arg16(1));
-        result16(1);
-      }
-      break;
-    case RQ_SEG_SHOW: {
-      std::int16_t w = arg16(1), n = arg16(2);
-      if ((w != 1 && w != 2) || !segment(n)) {
-        result16(1);
-        break;
-      }
-      windows_[w == 1 ? 1 : 0].insert(n);
-      windows_[w == 1 ? 0 : 1].erase(n);
-      result16(0);
-      break;
-    }
-    case RQ_ADD_POINT: {
-      Segment* seg = segment_by_handle(s[1]);
-      if (!seg || !has16(2) || !has16(3) || !has16(4)) {
-        result32(-1);
-        break;
-      }
-      auto* r = FarPtr<SEG_RECORD>(seg->record).get();
-      int n = seg->npoints;
-      FarPtr<DSP_BLOCK> b = r->points, prev;
-      for (int i = 0; i < n / kPointsPerBlock && b; ++i) {
-        prev = b;
-        b = b->next;
-      }
-      if (!b) {
-        b = FarPtr<DSP_BLOCK>(mem_->alloc_zero(sizeof(DSP_BLOCK), 1));
-        if (!b) {
-          result32(-1);
-          break;
-        }
-        if (prev)
-          prev->next = b;
-        else
-          r->points = b;
-      }
-      DSP_REC& p = b->point[n % kPointsPerBlock];
-      p.dsp_x = arg16(2);
-      p.dsp_y = arg16(3);
-      p.dsp_z = arg16(4);
-      seg->npoints = n + 1;
-      result32(n);
-      break;
-    }
-    case RQ_POINT: {
-      Segment* seg = segment_by_handle(s[1]);
-      std::int32_t i = arg32(2);
-      s[0] = 0;
-      if (!seg || i < 0 || i >= seg->npoints) break;
-      FarPtr<DSP_BLOCK> b = FarPtr<SEG_RECORD>(seg->record)->points;
-      for (int k = 0; k < i / kPointsPerBlock && b; ++k) b = b->next;
-      if (b)
-        s[0] = b.addr + offsetof(DSP_BLOCK, point) +
-               static_cast<std::uint32_t>(i % kPointsPerBlock) * sizeof(DSP_REC);
-      break;
-    }
-    case RQ_ADD_VECTOR:
-    case RQ_ADD_LABEL:
-      s[0] = segment_by_handle(s[1]) ? s[1] : 0;  // nonzero on success
-      break;
-    case RQ_VECTOR:
-    case RQ_LABEL:
-      s[0] = 0;
-      break;
-    case RQ_ADD_MARKER:
-      result32(segment_by_handle(s[1]) ? 1 : 0);
-      break;
-    case RQ_CUR_WINDOW:
-      result16(cur_window_);
-      break;
-    case RQ_GET_VIEW:
-    case RQ_SET_VIEW: {
-      Segment* seg = segment(arg16(1));
-      std::uint8_t* buf = arena_bytes(s[2], sizeof(VIEW_XFORM));
-      if (!seg || !buf) {
-        result16(1);
-        break;
-      }
-      auto* r = FarPtr<SEG_RECORD>(seg->record).get();
-      if (code == RQ_GET_VIEW)
-        std::memcpy(buf, &r->view, sizeof(VIEW_XFORM));
-      else
-        std::memcpy(&r->view, buf, sizeof(VIEW_XFORM));
-      result16(0);
-      break;
-    }
     case RQ_GET_CUR_SEG:
       reply16(s[0], cur_seg_);
       break;
@@ -548,11 +448,6 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       break;
     case RQ_COMM_AREA:
       s[0] = comm_;
-      break;
-    case RQ_71:
-    case RQ_UNMARK_SEG:
-    case RQ_SEG_CUT:
-      result16(segment(arg16(1)) ? 0 : 1);
       break;
     default:
       s[0] = 0;
@@ -637,6 +532,7 @@ json HostCore::dump_mol(std::uint32_t hdr_addr, bool with_atoms) const {
            {"dsp_mode", h->dsp_mode}};
   if (!with_atoms) return rec;
   json atoms = json::array(), bonds = json::array();
+  const Segment* seg = segment(h->seg);
   FarPtr<ATOM_BLOCK> ab = h->atoms;
   for (int k = 1; k <= h->natoms && ab && ab.get(); ++k) {
     const ATOM_REC& a = ab->atom[(k - 1) % kAtomsPerBlock];
@@ -650,6 +546,9 @@ json HostCore::dump_mol(std::uint32_t hdr_addr, bool with_atoms) const {
                          {"y", a.y},
                          {"z", a.z},
                          {"color", a.color}});
+    // The atom's display record, point k - 1 of the molecule's segment.
+    if (const DSP_REC* p = seg ? FarPtr<DSP_REC>(point_addr(*seg, k - 1)).get() : nullptr)
+      atoms.back()["dsp"] = {p->dsp_x, p->dsp_y, p->dsp_z};
     if (k % kAtomsPerBlock == 0) ab = ab->next;
   }
   FarPtr<BOND_BLOCK> bb = h->bonds;
@@ -695,12 +594,15 @@ json HostCore::dump_screen() const {
     for (auto n : s) a.push_back(n);
     return a;
   };
+  json details = json::array();
+  for (const auto& [n, seg] : segments_) details.push_back(dump_segment(seg));
   return json{{"ev", "screen"},
               {"lines", lines},
               {"reports", report_log_},
               {"main", segs(windows_[1])},
               {"small", segs(windows_[0])},
-              {"cur_seg", cur_seg_}};
+              {"cur_seg", cur_seg_},
+              {"segments", details}};
 }
 
 json HostCore::dump_menu() const {
@@ -709,7 +611,15 @@ json HostCore::dump_menu() const {
   json items = json::array();
   for (std::size_t i = 0; i < m->items.size(); ++i) {
     json item{{"item", i + 1}, {"text", m->items[i].text}, {"color", m->items[i].color}};
-    if (!m->items[i].help.empty()) item["help"] = m->items[i].help;
+    // Modules may set an item's help pointer directly: the record has the last word.
+    FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m->header)->items;
+    for (std::size_t k = 0; k < i / kItemsPerMenuBlock && b && b.get(); ++k) b = b->next;
+    std::string help;
+    if (b && b.get()) {
+      const MENU_ITEM rec = b->item[i % kItemsPerMenuBlock];
+      if (rec.help) help = text_at(rec.help.addr, 64).value_or("");
+    }
+    if (!help.empty()) item["help"] = help;
     items.push_back(item);
   }
   return json{{"ev", "menu"}, {"menu", m->handle}, {"items", items}};

@@ -15,6 +15,7 @@
 
 #include "host/core/host_memory.h"
 #include "host/core/transcript.h"
+#include "lib/far_ptr.h"
 
 struct COMM_AREA;
 struct HOST_BLOCK;
@@ -60,14 +61,15 @@ struct HostMenu {
     std::string text;  // empty for a blank cell
     std::int16_t color = 0;
     std::string help;
+    std::uint32_t own_help = 0;  // a help name the host allocated (loaded menus)
   };
   std::vector<Item> items;
 };
 
+// A display segment: its record in host memory (also its handle) holds every list.
 struct Segment {
   std::int16_t number = 0;
-  std::uint32_t record = 0;  // the segment record in host memory (also its handle)
-  std::int32_t npoints = 0;
+  std::uint32_t record = 0;
 };
 
 class HostCore {
@@ -129,6 +131,18 @@ class HostCore {
     return windows_[window == 1 ? 1 : 0];
   }
   std::int16_t current_segment() const { return cur_seg_; }
+  void set_current_segment(std::int16_t n) { cur_seg_ = n; }
+  // The window of request 39: that of the current segment, else the main window.
+  std::int16_t current_window() const;
+  // Shows segment n in window 1 or 2 (request 24); false when there is no such segment.
+  bool show_segment(int window, std::int16_t n);
+
+  // A file of the data folder by name, matched case-insensitively when no exact
+  // match exists; empty when there is none.
+  std::string data_file(const std::string& name) const;
+  // A menu from a menu file of the data folder (request 73): its handle, 0 when the
+  // file is missing or memory is short.
+  std::int16_t load_menu(const std::string& file_name);
 
   // Transcript records of the shared state.
   json dump_comm() const;
@@ -136,21 +150,40 @@ class HostCore {
   json dump_mols() const;
   json dump_screen() const;
   json dump_menu() const;
+  json dump_labels(std::uint32_t hdr_addr) const;
   // The header address of a molecule named by name, first in table order, or "#id".
   std::uint32_t find_mol(const std::string& spec) const;
 
  private:
   void answer(HOST_BLOCK* blk, std::int16_t code);
   template <typename T>
-  T* var(std::uint32_t addr) const;
+  T* var(std::uint32_t addr) const {
+    return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
+  }
   std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const;
   void reply16(std::uint32_t addr, std::int16_t v) const;
 
+  // Display segments and their lists (displays.cpp).
+  bool answer_display(std::int16_t code, std::uint32_t* s);
   std::int16_t new_segment_number();
   Segment* segment(std::int16_t number);
+  const Segment* segment(std::int16_t number) const;
   Segment* segment_by_handle(std::uint32_t handle);
   std::uint32_t segment_record(std::int16_t number);
   void remove_segment(std::int16_t number);
+  std::int32_t add_point(Segment& seg, std::int16_t x, std::int16_t y, std::int16_t z);
+  std::uint32_t point_addr(const Segment& seg, std::int32_t index) const;
+  std::uint32_t add_vector(Segment& seg, std::uint8_t code, std::int32_t point);
+  std::uint32_t vector_addr(const Segment& seg, std::int32_t index) const;
+  std::uint32_t add_label(Segment& seg, std::uint8_t color, std::int32_t point,
+                          const std::string& text);
+  std::uint32_t label_addr(const Segment& seg, std::int32_t point) const;
+  std::uint32_t add_marker(Segment& seg, std::uint8_t color, std::int32_t point,
+                           std::uint8_t character);
+  void clear_labels(Segment& seg, std::int32_t from_point);
+  void clear_markers(Segment& seg, std::int32_t from_point);
+  void cut_points(Segment& seg, std::int32_t count);
+  json dump_segment(const Segment& seg) const;
 
   std::int16_t menu_create();
   bool menu_add(std::int16_t handle, std::int16_t color, const std::string& text,
@@ -174,11 +207,13 @@ class HostCore {
   std::int16_t shown_menu_ = 0;
 
   std::map<std::int16_t, Segment> segments_;
+  std::map<std::uint32_t, std::int16_t> segment_of_record_;
+  // Blocks of the host's own lists (segments, menus), which request 3 refuses to free.
+  std::set<std::uint32_t> host_blocks_;
   std::set<std::int16_t> numbers_in_use_;
   std::int16_t next_seg_ = 1;
   std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
   std::int16_t cur_seg_ = 0;
-  std::int16_t cur_window_ = 1;
 };
 
 }  // namespace molwb

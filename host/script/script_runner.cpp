@@ -5,6 +5,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "host/script/load.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -85,6 +86,18 @@ bool ScriptRunner::execute(const std::string& line) {
     return start_module(w[1]);
   }
   if (cmd == "dump") return dump(w);
+  if (cmd == "load") {
+    if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
+      return fail("expected: load FILE [main|small|none]");
+    int window = w.size() == 3 ? window_number(w[2]) : 1;
+    std::string error;
+    int id = host_load(core_, w[1], window, error);
+    if (!id) return fail(error);
+    json rec{{"ev", "load"}, {"file", w[1]}, {"id", id}};
+    if (!error.empty()) rec["error"] = error;
+    core_.transcript().record(rec);
+    return true;
+  }
   if (cmd == "menu") {
     long k = 0;
     if (w.size() != 2 || !parse_int(w[1], k)) return fail("expected: menu K");
@@ -221,7 +234,7 @@ bool ScriptRunner::start_module(const std::string& name) {
 }
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
-  if (w.size() < 2) return fail("expected: dump mols|mol MOL|screen|menu|comm");
+  if (w.size() < 2) return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
@@ -233,6 +246,11 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
     std::uint32_t hdr = core_.find_mol(w[2]);
     if (!hdr) return fail("no molecule " + w[2]);
     t.record(core_.dump_mol(hdr, true));
+  } else if (what == "labels") {
+    if (w.size() != 3) return fail("expected: dump labels MOL");
+    std::uint32_t hdr = core_.find_mol(w[2]);
+    if (!hdr) return fail("no molecule " + w[2]);
+    t.record(core_.dump_labels(hdr));
   } else if (what == "screen") {
     t.record(core_.dump_screen());
   } else if (what == "menu") {

@@ -1,0 +1,512 @@
+// Display segments in host memory: the segment record with its point, vector, label
+// and marker lists, the windows that show segments, the current segment and the
+// requests that build and change them (5, 7, 20-33, 39, 44, 45, 71, 72, 77).
+#include <cstring>
+
+#include "host/core/host_core.h"
+#include "lib/display_records.h"
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+
+namespace molwb {
+
+namespace {
+
+// Block k (0-based) of a chain, null when the chain is shorter.
+template <typename Block>
+FarPtr<Block> nth_block(FarPtr<Block> first, std::int64_t k) {
+  FarPtr<Block> b = first;
+  for (std::int64_t i = 0; i < k && b && b.get(); ++i) b = b->next;
+  return b.get() ? b : FarPtr<Block>();
+}
+
+// Calls f(record address, record) for every live record of a label or marker chain.
+template <typename Block, typename Rec, int N, typename F>
+void each_record(FarPtr<Block> first, std::int32_t count, F f) {
+  std::int32_t k = 0;
+  for (FarPtr<Block> b = first; b && b.get() && k < count; b = b->next)
+    for (int i = 0; i < N && k < count; ++i, ++k)
+      f(b.addr + static_cast<std::uint32_t>(sizeof(FarAddr) + i * sizeof(Rec)));
+}
+
+}  // namespace
+
+std::int16_t HostCore::new_segment_number() {
+  std::set<std::int16_t> mol_ids;
+  if (COMM_AREA* c = comm())
+    for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
+      for (auto& e : t->entry)
+        if (auto* h = e.get()) mol_ids.insert(h->id);
+  for (int tries = 0; tries < 32767; ++tries) {
+    std::int16_t n = next_seg_;
+    next_seg_ = static_cast<std::int16_t>(next_seg_ == 32767 ? 1 : next_seg_ + 1);
+    if (!segments_.count(n) && !mol_ids.count(n) && !numbers_in_use_.count(n)) {
+      numbers_in_use_.insert(n);
+      return n;
+    }
+  }
+  return 0;
+}
+
+Segment* HostCore::segment(std::int16_t number) {
+  auto it = segments_.find(number);
+  return it == segments_.end() ? nullptr : &it->second;
+}
+
+const Segment* HostCore::segment(std::int16_t number) const {
+  auto it = segments_.find(number);
+  return it == segments_.end() ? nullptr : &it->second;
+}
+
+Segment* HostCore::segment_by_handle(std::uint32_t handle) {
+  auto it = segment_of_record_.find(handle);
+  return it == segment_of_record_.end() ? nullptr : segment(it->second);
+}
+
+std::uint32_t HostCore::segment_record(std::int16_t number) {
+  if (number <= 0) return 0;
+  if (Segment* s = segment(number)) return s->record;
+  std::uint32_t rec = mem_->alloc_zero(sizeof(SEG_RECORD), 1);
+  if (!rec) return 0;
+  auto* r = FarPtr<SEG_RECORD>(rec).get();
+  r->number = number;
+  // The identity rotation: 1.0 in 30 fraction bits, high word first.
+  for (int i = 0; i < 3; ++i) {
+    r->view.word[2 * (4 * i)] = 0x4000;
+    r->view.word[2 * (4 * i) + 1] = 0;
+  }
+  segments_[number] = Segment{number, rec};
+  segment_of_record_[rec] = number;
+  numbers_in_use_.insert(number);
+  host_blocks_.insert(rec);
+  return rec;
+}
+
+void HostCore::remove_segment(std::int16_t number) {
+  Segment* s = segment(number);
+  if (!s) return;
+  clear_labels(*s, 0);
+  clear_markers(*s, 0);
+  auto* r = FarPtr<SEG_RECORD>(s->record).get();
+  auto free_chain = [&](auto first) {
+    for (auto b = first; b && b.get();) {
+      auto next = b->next;
+      host_blocks_.erase(b.addr);
+      mem_->free(b.addr);
+      b = next;
+    }
+  };
+  free_chain(r->points);
+  free_chain(r->vectors);
+  host_blocks_.erase(s->record);
+  mem_->free(s->record);
+  segment_of_record_.erase(s->record);
+  segments_.erase(number);
+  numbers_in_use_.erase(number);
+  for (auto& w : windows_) w.erase(number);
+  if (cur_seg_ == number) cur_seg_ = 0;
+}
+
+bool HostCore::show_segment(int window, std::int16_t n) {
+  Segment* seg = segment(n);
+  if ((window != 1 && window != 2) || !seg) return false;
+  windows_[window == 1 ? 1 : 0].insert(n);
+  windows_[window == 1 ? 0 : 1].erase(n);
+  FarPtr<SEG_RECORD>(seg->record)->window = static_cast<std::int16_t>(window);
+  return true;
+}
+
+std::int16_t HostCore::current_window() const {
+  if (cur_seg_ && windows_[0].count(cur_seg_)) return 2;
+  return 1;
+}
+
+// ---------------------------------------------------------------- lists
+
+std::int32_t HostCore::add_point(Segment& seg, std::int16_t x, std::int16_t y, std::int16_t z) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  const std::int32_t n = r->npoints;
+  if (n < 0 || n == INT32_MAX) return -1;
+  FarPtr<DSP_BLOCK> b = nth_block(r->points, n / kPointsPerBlock);
+  if (!b) {
+    b = FarPtr<DSP_BLOCK>(mem_->alloc_zero(sizeof(DSP_BLOCK), 1));
+    if (!b) return -1;
+    host_blocks_.insert(b.addr);
+    if (n == 0)
+      r->points = b;
+    else
+      nth_block(r->points, n / kPointsPerBlock - 1)->next = b;
+  }
+  DSP_REC& p = b->point[n % kPointsPerBlock];
+  p.dsp_x = x;
+  p.dsp_y = y;
+  p.dsp_z = z;
+  r->npoints = n + 1;
+  return n;
+}
+
+std::uint32_t HostCore::point_addr(const Segment& seg, std::int32_t i) const {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  if (i < 0 || i >= r->npoints) return 0;
+  FarPtr<DSP_BLOCK> b = nth_block(r->points, i / kPointsPerBlock);
+  if (!b) return 0;
+  return b.addr + offsetof(DSP_BLOCK, point) +
+         static_cast<std::uint32_t>(i % kPointsPerBlock) * sizeof(DSP_REC);
+}
+
+std::uint32_t HostCore::add_vector(Segment& seg, std::uint8_t code, std::int32_t point) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  const std::int32_t n = r->nvectors;
+  if (point < 0 || n < 0 || n == INT32_MAX) return 0;
+  FarPtr<VEC_BLOCK> b = nth_block(r->vectors, n / kVectorsPerBlock);
+  if (!b) {
+    b = FarPtr<VEC_BLOCK>(mem_->alloc_zero(sizeof(VEC_BLOCK), 1));
+    if (!b) return 0;
+    host_blocks_.insert(b.addr);
+    if (n == 0)
+      r->vectors = b;
+    else
+      nth_block(r->vectors, n / kVectorsPerBlock - 1)->next = b;
+  }
+  VEC_ENTRY& e = b->entry[n % kVectorsPerBlock];
+  e.code = code;
+  e.host1 = 0;
+  e.point = point;
+  r->nvectors = n + 1;
+  return vector_addr(seg, n);
+}
+
+std::uint32_t HostCore::vector_addr(const Segment& seg, std::int32_t i) const {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  if (i < 0 || i >= r->nvectors) return 0;
+  FarPtr<VEC_BLOCK> b = nth_block(r->vectors, i / kVectorsPerBlock);
+  if (!b) return 0;
+  return b.addr + offsetof(VEC_BLOCK, entry) +
+         static_cast<std::uint32_t>(i % kVectorsPerBlock) * sizeof(VEC_ENTRY);
+}
+
+std::uint32_t HostCore::label_addr(const Segment& seg, std::int32_t point) const {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  std::uint32_t hit = 0;
+  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
+    if (!hit && FarPtr<LABEL_REC>(a)->point == point) hit = a;
+  });
+  return hit;
+}
+
+std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t point,
+                                  const std::string& text) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  if (point < 0 || point >= r->npoints) return 0;
+  // The text is an ordinary block: a module may free it and hang its own in its place.
+  std::uint32_t copy = mem_->alloc(text.size() + 1);
+  if (!copy) return 0;
+  std::memcpy(mem_->base() + copy, text.c_str(), text.size() + 1);
+  // One label a point: a new label replaces the text of the old one.
+  if (std::uint32_t old = label_addr(seg, point)) {
+    FarPtr<LABEL_REC> rec(old);
+    if (rec->text) mem_->free(rec->text.addr);
+    rec->text = FarPtr<char>(copy);
+    rec->color = color;
+    return old;
+  }
+  const std::int32_t n = r->nlabels;
+  FarPtr<LABEL_BLOCK> b = nth_block(r->labels, n / kLabelsPerBlock);
+  if (!b) {
+    b = FarPtr<LABEL_BLOCK>(mem_->alloc_zero(sizeof(LABEL_BLOCK), 1));
+    if (!b) {
+      mem_->free(copy);
+      return 0;
+    }
+    host_blocks_.insert(b.addr);
+    if (n == 0)
+      r->labels = b;
+    else
+      nth_block(r->labels, n / kLabelsPerBlock - 1)->next = b;
+  }
+  LABEL_REC& rec = b->label[n % kLabelsPerBlock];
+  rec.text = FarPtr<char>(copy);
+  rec.color = color;
+  rec.point = point;
+  r->nlabels = n + 1;
+  return b.addr + offsetof(LABEL_BLOCK, label) +
+         static_cast<std::uint32_t>(n % kLabelsPerBlock) * sizeof(LABEL_REC);
+}
+
+std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_t point,
+                                   std::uint8_t character) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  if (point < 0 || point >= r->npoints) return 0;
+  const std::int32_t n = r->nmarkers;
+  FarPtr<MARKER_BLOCK> b = nth_block(r->markers, n / kMarkersPerBlock);
+  if (!b) {
+    b = FarPtr<MARKER_BLOCK>(mem_->alloc_zero(sizeof(MARKER_BLOCK), 1));
+    if (!b) return 0;
+    host_blocks_.insert(b.addr);
+    if (n == 0)
+      r->markers = b;
+    else
+      nth_block(r->markers, n / kMarkersPerBlock - 1)->next = b;
+  }
+  MARKER_REC& m = b->marker[n % kMarkersPerBlock];
+  m.point = point;
+  m.color = color;
+  m.character = character;
+  r->nmarkers = n + 1;
+  return b.addr + offsetof(MARKER_BLOCK, marker) +
+         static_cast<std::uint32_t>(n % kMarkersPerBlock) * sizeof(MARKER_REC);
+}
+
+// Drops the labels at points from_point and beyond (all of them for 0), keeping the
+// order of the rest.
+void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  std::vector<LABEL_REC> keep;
+  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
+    LABEL_REC rec = *FarPtr<LABEL_REC>(a);
+    if (rec.point < from_point)
+      keep.push_back(rec);
+    else if (rec.text)
+      mem_->free(rec.text.addr);  // refused when a module left a foreign pointer
+  });
+  for (FarPtr<LABEL_BLOCK> b = r->labels; b && b.get();) {
+    FarPtr<LABEL_BLOCK> next = b->next;
+    host_blocks_.erase(b.addr);
+    mem_->free(b.addr);
+    b = next;
+  }
+  r->labels = {};
+  r->nlabels = 0;
+  for (const LABEL_REC& rec : keep) {
+    // Re-append without copying the text again: the record keeps its own block.
+    const std::int32_t n = r->nlabels;
+    FarPtr<LABEL_BLOCK> b = nth_block(r->labels, n / kLabelsPerBlock);
+    if (!b) {
+      b = FarPtr<LABEL_BLOCK>(mem_->alloc_zero(sizeof(LABEL_BLOCK), 1));
+      if (!b) break;
+      host_blocks_.insert(b.addr);
+      if (n == 0)
+        r->labels = b;
+      else
+        nth_block(r->labels, n / kLabelsPerBlock - 1)->next = b;
+    }
+    b->label[n % kLabelsPerBlock] = rec;
+    r->nlabels = n + 1;
+  }
+}
+
+void HostCore::clear_markers(Segment& seg, std::int32_t from_point) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  std::vector<MARKER_REC> keep;
+  each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(r->markers, r->nmarkers,
+                                                          [&](std::uint32_t a) {
+                                                            MARKER_REC m = *FarPtr<MARKER_REC>(a);
+                                                            if (m.point < from_point)
+                                                              keep.push_back(m);
+                                                          });
+  for (FarPtr<MARKER_BLOCK> b = r->markers; b && b.get();) {
+    FarPtr<MARKER_BLOCK> next = b->next;
+    host_blocks_.erase(b.addr);
+    mem_->free(b.addr);
+    b = next;
+  }
+  r->markers = {};
+  r->nmarkers = 0;
+  for (const MARKER_REC& m : keep) add_marker(seg, m.color, m.point, m.character);
+}
+
+// Keeps the first count points; labels and markers of the dropped points go with them.
+void HostCore::cut_points(Segment& seg, std::int32_t count) {
+  auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  if (count < 0 || count >= r->npoints) return;
+  clear_labels(seg, count);
+  clear_markers(seg, count);
+  const std::int32_t blocks = (count + kPointsPerBlock - 1) / kPointsPerBlock;
+  FarPtr<DSP_BLOCK> b;
+  if (blocks == 0) {
+    b = r->points;
+    r->points = {};
+  } else {
+    FarPtr<DSP_BLOCK> last = nth_block(r->points, blocks - 1);
+    b = last->next;
+    last->next = {};
+  }
+  while (b && b.get()) {
+    FarPtr<DSP_BLOCK> next = b->next;
+    host_blocks_.erase(b.addr);
+    mem_->free(b.addr);
+    b = next;
+  }
+  r->npoints = count;
+}
+
+// ---------------------------------------------------------------- requests
+
+bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
+  auto arg16 = [&](int k, std::int16_t dflt = 0) {
+    auto* p = var<std::int16_t>(s[k]);
+    return p ? *p : dflt;
+  };
+  auto has16 = [&](int k) { return var<std::int16_t>(s[k]) != nullptr; };
+  auto arg32 = [&](int k, std::int32_t dflt = -1) {
+    auto* p = var<std::int32_t>(s[k]);
+    return p ? *p : dflt;
+  };
+  auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
+  auto result32 = [&](std::int32_t v) {
+    if (auto* p = var<std::int32_t>(s[0])) *p = v;
+  };
+
+  switch (code) {
+    case RQ_NEW_SEG:
+      result16(new_segment_number());
+      return true;
+    case RQ_SEG_DRAW:
+      s[0] = has16(1) ? segment_record(arg16(1)) : 0;
+      return true;
+    case RQ_SEG_RECORD: {
+      const Segment* seg = has16(1) ? segment(arg16(1)) : nullptr;
+      s[0] = seg ? seg->record : 0;
+      return true;
+    }
+    case RQ_SEG_REMOVE:
+      if (has16(1) && segment(arg16(1))) {
+        remove_segment(arg16(1));
+        result16(0);
+      } else {
+        if (has16(1)) numbers_in_use_.erase(arg16(1));
+        result16(1);
+      }
+      return true;
+    case RQ_SEG_SHOW:
+      result16(show_segment(arg16(1), arg16(2)) ? 0 : 1);
+      return true;
+    case RQ_ADD_POINT: {
+      Segment* seg = segment_by_handle(s[1]);
+      result32(seg && has16(2) && has16(3) && has16(4)
+                   ? add_point(*seg, arg16(2), arg16(3), arg16(4))
+                   : -1);
+      return true;
+    }
+    case RQ_POINT: {
+      Segment* seg = segment_by_handle(s[1]);
+      s[0] = seg ? point_addr(*seg, arg32(2)) : 0;
+      return true;
+    }
+    case RQ_ADD_VECTOR: {
+      Segment* seg = segment_by_handle(s[1]);
+      s[0] = seg && has16(2)
+                 ? add_vector(*seg, static_cast<std::uint8_t>(arg16(2) & 0xFF), arg32(3))
+                 : 0;
+      return true;
+    }
+    case RQ_VECTOR: {
+      Segment* seg = segment_by_handle(s[1]);
+      s[0] = seg ? vector_addr(*seg, arg32(2)) : 0;
+      return true;
+    }
+    case RQ_ADD_LABEL: {
+      Segment* seg = segment_by_handle(s[1]);
+      auto text = text_at(s[4], 256);
+      s[0] = seg && text
+                 ? add_label(*seg, static_cast<std::uint8_t>(arg16(2) & 0xFF), arg32(3), *text)
+                 : 0;
+      return true;
+    }
+    case RQ_LABEL: {
+      Segment* seg = segment_by_handle(s[1]);
+      s[0] = seg ? label_addr(*seg, arg32(2)) : 0;
+      return true;
+    }
+    case RQ_ADD_MARKER: {
+      Segment* seg = segment_by_handle(s[1]);
+      result32(seg && has16(4) ? static_cast<std::int32_t>(add_marker(
+                                     *seg, static_cast<std::uint8_t>(arg16(2) & 0xFF), arg32(3),
+                                     static_cast<std::uint8_t>(arg16(4) & 0xFF)))
+                               : 0);
+      return true;
+    }
+    case RQ_CUR_WINDOW:
+      result16(current_window());
+      return true;
+    case RQ_GET_VIEW:
+    case RQ_SET_VIEW: {
+      Segment* seg = has16(1) ? segment(arg16(1)) : nullptr;
+      std::uint8_t* buf = arena_bytes(s[2], sizeof(VIEW_XFORM));
+      if (!seg || !buf) {
+        result16(1);
+        return true;
+      }
+      auto* r = FarPtr<SEG_RECORD>(seg->record).get();
+      if (code == RQ_GET_VIEW)
+        std::memcpy(buf, &r->view, sizeof(VIEW_XFORM));
+      else
+        std::memcpy(&r->view, buf, sizeof(VIEW_XFORM));
+      result16(0);
+      return true;
+    }
+    case RQ_71:  // a fresh set of labels follows: the old ones go
+    case RQ_UNMARK_SEG:
+    case RQ_SEG_CUT: {
+      Segment* seg = has16(1) ? segment(arg16(1)) : nullptr;
+      if (!seg) {
+        result16(1);
+        return true;
+      }
+      if (code == RQ_71)
+        clear_labels(*seg, 0);
+      else if (code == RQ_UNMARK_SEG)
+        clear_markers(*seg, 0);
+      else
+        cut_points(*seg, arg32(2));
+      result16(0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- dumps
+
+json HostCore::dump_segment(const Segment& seg) const {
+  const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg.record).get();
+  return json{{"seg", seg.number},
+              {"window", std::int16_t{r->window}},
+              {"points", std::int32_t{r->npoints}},
+              {"vectors", std::int32_t{r->nvectors}},
+              {"labels", std::int32_t{r->nlabels}},
+              {"markers", std::int32_t{r->nmarkers}},
+              {"translation",
+               {std::int16_t{r->view.word[18]}, std::int16_t{r->view.word[19]},
+                std::int16_t{r->view.word[20]}}}};
+}
+
+json HostCore::dump_labels(std::uint32_t hdr_addr) const {
+  const MOL_HDR* h = FarPtr<MOL_HDR>(hdr_addr).get();
+  json labels = json::array(), markers = json::array();
+  if (!h) return json{{"ev", "labels"}, {"error", "no such molecule"}};
+  json rec{{"ev", "labels"}, {"mol", h->id}, {"seg", h->seg}};
+  if (const Segment* seg = segment(h->seg)) {
+    const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
+    each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(
+        r->labels, r->nlabels, [&](std::uint32_t a) {
+          LABEL_REC l = *FarPtr<LABEL_REC>(a);
+          labels.push_back(json{{"point", std::int32_t{l.point}},
+                                {"text", text_at(l.text.addr, 256).value_or("")},
+                                {"color", std::uint8_t{l.color}}});
+        });
+    each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(
+        r->markers, r->nmarkers, [&](std::uint32_t a) {
+          MARKER_REC m = *FarPtr<MARKER_REC>(a);
+          markers.push_back(json{{"point", std::int32_t{m.point}},
+                                 {"char", std::string(1, static_cast<char>(m.character))},
+                                 {"color", std::uint8_t{m.color}}});
+        });
+  }
+  rec["labels"] = labels;
+  rec["markers"] = markers;
+  return rec;
+}
+
+}  // namespace molwb

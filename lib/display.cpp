@@ -1,0 +1,219 @@
+#include "lib/display.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+#include "lib/runtime.h"
+#include "lib/types.h"
+
+namespace {
+
+// Copies a NUL-terminated text of host memory into buf (cut to fit).
+void copy_text(FarPtr<char> text, char* buf, std::size_t size) {
+  buf[0] = '\0';
+  const molwb::ArenaView& v = molwb::arena_view();
+  std::uint8_t* p = text.bytes(1);
+  if (!p) return;
+  std::size_t room = v.size - text.addr;
+  std::size_t n = strnlen(reinterpret_cast<const char*>(p), room < size - 1 ? room : size - 1);
+  std::memcpy(buf, p, n);
+  buf[n] = '\0';
+}
+
+std::int16_t bld_dsp_error(int line) {
+  char text[48];
+  std::snprintf(text, sizeof text, "PC_MOL_BLD_DSP> ERR = %d  LINE = %d", 9, line);
+  UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NOT_IMPLEM, text);
+  return 0;
+}
+
+std::int16_t lookup_failed() {
+  UTL_ERROR_ADD_TRACE("PC_MOL_BLD_DSP");
+  return 0;
+}
+
+// The code byte of a bond half: line style, the atom's colour x 4 (in 8 bits) and
+// the half's flag, passed sign-extended.
+std::int16_t half_code(std::int16_t btype, std::uint8_t color, std::uint8_t half) {
+  int style = btype & 3;
+  if (style == 0) style = 1;
+  auto code = static_cast<std::uint8_t>(static_cast<std::uint8_t>(color * 4) + style + half);
+  return static_cast<std::int8_t>(code);
+}
+
+}  // namespace
+
+std::int16_t dsp_coord(float angstrom) {
+  double d = std::trunc(static_cast<double>(angstrom) * 400.0);
+  // Beyond 16 bits (82 A from the origin) the point stays at the edge of the range.
+  if (!(d >= -32768.0)) return d != d ? 0 : -32768;
+  if (d > 32767.0) return 32767;
+  return static_cast<std::int16_t>(d);
+}
+
+FarPtr<LABEL_ENTRY> find_label(std::int16_t i) {
+  if (!g_comm) return {};
+  FarPtr<LABEL_TABLE> table = g_comm->label_table.as<LABEL_TABLE>();
+  if (!table || !table.get() || !table->entries) return {};
+  if (i < 1 || i > table->count) return {};
+  return table->entries.at(i - 1);
+}
+
+std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  if (!hdr) return lookup_failed();
+  const std::int16_t natoms = hdr->natoms, nbonds = hdr->nbonds;
+  if (nbonds < 0 || natoms <= 0) return 0;
+  const std::int16_t seg = HOST_NEW_SEG();
+  hdr->seg = seg;
+  FarAddr handle = HOST_SEG_DRAW(seg);
+  if (!handle) return 0;
+
+  for (std::int16_t k = 1; k <= natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+    if (!a) return lookup_failed();
+    HOST_ADD_POINT(handle, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
+  }
+
+  for (std::int16_t k = 1; k <= nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+    if (!b) return lookup_failed();
+    const BOND_REC bond = *b;
+    FarPtr<ATOM_REC> a1 = PC_FIND_ATOM(id, bond.atom1);
+    if (!a1) return lookup_failed();
+    FarPtr<ATOM_REC> a2 = PC_FIND_ATOM(id, bond.atom2);
+    if (!a2) return lookup_failed();
+    if (!HOST_ADD_VECTOR(handle, half_code(bond.btype, a1->color, kVecFirstHalf), bond.atom1 - 1))
+      return bld_dsp_error(2);
+    if (!HOST_ADD_VECTOR(handle, half_code(bond.btype, a2->color, kVecSecondHalf), bond.atom2 - 1))
+      return bld_dsp_error(3);
+  }
+
+  if (mode == 4) {
+    FarPtr<std::uint8_t> labels = hdr->labels;
+    if (!labels) return seg;
+    for (std::int16_t j = 1; j <= natoms; ++j) {
+      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+      if (!a || !find_atype(a->atype)) return lookup_failed();
+      std::uint8_t* index = labels.at(j - 1).bytes(1);
+      FarPtr<LABEL_ENTRY> entry = index ? find_label(*index) : FarPtr<LABEL_ENTRY>();
+      if (!entry) continue;
+      char text[96];
+      copy_text(entry->text, text, sizeof text);
+      if (!HOST_ADD_LABEL(handle, a->color, j - 1, text)) return bld_dsp_error(8);
+    }
+  } else {
+    for (std::int16_t j = 1; j <= natoms; ++j) {
+      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+      if (!a) return lookup_failed();
+      FarPtr<ATYPE_REC> t = find_atype(a->atype);
+      if (!t) return lookup_failed();
+      char name[sizeof(ATYPE_REC::name) + 1] = {};
+      std::memcpy(name, t->name, sizeof(ATYPE_REC::name));
+      if (!HOST_ADD_LABEL(handle, a->color, j - 1, name)) return bld_dsp_error(9);
+    }
+  }
+  return seg;
+}
+
+std::int16_t PC_MOL_DSP(std::int16_t id, std::int16_t mode) {
+  char text[40];
+  int trap = 0;
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  if (!hdr) {
+    std::snprintf(text, sizeof text, "CANNOT FIND MOL %d", id);
+    UTL_MSG_REPORT(text);
+    trap = 1;
+  } else if (hdr->natoms == 0) {
+    if (PC_MOL_DELETE(id)) return 1;
+    trap = 2;
+  } else {
+    std::int16_t window = HOST_CUR_WINDOW();
+    if (window == 0) window = 1;
+    if (hdr->seg != 0) {
+      PC_MOL_REDISPLAY(id, mode);
+      hdr->dsp_mode = window;
+      return 1;
+    }
+    if (!PC_MOL_BLD_DSP(id, mode)) {
+      trap = 3;
+    } else if (HOST_SEG_SHOW(window, hdr->seg) != 0) {
+      std::snprintf(text, sizeof text, "PC_MOL_DSP trap %d", 4);
+      UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NOT_IMPLEM, text);
+      return 0;
+    } else {
+      hdr->dsp_mode = window;
+      HOST_REDRAW();
+      return 1;
+    }
+  }
+  // A display left half-built by the failure goes; the header forgets it.
+  if (trap == 3 && hdr->seg != 0) {
+    HOST_SEG_REMOVE(hdr->seg);
+    hdr->seg = 0;
+  }
+  std::snprintf(text, sizeof text, "PC_MOL_DSP trap %d", trap);
+  UTL_ERROR_ADD_TRACE(text);
+  return 0;
+}
+
+void PC_MOL_REDISPLAY(std::int16_t id, std::int16_t mode) {
+  bool failed = true;
+  do {
+    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+    if (!hdr) break;
+    const std::int16_t old_seg = hdr->seg;
+    FarPtr<SEG_RECORD> rec = HOST_SEG_RECORD(old_seg).as<SEG_RECORD>();
+    if (!rec || !rec.get()) break;
+    const VIEW_XFORM view = rec->view;
+    std::int16_t current = 0;
+    HOST_GET_CUR_SEG(&current);
+    const bool was_current = current == old_seg;
+    HOST_SEG_REMOVE(old_seg);
+    const std::int16_t seg = PC_MOL_BLD_DSP(id, mode);
+    if (!seg) break;
+    FarPtr<SEG_RECORD> fresh = HOST_SEG_RECORD(seg).as<SEG_RECORD>();
+    if (!fresh || !fresh.get()) break;
+    fresh->view = view;
+    if (was_current) HOST_SET_CUR_SEG(seg);
+    HOST_SEG_SHOW(HOST_CUR_WINDOW(), seg);
+    HOST_REDRAW();
+    failed = UTL_ERROR_PENDING() != 0;
+  } while (false);
+  if (!failed) return;
+  HOST_TEXT(MSG_X, MSG_Y[2], "*** ERROR IN MOLECULE DISPLAY ***\n");
+  UTL_ERROR_CLEAR();
+}
+
+void shift_molecule(FarPtr<MOL_HDR> hdr, FarPtr<SEG_RECORD> rec, float dx, float dy, float dz) {
+  const std::int16_t natoms = hdr->natoms;
+  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
+  FarPtr<DSP_BLOCK> db = rec ? rec->points : FarPtr<DSP_BLOCK>();
+  for (std::int16_t k = 1; k <= natoms && ab && ab.get(); ++k) {
+    FarPtr<ATOM_REC> a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
+                                            ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
+    a->x = a->x - dx;
+    a->y = a->y - dy;
+    a->z = a->z - dz;
+    // A display with fewer records than atoms is updated as far as it goes.
+    if (db && db.get()) {
+      FarPtr<DSP_REC> d = db.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
+                                            ((k - 1) % kPointsPerBlock) * sizeof(DSP_REC));
+      d->dsp_x = dsp_coord(a->x);
+      d->dsp_y = dsp_coord(a->y);
+      d->dsp_z = dsp_coord(a->z);
+      if (k % kPointsPerBlock == 0) db = db->next;
+    }
+    if (k % kAtomsPerBlock == 0) ab = ab->next;
+  }
+}
+
+void reset_view_translation(std::int16_t seg) {
+  VIEW_XFORM view{};
+  HOST_GET_VIEW(seg, &view);
+  for (int w = 18; w < 24; ++w) view.word[w] = 0;
+  HOST_SET_VIEW(seg, &view);
+}

@@ -1,0 +1,166 @@
+// The host's display lists, menu files, label table and message area, through the
+// library's requests against the real host core.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "lib/display.h"
+#include "lib/host_requests.h"
+#include "support/host_fixture.h"
+#include "support/session.h"
+#include "support/test_molecules.h"
+
+namespace molwb::testing {
+namespace {
+
+class HostDisplayTest : public HostFixture {
+ protected:
+  HostDisplayTest() {
+    dir = temp_dir("displays");
+    data_dir = dir.string();
+    write_file(dir / "Labels.Tab", "# labels for mode 4\nALPHA\n\nBETA  \r\n# done\nGAMMA\n");
+    write_file(dir / "bldremv.men", "# the remove menu\nREMOVE ATOM | REMOVE.HLP\n-\nQUIT\n");
+  }
+  ~HostDisplayTest() override { std::filesystem::remove_all(dir); }
+  void SetUp() override {
+    HostFixture::SetUp();
+    install_test_types();
+  }
+  std::string text_of(FarPtr<char> p) { return p ? std::string(p.get()) : "<null>"; }
+  std::filesystem::path dir;
+};
+
+TEST_F(HostDisplayTest, LabelTableHoldsTheTextsOfTheFileInOrder) {
+  FarPtr<LABEL_TABLE> table = comm().label_table.as<LABEL_TABLE>();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->count, 3);
+  EXPECT_EQ(text_of(find_label(1)->text), "ALPHA");
+  EXPECT_EQ(text_of(find_label(2)->text), "BETA");
+  EXPECT_EQ(text_of(find_label(3)->text), "GAMMA");
+  EXPECT_FALSE(find_label(4));
+}
+
+TEST(LabelTable, AbsentFileLoadsNone) {
+  std::filesystem::path dir = temp_dir("nolabels");
+  Transcript t;
+  HostOptions opts;
+  opts.memory_bytes = 1u << 20;
+  opts.data_dir = dir.string();
+  HostCore core(opts, t);
+  EXPECT_EQ(core.comm()->label_table.addr, 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HostDisplayTest, MenuFileLoadsItemsHelpAndBlankCells) {
+  std::int16_t menu = HOST_MENU_LOAD("BLDREMV.MEN");  // found whatever its case
+  ASSERT_NE(menu, 0);
+  FarPtr<MENU_HDR> hdr = HOST_MENU_HEADER(menu).as<MENU_HDR>();
+  ASSERT_TRUE(hdr);
+  EXPECT_EQ(hdr->count, 3);
+  FarPtr<MENU_ITEM> first = HOST_MENU_ITEM(hdr.as<void>(), 0).as<MENU_ITEM>();
+  FarPtr<MENU_ITEM> blank = HOST_MENU_ITEM(hdr.as<void>(), 1).as<MENU_ITEM>();
+  FarPtr<MENU_ITEM> quit = HOST_MENU_ITEM(hdr.as<void>(), 2).as<MENU_ITEM>();
+  EXPECT_EQ(text_of(first->text), "REMOVE ATOM");
+  EXPECT_EQ(text_of(first->help), "REMOVE.HLP");
+  EXPECT_FALSE(blank->text);
+  EXPECT_EQ(text_of(quit->text), "QUIT");
+  EXPECT_FALSE(quit->help);
+  HOST_MENU_SHOW(menu);
+  json shown = core->dump_menu();
+  EXPECT_EQ(shown["items"][0]["help"], "REMOVE.HLP");
+  const std::size_t blocks = core->memory().live_blocks();
+  EXPECT_EQ(HOST_MENU_RELEASE(menu, 0), 0);
+  EXPECT_LT(core->memory().live_blocks(), blocks - 4);  // header, block, texts, help
+  EXPECT_EQ(HOST_MENU_LOAD("NOSUCH.MEN"), 0);
+}
+
+TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
+  std::int16_t id = make_molecule("M", {{kTypeC, 0, 0, 0}, {kTypeO, 1.2f, 0, 0}});
+  PC_APPEND_BOND(id, BT_DOUBLE, 1, 2);
+  std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
+  FarAddr rec = HOST_SEG_RECORD(seg);
+  FarPtr<LABEL_REC> label = HOST_LABEL(rec, 1).as<LABEL_REC>();
+  ASSERT_TRUE(label);
+  // What the build module does when an atom changes type: a text of its own.
+  FarPtr<char> text = HOST_ALLOC(3).as<char>();
+  std::memcpy(text.bytes(3), "*O", 3);
+  EXPECT_EQ(HOST_FREE(label->text.as<void>()), 1);
+  label->text = text;
+  label->color = 14;
+  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  EXPECT_EQ(dump["labels"][1]["text"], "*O");
+  EXPECT_EQ(dump["labels"][1]["color"], 14);
+  // The host's own lists are not the modules' to free.
+  EXPECT_EQ(HOST_FREE(rec), 0);
+  EXPECT_EQ(HOST_FREE(FarAddr(HOST_VECTOR(rec, 0).addr - 4)), 0);
+  // Request 71 clears the labels for a fresh set; the removal frees the module's text too.
+  EXPECT_EQ(HOST_REQ_71(seg), 0);
+  EXPECT_FALSE(HOST_LABEL(rec, 0));
+  EXPECT_FALSE(core->memory().live(text.addr));
+  EXPECT_TRUE(HOST_ADD_LABEL(rec, 12, 0, "R"));
+  EXPECT_EQ(core->dump_labels(PC_MOL_FIND_HDR(id).addr)["labels"].size(), 1u);
+  EXPECT_FALSE(HOST_ADD_LABEL(rec, 12, 2, "X"));  // no such point
+}
+
+TEST_F(HostDisplayTest, CuttingASegmentDropsTheExtraPointAndItsMarker) {
+  std::int16_t id = make_chain("M", 3, 1.5f);
+  std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
+  FarAddr rec = HOST_SEG_RECORD(seg);
+  std::int32_t handle = HOST_ADD_POINT(rec, 10, 20, 30);
+  EXPECT_EQ(handle, 3);
+  EXPECT_NE(HOST_ADD_MARKER(rec, 9, handle, 'R'), 0);
+  EXPECT_NE(HOST_ADD_MARKER(rec, 4, 0, 'o'), 0);
+  EXPECT_EQ(HOST_SEG_CUT(seg, 3), 0);
+  FarPtr<SEG_RECORD> r = rec.as<SEG_RECORD>();
+  EXPECT_EQ(r->npoints, 3);
+  EXPECT_FALSE(HOST_POINT(rec, 3));
+  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  ASSERT_EQ(dump["markers"].size(), 1u);
+  EXPECT_EQ(dump["markers"][0]["char"], "o");
+  EXPECT_EQ(dump["labels"].size(), 3u);
+}
+
+TEST_F(HostDisplayTest, RemovingASegmentFreesEveryList) {
+  std::int16_t id = make_chain("M", 60, 1.5f);
+  const std::size_t with_mol = core->memory().live_blocks();
+  std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
+  HOST_ADD_MARKER(HOST_SEG_RECORD(seg), 9, 0, 'o');
+  HOST_SET_CUR_SEG(seg);
+  EXPECT_EQ(HOST_SEG_REMOVE(seg), 0);
+  EXPECT_EQ(core->memory().live_blocks(), with_mol);
+  EXPECT_EQ(core->current_segment(), 0);
+  EXPECT_NE(HOST_SEG_REMOVE(seg), 0);
+}
+
+TEST_F(HostDisplayTest, TheCurrentWindowIsThatOfTheCurrentSegment) {
+  std::int16_t a = make_chain("A", 2, 1.5f), b = make_chain("B", 2, 1.5f);
+  std::int16_t sa = PC_MOL_BLD_DSP(a, 1), sb = PC_MOL_BLD_DSP(b, 1);
+  HOST_SEG_SHOW(1, sa);
+  HOST_SEG_SHOW(2, sb);
+  EXPECT_EQ(HOST_CUR_WINDOW(), 1);
+  HOST_SET_CUR_SEG(sb);
+  EXPECT_EQ(HOST_CUR_WINDOW(), 2);
+  std::int16_t cur = 0;
+  HOST_GET_CUR_SEG(&cur);
+  EXPECT_EQ(cur, sb);
+  HOST_SEG_SHOW(1, sb);  // moved: no longer in the small window
+  EXPECT_EQ(core->window_segments(2).count(sb), 0u);
+  EXPECT_EQ(HOST_CUR_WINDOW(), 1);
+}
+
+TEST_F(HostDisplayTest, MessageAreaColumnsAndBlanks) {
+  HOST_TEXT(5, 23, "Pick atom");
+  HOST_TEXT(54, 22, "XY");  // column 7 of the nearest line
+  EXPECT_EQ(core->message_line(0), "Pick atXY");
+  HOST_TEXT(5, 23, "         ");
+  EXPECT_EQ(core->message_line(0), "");
+  UTL_MSG_REPORT("FIRST");
+  UTL_MSG_REPORT("SECOND");
+  EXPECT_EQ(core->message_line(2), "SECOND");
+  EXPECT_EQ(core->report_log(), (std::vector<std::string>{"FIRST", "SECOND"}));
+}
+
+}  // namespace
+}  // namespace molwb::testing
