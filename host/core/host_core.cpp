@@ -77,6 +77,12 @@ void HostCore::reply16(std::uint32_t addr, std::int16_t v) const {
   if (auto* p = var<std::int16_t>(addr)) *p = v;
 }
 
+std::optional<std::string_view> HostCore::view_at(std::uint32_t addr, std::size_t max) const {
+  if (addr == 0 || addr >= mem_->size()) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(mem_->base() + addr);
+  return std::string_view(p, strnlen(p, std::min<std::size_t>(max, mem_->size() - addr)));
+}
+
 std::optional<std::string> HostCore::text_at(std::uint32_t addr, std::size_t max) const {
   if (addr == 0 || addr >= mem_->size()) return std::nullopt;
   const char* p = reinterpret_cast<const char*>(mem_->base() + addr);
@@ -84,18 +90,18 @@ std::optional<std::string> HostCore::text_at(std::uint32_t addr, std::size_t max
   return std::string(p, strnlen(p, room));
 }
 
-void HostCore::show_message(int x, int y, const std::string& text) {
-  // A text may hold newlines: each piece goes on the same line position, so what
-  // stays is the last non-empty piece, as a terminal-like area would show it.
-  std::string piece;
-  for (char c : text)
-    if (c != '\n' && c != '\r') piece += c;
+void HostCore::show_message(int x, int y, std::string_view text) {
+  // Newlines frame the report lines; the area shows the characters between them.
+  constexpr std::size_t kLineMax = 2 * kMessageColumns;
   std::string& line = lines_[line_of(y)];
   std::size_t col = static_cast<std::size_t>(column_of(x));
   if (col >= static_cast<std::size_t>(kMessageColumns)) return;
-  if (line.size() < col + piece.size())
-    line.resize(std::min<std::size_t>(col + piece.size(), 160), ' ');
-  for (std::size_t i = 0; i < piece.size() && col + i < line.size(); ++i) line[col + i] = piece[i];
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (col >= kLineMax) break;
+    if (line.size() <= col) line.resize(col + 1, ' ');
+    line[col++] = c;
+  }
   while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
@@ -352,10 +358,10 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       result16(0);
       break;
     case RQ_TEXT: {
-      auto text = text_at(s[3]);
+      auto text = view_at(s[3]);
       if (!text || !has16(1) || !has16(2)) break;
       show_message(arg16(1), arg16(2), *text);
-      if (line_of(arg16(2)) == 2) last_report_text_ = *text;
+      if (line_of(arg16(2)) == 2) last_report_text_.assign(*text);
       transcript_.text(arg16(1), arg16(2), *text);
       break;
     }

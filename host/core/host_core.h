@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core/host_memory.h"
@@ -120,7 +121,7 @@ class HostCore {
   // Message area: four lines at y 23, 16, 9, 2; the report log keeps every report line.
   const std::string& message_line(int k) const { return lines_[k]; }
   const std::vector<std::string>& report_log() const { return report_log_; }
-  void show_message(int x, int y, const std::string& text);
+  void show_message(int x, int y, std::string_view text);
   // A host notice on message line 2 (and in the transcript).
   void notice(const std::string& text);
 
@@ -161,6 +162,8 @@ class HostCore {
     return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
   }
   std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const;
+  // The NUL-terminated text at addr as it stands in host memory (valid until it changes).
+  std::optional<std::string_view> view_at(std::uint32_t addr, std::size_t max = 4096) const;
   void reply16(std::uint32_t addr, std::int16_t v) const;
 
   // Display segments and their lists (displays.cpp).

@@ -22,11 +22,11 @@ void Transcript::request(std::int16_t code) {
     write(json{{"ev", "request"}, {"code", code}});
 }
 
-void Transcript::text(int x, int y, const std::string& text) {
+void Transcript::text(int x, int y, std::string_view text) {
   if (run_count_ < kTextsKept)
     write(json{{"ev", "text"}, {"x", x}, {"y", y}, {"text", text}});
   else
-    run_last_[{x, y}] = text;
+    run_last_[{x, y}].assign(text);
   ++run_count_;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ class Transcript {
   // A request as it arrives (request code), for --verbose and for folding text runs.
   void request(std::int16_t code);
   // A message text of request 8.
-  void text(int x, int y, const std::string& text);
+  void text(int x, int y, std::string_view text);
   // Ends a run of texts: writes the folded remainder, if any.
   void end_text_run();
 
