@@ -1,5 +1,9 @@
 #include "lib/fields.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,6 +21,10 @@ void copy_field(const char* src, std::int16_t n, char (&buf)[kLineChars]) {
 std::int16_t UTL_READ_LINE(char* buf, std::int16_t n, std::FILE* file) {
   char line[kLineChars + 1];
   if (n <= 0 || !std::fgets(line, sizeof line, file)) return 0;
+  // The rest of an over-long line is no line of its own: only its start is looked at.
+  if (!std::memchr(line, '\n', kLineChars) && std::strlen(line) == kLineChars)
+    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+    }
   std::size_t len = std::strlen(line);
   std::size_t copy = len + 1 < static_cast<std::size_t>(n) ? len + 1 : static_cast<std::size_t>(n);
   std::memcpy(buf, line, copy);
@@ -36,9 +44,14 @@ std::int16_t UTL_GET_FIELD(const char* src, std::int16_t n, char* dst) {
 std::int16_t UTL_GET_INT(const char* src, std::int16_t n, std::int16_t* out) {
   char buf[kLineChars];
   copy_field(src, n, buf);
-  int v = 0;
-  if (std::sscanf(buf, "%d", &v) == 1) {
-    *out = static_cast<std::int16_t>(v);
+  // As "%d" would read it, without its undefined overflow: a number out of range
+  // keeps its low 16 bits, as a 16-bit int does.
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(buf, &end, 10);
+  if (end != buf) {
+    if (errno == ERANGE) v = v < 0 ? LONG_MIN : LONG_MAX;
+    *out = static_cast<std::int16_t>(static_cast<unsigned long>(v) & 0xFFFFu);
     return 1;
   }
   *out = 0;
@@ -49,7 +62,8 @@ std::int16_t UTL_GET_FLOAT(const char* src, std::int16_t n, float* out) {
   char buf[kLineChars];
   copy_field(src, n, buf);
   float v = 0.0f;
-  if (std::sscanf(buf, "%f", &v) == 1) {
+  // "inf", "nan" and numbers beyond float range are no coordinates.
+  if (std::sscanf(buf, "%f", &v) == 1 && std::isfinite(v)) {
     *out = v;
     return 1;
   }

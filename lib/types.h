@@ -40,5 +40,15 @@ inline std::int32_t bond_param_index(std::int16_t t1, std::int16_t t2) {
   return hi * (hi - 1) / 2 + lo - 1;
 }
 
+// The id of the first type whose name matches the name's first four characters (cut
+// at the first white space), 0 on failure (NO_COMMPTR, BAD_ATYPE). Case-sensitive.
+std::int16_t PC_ATYPE_ID(const char* name);
 // The record of atom type id, or null (BAD_ATYPE signalled).
 molwb::FarPtr<ATYPE_REC> find_atype(std::int16_t atype);
+// The bond type code of a label ("SINGLE" ... "AROMATIC", any case, up to the first
+// white space), 0 on failure (BAD_BTYPE, severity W).
+std::int16_t PC_BTYPE_ID(const char* label);
+// Standard length and bond type of a bond between two atom types, in either order.
+// A pair without a bond reads length -1.0 and SINGLE, and so do ids outside the
+// table; a missing table shows "Bond table pointer is bad" and fills nothing.
+void find_bond_params(std::int16_t t1, std::int16_t t2, float* length, std::int16_t* btype);
