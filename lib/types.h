@@ -42,3 +42,7 @@ inline std::int32_t bond_param_index(std::int16_t t1, std::int16_t t2) {
 
 // The record of atom type id, or null (BAD_ATYPE signalled).
 molwb::FarPtr<ATYPE_REC> find_atype(std::int16_t atype);
+
+// The standard length and bond type of a bond between atom types t1 and t2 (either
+// order). With no bond parameter table the outputs are left as they were.
+void find_bond_params(std::int16_t t1, std::int16_t t2, float* length, std::int16_t* btype);
