@@ -73,8 +73,9 @@ def main():
     print("/* per valence: bond type (cols 1-5), x y z (cols 6-15, 16-25, 26-35).")
     print("%5d" % len(TEMPLATES))
     for name, text, dirs, types in TEMPLATES:
-        assert len(dirs) == len(types)
-        print("%-3s  %s" % (name, text[:32]))
+        # The reader takes the name from columns 1-3 and the text from 6-37.
+        assert len(dirs) == len(types) and len(name) <= 3 and len(text) <= 32, name
+        print("%-3s  %s" % (name, text))
         print("%5d" % len(dirs))
         for (x, y, z), bt in zip(dirs, types):
             n = math.sqrt(x * x + y * y + z * z)

@@ -1,0 +1,93 @@
+// Test support for the geometry table and valence tests: a scratch folder that is
+// current while a table is read, and small atom type and bond parameter tables put in
+// host memory the way the host publishes its own.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+#include "lib/types.h"
+
+namespace molwb::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "molwb-geom-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    path_ = mkdtemp(buf.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes a folder current for the guard's lifetime.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+struct TypeSpec {
+  const char* name;
+  std::int16_t gtype;
+  std::int16_t atomic_no;
+};
+
+// Puts an atom type table in host memory and publishes it; type k is types[k - 1].
+inline void publish_atom_types(const std::vector<TypeSpec>& types) {
+  auto n = static_cast<std::int16_t>(types.size());
+  FarPtr<ATYPE_REC> table = HOST_ALLOC_ZERO(n, sizeof(ATYPE_REC)).as<ATYPE_REC>();
+  for (std::int16_t k = 0; k < n; ++k) {
+    ATYPE_REC rec{};
+    std::memcpy(rec.name, types[k].name, strnlen(types[k].name, sizeof rec.name));
+    rec.gtype = types[k].gtype;
+    rec.atomic_no = types[k].atomic_no;
+    rec.color = 7;
+    *table.at(k) = rec;
+  }
+  g_comm->atom_types = table;
+  g_comm->n_atom_types = n;
+}
+
+struct BondSpec {
+  std::int16_t t1, t2;
+  float length;
+  std::int16_t btype;
+};
+
+// A bond parameter table for n types: the listed pairs, every other pair empty.
+inline void publish_bond_table(std::int16_t n, const std::vector<BondSpec>& bonds) {
+  auto entries = static_cast<std::int16_t>(n * (n + 1) / 2);
+  FarPtr<BOND_PARAM> table = HOST_ALLOC_ZERO(entries, sizeof(BOND_PARAM)).as<BOND_PARAM>();
+  for (const BondSpec& b : bonds) {
+    *table.at(bond_param_index(b.t1, b.t2)) = BOND_PARAM{b.length, b.btype};
+  }
+  g_comm->bond_table = table;
+}
+
+}  // namespace molwb::testing
