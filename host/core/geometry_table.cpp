@@ -88,6 +88,9 @@ std::string describe_failure(const std::string& file) {
 
 void load_geometry_table(HostCore& core, const std::filesystem::path& dir) {
   const std::string file = (dir / "GEOMDEF.TAB").string();
+  // A data folder without the table gives none; modules then report that it was not read.
+  std::error_code ec;
+  if (!std::filesystem::exists(dir / "GEOMDEF.TAB", ec)) return;
   CurrentDirectory in_data(dir, file);
   InProcessHost link(core);
   if (module_link().request_size == 0)

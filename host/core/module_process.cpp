@@ -39,11 +39,11 @@ bool ModuleProcess::start(const std::string& exe) {
   }
   // The child gets host memory on a descriptor of its own (without close-on-exec).
   int fd = fcntl(core_.memory().fd(), F_DUPFD, 3);
-  std::string env_entry = std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
-                          std::to_string(core_.memory().size()) + "," +
-                          std::to_string(areas_.channel) + "," + std::to_string(areas_.request_area) +
-                          "," + std::to_string(areas_.request_size) + "," +
-                          std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size);
+  std::string env_entry =
+      std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
+      std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +
+      std::to_string(areas_.request_area) + "," + std::to_string(areas_.request_size) + "," +
+      std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0)

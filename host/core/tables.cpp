@@ -5,6 +5,8 @@
 namespace molwb {
 
 void HostCore::load_tables() {
+  // The host's own reading is not part of the session's transcript.
+  Transcript::Muted muted(transcript_);
   // Atom types name geometry types by number, so the geometry table comes first.
   load_geometry_table(*this);
   load_atom_tables(*this);

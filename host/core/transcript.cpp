@@ -3,6 +3,7 @@
 namespace molwb {
 
 void Transcript::write(const json& rec) {
+  if (muted_) return;
   if (out_) {
     // Module texts are bytes, not always UTF-8: replace what is not.
     *out_ << rec.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
@@ -23,6 +24,7 @@ void Transcript::request(std::int16_t code) {
 }
 
 void Transcript::text(int x, int y, std::string_view text) {
+  if (muted_) return;
   if (run_count_ < kTextsKept)
     write(json{{"ev", "text"}, {"x", x}, {"y", y}, {"text", text}});
   else

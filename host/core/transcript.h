@@ -36,6 +36,19 @@ class Transcript {
   // Ends a run of texts: writes the folded remainder, if any.
   void end_text_run();
 
+  // Records nothing while it lives.
+  class Muted {
+   public:
+    explicit Muted(Transcript& t) : t_(t), was_(t.muted_) { t_.muted_ = true; }
+    ~Muted() { t_.muted_ = was_; }
+    Muted(const Muted&) = delete;
+    Muted& operator=(const Muted&) = delete;
+
+   private:
+    Transcript& t_;
+    bool was_;
+  };
+
   const std::vector<json>& kept() const { return kept_; }
   void clear_kept() { kept_.clear(); }
 
@@ -45,6 +58,7 @@ class Transcript {
   std::ostream* out_;
   bool keep_;
   bool verbose_ = false;
+  bool muted_ = false;
   int run_count_ = 0;                                    // texts in the current run
   std::map<std::pair<int, int>, std::string> run_last_;  // beyond the first 100
   std::vector<json> kept_;

@@ -6,22 +6,13 @@
 
 #include "host/core/in_process.h"
 #include "lib/display.h"
+#include "lib/molreader.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
-#if MOLWB_HAVE_MOLREADER
-#include "lib/molreader.h"
-#endif
 
 namespace molwb {
 
 int host_load(HostCore& core, const std::string& file, int window, std::string& error) {
-#if !MOLWB_HAVE_MOLREADER
-  (void)core;
-  (void)file;
-  (void)window;
-  error = "load needs the reader";
-  return 0;
-#else
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path path = fs::absolute(file, ec);
@@ -62,7 +53,6 @@ int host_load(HostCore& core, const std::string& file, int window, std::string& 
   }
   UTL_ERROR_CLEAR();
   return id;
-#endif
 }
 
 }  // namespace molwb

@@ -144,7 +144,7 @@ TEST_F(GeometryLoader, MissingOrMalformedTablesNameTheFileAndLine) {
     const char* text;  // null: no file
     std::string message;
   } cases[] = {
-      {"missing", nullptr, file + ": cannot open the geometry definition table"},
+      {"missing: no table, no error", nullptr, ""},
       {"bad coordinate",
        "/* one template\n    1\nTS   TERMINAL\n    1\n    1 1.0000000   oops    0.0000000\n",
        file + " line 5: x, y and z (reals, columns 6-15, 16-25, 26-35) were expected "
