@@ -19,14 +19,29 @@ void copy_field(const char* src, std::int16_t n, char (&buf)[kLineChars]) {
 }  // namespace
 
 std::int16_t UTL_READ_LINE(char* buf, std::int16_t n, std::FILE* file) {
+  if (n <= 0) return 0;
+  // A line holding a NUL or other control bytes is no text: the file is not one of
+  // ours, and reading it counts as a read error.
+  auto is_binary = [](int c) {
+    return c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v');
+  };
   char line[kLineChars + 1];
-  if (n <= 0 || !std::fgets(line, sizeof line, file)) return 0;
+  int len = 0, c = 0;
+  bool binary = false;
+  while (len < kLineChars && (c = std::fgetc(file)) != EOF) {
+    binary |= is_binary(c);
+    line[len++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (len == 0) return 0;
+  line[len] = '\0';
   // The rest of an over-long line is no line of its own: only its start is looked at.
-  if (!std::memchr(line, '\n', kLineChars) && std::strlen(line) == kLineChars)
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-    }
-  std::size_t len = std::strlen(line);
-  std::size_t copy = len + 1 < static_cast<std::size_t>(n) ? len + 1 : static_cast<std::size_t>(n);
+  if (len == kLineChars && line[len - 1] != '\n')
+    while ((c = std::fgetc(file)) != EOF && c != '\n') binary |= is_binary(c);
+  if (binary) return 0;
+  std::size_t copy = static_cast<std::size_t>(len) + 1 < static_cast<std::size_t>(n)
+                         ? static_cast<std::size_t>(len) + 1
+                         : static_cast<std::size_t>(n);
   std::memcpy(buf, line, copy);
   buf[n - 1] = '\0';
   return 1;

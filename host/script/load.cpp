@@ -36,7 +36,10 @@ int host_load(HostCore& core, const std::string& file, int window, std::string& 
   const std::int16_t id = PC_EFILE_READ_MOL(path.filename().c_str());
   if (chdir(start.c_str()) != 0) error = "cannot return to " + start.string();
   if (!id) {
+    // The user sees why: the host's notice, then the reader's error report.
     error = "cannot read " + file;
+    core.notice("*** CANNOT READ " + path.filename().string() + " ***");
+    UTL_ERROR_REPORT();
     UTL_ERROR_CLEAR();
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <sstream>
 
 #include "host/script/load.h"
@@ -89,10 +90,13 @@ bool ScriptRunner::execute(const std::string& line) {
   if (cmd == "load") {
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
       return fail("expected: load FILE [main|small|none]");
+    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
     int window = w.size() == 3 ? window_number(w[2]) : 1;
     std::string error;
     int id = host_load(core_, w[1], window, error);
-    if (!id) return fail(error);
+    // A file that cannot be read is the user's to see, not a fault of the script.
     json rec{{"ev", "load"}, {"file", w[1]}, {"id", id}};
     if (!error.empty()) rec["error"] = error;
     core_.transcript().record(rec);

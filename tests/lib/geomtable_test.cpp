@@ -129,8 +129,10 @@ TEST_F(GeomTable, EveryFailureStepFailsCleanly) {
       {"x not a real", valid_head() + "    1      X    0.8660254 0.0000000\n", 11,
        ERR_FILE_READ_ERROR},
       {"z missing", valid_head() + "    1-0.5000000 0.8660254\n", 11, ERR_FILE_READ_ERROR},
-      {"garbage", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0garbage\n", 18), 1,
+      // Binary bytes are no line of text: the count line never comes.
+      {"garbage", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0garbage\n", 18), 0,
        ERR_FILE_READ_ERROR},
+      {"text garbage", "GARBAGE\n", 1, ERR_FILE_READ_ERROR},
       {"huge count, file short", "32767\nTS   T\n    1\n    1 1.0000000 0.0000000 0.0000000\n", 2,
        ERR_FILE_READ_ERROR},
   };
