@@ -121,7 +121,9 @@ ORGANIC = [
 ]
 CARBON_RADIUS = {"C2": 0.73, "CAR": 0.73, "CAM": 0.73, "C1": 0.69}
 
-# Organic pairs (Allen et al. 1987; X-H Allen & Bruno 2010).
+# Organic pairs (Allen et al. 1987; X-H Allen & Bruno 2010). C3-F is the mean of
+# Allen's CH2-F 1.399, CHF2 1.349 and CF3 1.336: one length serves a fluoroalkyl and
+# a trifluoromethyl group within 0.04 A.
 ORGANIC_PAIRS = """
 C3 C3 1.530 S    C3 C2 1.507 S    C3 C1 1.466 S    C3 CAR 1.513 S   C3 CAM 1.520 S
 C2 C2 1.331 D    C2 C1 1.431 S    C2 CAR 1.483 S   C2 CAM 1.480 S   C1 C1 1.183 T
@@ -144,7 +146,7 @@ C3 S3 1.817 S    C2 S3 1.751 S    CAR S3 1.773 S   C2 S2 1.671 D    CAR SAR 1.71
 C3 SO 1.809 S    CAR SO 1.790 S   C3 SO2 1.779 S   CAR SO2 1.763 S  C2 SO2 1.760 S
 C1 S3 1.680 S
 C3 P3 1.855 S    CAR P3 1.836 S   C3 P4 1.800 S    CAR P4 1.790 S
-C3 F 1.399 S     C2 F 1.340 S     CAR F 1.363 S    C1 F 1.270 S
+C3 F 1.361 S     C2 F 1.340 S     CAR F 1.363 S    C1 F 1.270 S
 C3 CL 1.790 S    C2 CL 1.734 S    CAR CL 1.739 S   C1 CL 1.630 S
 C3 BR 1.966 S    C2 BR 1.883 S    CAR BR 1.899 S   C1 BR 1.790 S
 C3 I 2.162 S     C2 I 2.090 S     CAR I 2.095 S    C1 I 1.990 S
