@@ -69,7 +69,6 @@ void post_and_wait(HostChannel& ch, std::uint32_t block_addr) {
   ch.block = block_addr;
   publish(ch, kPosted, ch.host_sleeping);
   wait_for_state(ch, kAnswered, ch.module_sleeping, -1);
-  at(ch.state).store(kIdle, std::memory_order_relaxed);
 }
 
 bool wait_request(HostChannel& ch, int timeout_ms) {
