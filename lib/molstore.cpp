@@ -31,18 +31,43 @@ FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullp
   return b;
 }
 
-FarPtr<ATOM_REC> atom_slot(FarPtr<ATOM_BLOCK> first, int k) {
-  FarPtr<ATOM_BLOCK> b = nth_block(first, (k - 1) / kAtomsPerBlock);
+// Both block kinds hold their records from byte 4, after the next pointer.
+constexpr std::int64_t kRecordsOffset = 4;
+static_assert(offsetof(ATOM_BLOCK, atom) == kRecordsOffset &&
+              offsetof(BOND_BLOCK, bond) == kRecordsOffset);
+
+// The record of id k (1-based) in a chain of blocks of per_block records; null when
+// the chain is shorter.
+template <typename Rec, typename Block>
+FarPtr<Rec> record_slot(FarPtr<Block> first, int k, int per_block) {
+  FarPtr<Block> b = nth_block(first, (k - 1) / per_block);
   if (!b) return {};
-  return b.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
-                           ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
+  return b.template field<Rec>(kRecordsOffset + ((k - 1) % per_block) * std::int64_t{sizeof(Rec)});
+}
+
+FarPtr<ATOM_REC> atom_slot(FarPtr<ATOM_BLOCK> first, int k) {
+  return record_slot<ATOM_REC>(first, k, kAtomsPerBlock);
 }
 
 FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
-  FarPtr<BOND_BLOCK> b = nth_block(first, (k - 1) / kBondsPerBlock);
-  if (!b) return {};
-  return b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) +
-                           ((k - 1) % kBondsPerBlock) * sizeof(BOND_REC));
+  return record_slot<BOND_REC>(first, k, kBondsPerBlock);
+}
+
+// The first free record of a chain, which grows by a cleared block when every record
+// is used; null when the chain has no first block or host memory is full.
+template <typename Rec, typename Block, typename IsFree>
+FarPtr<Rec> free_slot(FarPtr<Block> first, int per_block, IsFree is_free) {
+  if (!first) return {};
+  for (FarPtr<Block> b = first; b; b = b->next)
+    for (int i = 0; i < per_block; ++i) {
+      FarPtr<Rec> r = b.template field<Rec>(kRecordsOffset + i * std::int64_t{sizeof(Rec)});
+      if (is_free(*r)) return r;
+    }
+  FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
+  if (!block) return {};
+  *block = Block{};
+  last_block(first)->next = block;
+  return block.template field<Rec>(kRecordsOffset);
 }
 
 // Calls f(entry) for every entry of the molecule table chain in order; stops when f
@@ -240,23 +265,8 @@ std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* pos
     UTL_ERROR_ADD_TRACE("PC_APPEND_ATOM");
     return 0;
   }
-  FarPtr<ATOM_REC> slot;
-  if (hdr->atoms) {
-    for (FarPtr<ATOM_BLOCK> b = hdr->atoms; b && !slot; b = b->next)
-      for (int i = 0; i < kAtomsPerBlock; ++i)
-        if (b->atom[i].atype == 0) {
-          slot = b.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) + i * sizeof(ATOM_REC));
-          break;
-        }
-    if (!slot) {
-      FarPtr<ATOM_BLOCK> block = HOST_ALLOC(sizeof(ATOM_BLOCK)).as<ATOM_BLOCK>();
-      if (block) {
-        *block = ATOM_BLOCK{};
-        last_block(hdr->atoms)->next = block;
-        slot = block.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom));
-      }
-    }
-  }
+  FarPtr<ATOM_REC> slot = free_slot<ATOM_REC>(hdr->atoms, kAtomsPerBlock,
+                                              [](const ATOM_REC& r) { return r.atype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_ATOM");
     return 0;
@@ -281,23 +291,8 @@ std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1
     UTL_ERROR_ADD_TRACE("PC_APPEND_BOND");
     return 0;
   }
-  FarPtr<BOND_REC> slot;
-  if (hdr->bonds) {
-    for (FarPtr<BOND_BLOCK> b = hdr->bonds; b && !slot; b = b->next)
-      for (int i = 0; i < kBondsPerBlock; ++i)
-        if (b->bond[i].btype == 0) {
-          slot = b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) + i * sizeof(BOND_REC));
-          break;
-        }
-    if (!slot) {
-      FarPtr<BOND_BLOCK> block = HOST_ALLOC(sizeof(BOND_BLOCK)).as<BOND_BLOCK>();
-      if (block) {
-        *block = BOND_BLOCK{};
-        last_block(hdr->bonds)->next = block;
-        slot = block.field<BOND_REC>(offsetof(BOND_BLOCK, bond));
-      }
-    }
-  }
+  FarPtr<BOND_REC> slot = free_slot<BOND_REC>(hdr->bonds, kBondsPerBlock,
+                                              [](const BOND_REC& r) { return r.btype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_BOND");
     return 0;
