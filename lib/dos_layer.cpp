@@ -82,11 +82,11 @@ bool lookup(const std::string& dir, const std::string& name, bool want_dir, std:
   return false;
 }
 
-void configure(const char* spec) {
+void configure(const char* mapping) {
   g_dos = DosState{};
   g_dos.ready = true;
-  if (!spec) spec = std::getenv("MOLWB_DRIVES");
-  std::string s = spec ? spec : "C=/";
+  if (!mapping) mapping = std::getenv("MOLWB_DRIVES");
+  std::string s = mapping ? mapping : "C=/";
   std::size_t pos = 0;
   while (pos <= s.size()) {
     std::size_t end = s.find(';', pos);
@@ -229,9 +229,9 @@ bool fcb_matches(const char pattern[11], const char name[11]) {
 
 }  // namespace
 
-void dos_reset(const char* spec) {
+void dos_reset(const char* mapping) {
   try {
-    configure(spec);
+    configure(mapping);
   } catch (...) {
     g_dos = DosState{};
     g_dos.ready = true;

@@ -59,9 +59,9 @@ struct DosFindArea {
   std::size_t next = 0;
 };
 
-// Reads the drive mapping again (from MOLWB_DRIVES, or spec when not null) and takes
+// Reads the drive mapping again (from MOLWB_DRIVES, or mapping when not null) and takes
 // the current drive and directory from the working directory.
-void dos_reset(const char* spec = nullptr);
+void dos_reset(const char* mapping = nullptr);
 
 // Function 19h: the current drive, 0 = A.
 int dos_get_drive();

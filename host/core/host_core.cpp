@@ -577,16 +577,16 @@ json HostCore::dump_mols() const {
   return json{{"ev", "mols"}, {"mols", mols}};
 }
 
-std::uint32_t HostCore::find_mol(const std::string& spec) const {
+std::uint32_t HostCore::find_mol(const std::string& name) const {
   COMM_AREA* c = comm();
   if (!c) return 0;
-  bool by_id = !spec.empty() && spec[0] == '#';
-  long id = by_id ? std::strtol(spec.c_str() + 1, nullptr, 10) : 0;
+  bool by_id = !name.empty() && name[0] == '#';
+  long id = by_id ? std::strtol(name.c_str() + 1, nullptr, 10) : 0;
   for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
     for (auto& e : t->entry) {
       const MOL_HDR* h = e.get();
       if (!h) continue;
-      if (by_id ? h->id == id : (h->name && text_at(h->name.addr, 256).value_or("") == spec))
+      if (by_id ? h->id == id : (h->name && text_at(h->name.addr, 256).value_or("") == name))
         return e.addr;
     }
   return 0;

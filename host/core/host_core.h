@@ -153,7 +153,7 @@ class HostCore {
   json dump_menu() const;
   json dump_labels(std::uint32_t hdr_addr) const;
   // The header address of a molecule named by name, first in table order, or "#id".
-  std::uint32_t find_mol(const std::string& spec) const;
+  std::uint32_t find_mol(const std::string& name) const;
 
  private:
   void answer(HOST_BLOCK* blk, std::int16_t code);

@@ -359,9 +359,9 @@ TEST(DriveMapping, ReadsTheHostsEnvironmentAndPicksTheDeepestDrive) {
   fs::path root = fs::canonical(tmpl);
   fs::create_directories(root / "inner/deep");
   fs::current_path(root / "inner/deep");
-  std::string spec = "C=" + root.string() + ";h=" + (root / "inner").string() +
+  std::string mapping = "C=" + root.string() + ";h=" + (root / "inner").string() +
                      ";Q=/;E=" + (root / "missing").string();
-  setenv("MOLWB_DRIVES", spec.c_str(), 1);
+  setenv("MOLWB_DRIVES", mapping.c_str(), 1);
   dos_reset();
   char buf[kDosPathMax];
   EXPECT_EQ(UTL_GET_PATH(buf), 0);
