@@ -33,9 +33,10 @@ test: build build-sanitize
 
 bench: build
 	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
+	bench/crystal_bench.sh $(BUILD)/bin/molwb $(or $(wildcard ../shared/data/crystal),$(wildcard ../../shared/data/crystal))
 
 format:
-	find lib host commands tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find lib host commands crystal tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

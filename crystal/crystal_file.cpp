@@ -1,0 +1,142 @@
+// Loading one crystal file: free-format text of six cell constants (a, b, c in
+// angstrom, alpha, beta, gamma in degrees) followed by records "TYPE x y z" in
+// fractional coordinates, up to the end of the file or the first incomplete record.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "crystal/crystal.h"
+#include "lib/display.h"
+#include "lib/dos_layer.h"
+#include "lib/fields.h"
+#include "lib/geometry.h"
+#include "lib/host_requests.h"
+#include "lib/paths.h"
+#include "lib/runtime.h"
+
+namespace {
+
+constexpr float kDefaultTolerance = 0.5f;
+constexpr std::int16_t kLineChars = 63;
+// Every atom id, and the set over 0..natoms that the valence step makes, must fit
+// 16 bits.
+constexpr std::int16_t kMaxCrystalAtoms = 32766;
+
+void show_count(std::int16_t x, std::int16_t y, int value) {
+  std::snprintf(crystal_msg, sizeof crystal_msg, "%d", value);
+  HOST_TEXT(x, y, crystal_msg);
+}
+
+void trap(int k, std::FILE* file) {
+  std::snprintf(crystal_msg, sizeof crystal_msg, "*** ERROR: trap %d in load_crystal_file ***", k);
+  UTL_MSG_REPORT(crystal_msg);
+  UTL_MSG_CLEAR(0);
+  if (file) std::fclose(file);
+}
+
+// The tolerance the user types: an empty line is the default, a number at least 0
+// is taken, anything else asks again. -1 when the user ended the input.
+float ask_tolerance() {
+  float tolerance = -1.0f;
+  while (!(tolerance >= 0.0f)) {
+    UTL_MSG_CLEAR(1);
+    HOST_TEXT(MSG_X, MSG_Y[1], "Enter bond length tolerance");
+    HOST_TEXT(MSG_X, MSG_Y[2], "(default 0.5, ^Z to exit): ");
+    char line[kLineChars + 1] = {};
+    if (HOST_READ_LINE(line, kLineChars, sizeof line) == -1) return -1.0f;
+    float typed = 0.0f;
+    const int n = std::sscanf(line, "%f", &typed);
+    if (n == EOF)
+      tolerance = kDefaultTolerance;
+    else if (n == 1 && std::isfinite(typed))
+      tolerance = typed;
+    else
+      tolerance = -1.0f;  // not a number, or "nan" / "inf": ask again
+  }
+  return tolerance;
+}
+
+// One atom record: a type word (only its first four characters count, so the rest
+// of a longer word is skipped) and three fractional coordinates.
+bool read_atom_record(std::FILE* file, char word[8], VEC3* f) {
+  if (std::fscanf(file, "%7s", word) != 1) return false;
+  if (std::fscanf(file, "%*[^ \t\n\v\f\r]") == EOF) return false;
+  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3;
+}
+
+}  // namespace
+
+void load_crystal_file(const char* name) {
+  UTL_MSG_CLEAR(0);
+  UTL_SET_PATH(data_path);
+
+  const std::int16_t du = PC_ATYPE_ID("DU");
+  if (du == 0) return trap(1, nullptr);
+  std::FILE* file = dos_fopen(name, "r");
+  if (!file) return trap(2, nullptr);
+
+  const float tolerance = ask_tolerance();
+  if (tolerance < 0.0f) {
+    UTL_MSG_CLEAR(0);
+    std::fclose(file);
+    return;
+  }
+  UTL_MSG_CLEAR(0);
+  std::snprintf(crystal_msg, sizeof crystal_msg, "Bond length tolerance: %g",
+                static_cast<double>(tolerance));
+  HOST_TEXT(MSG_X, MSG_Y[1], crystal_msg);
+
+  float constants[6];
+  MAT3 M;
+  if (std::fscanf(file, "%f%f%f%f%f%f", &constants[0], &constants[1], &constants[2], &constants[3],
+                  &constants[4], &constants[5]) != 6 ||
+      !cell_matrix(constants, &M)) {
+    // Constants that span no cell would give coordinates that are not numbers.
+    HOST_TEXT(MSG_X, MSG_Y[2], "*** ERROR: unable to read matrix constants ***");
+    std::fclose(file);
+    return;
+  }
+
+  const std::int16_t mol = PC_MOL_CREATE();
+  if (mol == 0) {
+    // Nothing was added to the store; show why.
+    UTL_ERROR_ADD_TRACE("load_crystal_file");
+    UTL_ERROR_REPORT();
+    std::fclose(file);
+    return;
+  }
+  HOST_TEXT(MSG_X, MSG_Y[2], "Atoms: 0");
+
+  const VEC3 origin{0.0f, 0.0f, 0.0f};
+  std::int16_t n = 0;
+  char word[8];
+  VEC3 p;
+  while (n < kMaxCrystalAtoms && read_atom_record(file, word, &p)) {
+    UTL_GEOM_XFORM(&origin, &M, &p);
+    UTL_STR_UPPER(word, word);
+    std::int16_t t = PC_ATYPE_ID(word);
+    if (t == 0) t = du;  // BAD_ATYPE stays recorded
+    PC_APPEND_ATOM(mol, t, &p);
+    ++n;
+    show_count(kCountAtomsX, MSG_Y[2], n);
+  }
+
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);
+
+  // The molecule is named after the file, without the extension.
+  std::size_t len = std::strcspn(name, ".");
+  FarPtr<char> label = HOST_ALLOC(static_cast<std::int16_t>(len + 1)).as<char>();
+  if (std::uint8_t* text = label ? label.bytes(static_cast<std::uint32_t>(len + 1)) : nullptr) {
+    std::memcpy(text, name, len);
+    text[len] = '\0';
+    hdr->name = label;
+  }
+
+  UTL_MSG_CLEAR(3);
+  UTL_MSG_CLEAR(4);
+  UTL_SET_PATH(start_path);
+  add_unfilled_valences(mol);
+  if (!PC_MOL_DSP(mol, 1)) UTL_ERROR_REPORT();
+  std::fclose(file);
+}
