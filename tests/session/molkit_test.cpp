@@ -371,6 +371,24 @@ TEST_F(Molkit, AtomTypeFragmentHasItsTemplateValencesAndBuildsEthane) {
   EXPECT_NE(std::find(main.begin(), main.end(), ethane.rec["seg"]), main.end());
 }
 
+TEST_F(Molkit, ATypeWithoutValencesGivesALoneAtomThatAttachesNowhere) {
+  // DU has no valence in its template: a fragment of one atom with none selected.
+  Session s = run(load("PAIR.FRG") + "start molkit\n" + menu("DU") +
+                  "dump mols\nmenu 7\npick main PAIR 1\npick main PAIR 2\ndump mols\n"
+                  "pick main PAIR 3\ndump mol PAIR\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  json list = s.of("mols").at(0)["mols"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["natoms"], 1);
+  EXPECT_EQ(list[1]["nbonds"], 0);
+  EXPECT_EQ(list[1]["dsp_mode"], 2);
+  Mol pair = mols(s).at(0);
+  EXPECT_EQ(pair.natoms(), 4);  // the valence left by DISCONNECT is still there
+  EXPECT_EQ(pair.atom(3).type, "~");
+  EXPECT_EQ(exits_of(s, "molkit").at(0)["status"], 0);
+  EXPECT_TRUE(s.reports().empty());
+}
+
 TEST_F(Molkit, SelectingAnotherValenceOfTheFragmentSwapsTypesAndColours) {
   Session s = run("start molkit\n" + menu("BENZENE") + "dump comm\nmenu -1\n");
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
