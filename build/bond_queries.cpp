@@ -1,0 +1,67 @@
+// Small bond queries of the build commands: the first bond of an atom, the number of
+// the bond between two atoms, and whether that bond lies in a ring.
+#include "build/molkit.h"
+#include "lib/host_requests.h"
+#include "lib/runtime.h"
+
+namespace molkit {
+
+namespace {
+
+// Bond k (1-based) of the header's chain, null when the chain is shorter.
+FarPtr<BOND_REC> bond_at(const MOL_HDR& hdr, std::int16_t k) {
+  FarPtr<BOND_BLOCK> b = hdr.bonds;
+  for (int i = 0; i < (k - 1) / kBondsPerBlock && b && b.get(); ++i) b = b->next;
+  if (!b || !b.get()) return {};
+  return b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) +
+                           ((k - 1) % kBondsPerBlock) * static_cast<int>(sizeof(BOND_REC)));
+}
+
+}  // namespace
+
+FarPtr<BOND_REC> atom_first_bond(std::int16_t mol, std::int16_t atom) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) return {};
+  const MOL_HDR h = *hdr.get();
+  for (std::int16_t k = 1; k <= h.nbonds; ++k) {
+    FarPtr<BOND_REC> b = bond_at(h, k);
+    if (!b) break;
+    if (b->atom1 == atom || b->atom2 == atom) return b;
+  }
+  return {};
+}
+
+std::int16_t bond_number(std::int16_t mol, std::int16_t a, std::int16_t b) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) return 0;
+  const MOL_HDR h = *hdr.get();
+  for (std::int16_t k = 1; k <= h.nbonds; ++k) {
+    FarPtr<BOND_REC> r = bond_at(h, k);
+    if (!r) break;
+    if ((r->atom1 == a && r->atom2 == b) || (r->atom1 == b && r->atom2 == a)) return k;
+  }
+  return 0;
+}
+
+std::int16_t is_ring_bond(FarPtr<MOL_HDR> hdr, std::int16_t a, std::int16_t b) {
+  if (!hdr || a == b) return 0;
+  const std::int16_t id = hdr->id;
+  if (bond_number(id, a, b) == 0) return 0;
+  FarPtr<std::uint8_t> set = find_dependents(id, a, b);
+  if (!set) return 0;
+  const std::int16_t natoms = hdr->natoms;
+  std::int16_t ring = 0;
+  const std::uint8_t* bits = set.bytes(static_cast<std::uint32_t>(natoms / 8 + 1));
+  for (std::int16_t i = 1; bits && i <= natoms; ++i) {
+    if (!UTL_BIT_TEST(bits, static_cast<std::int16_t>(i - 1))) continue;
+    if (!PC_FIND_ATOM(id, i)) break;
+    if (i == a) {
+      ring = 1;
+      break;
+    }
+  }
+  HOST_FREE(set.as<void>());
+  return ring;
+}
+
+}  // namespace molkit

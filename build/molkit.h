@@ -1,0 +1,84 @@
+// The build module's routines by topic: start-up and the event loop (main.cpp), the
+// BUILD menu and the hand-off (menu.cpp, handoff.cpp), connect and disconnect with the
+// bond queries (connect.cpp, bond_queries.cpp), the fragment and group name lists
+// (name_lists.cpp), the fragment in the small window (fragment.cpp), attaching it to
+// the main molecule (attach.cpp), the twist handle (twist.cpp) and the commands that
+// the module's next stage brings (pending.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "build/build_state.h"
+#include "lib/molstore.h"
+#include "lib/vec.h"
+
+namespace molkit {
+
+// ---------------------------------------------------------------- main loop
+[[noreturn]] void build_main();
+void build_start();
+void build_quit();
+// Ends the process with this exit status.
+[[noreturn]] void build_exit(int status);
+
+// ---------------------------------------------------------------- menu, hand-off
+void build_menu_create();
+void build_menu_select(std::int16_t item);
+// Points the help names of the BUILD menu's items into this run's data (or clears
+// them): the names of an earlier run vanished with it.
+void build_menu_set_help(bool clear);
+// The atom type ids the BUILD menu lists, in menu order; their number.
+std::int16_t listed_atom_types(std::int16_t* ids, std::int16_t room);
+[[noreturn]] void build_handoff(const char* program);
+// A notice on message line 2, a pause, and the notice blanked again.
+void build_notice(const char* text);
+
+// ---------------------------------------------------------------- connect
+std::int16_t build_connect();
+std::int16_t build_disconnect();
+FarPtr<BOND_REC> atom_first_bond(std::int16_t mol, std::int16_t atom);
+std::int16_t bond_number(std::int16_t mol, std::int16_t a, std::int16_t b);
+std::int16_t is_ring_bond(FarPtr<MOL_HDR> hdr, std::int16_t a, std::int16_t b);
+
+// ---------------------------------------------------------------- fragments
+std::int16_t fragment_list_build();
+// The configured fragment path into path; false, with the notice shown, when it is set
+// but cannot be made current.
+bool fragment_path(char* path, std::size_t size);
+void group_list_build();
+void pick_group(std::int16_t n);
+std::int16_t pick_fragment(std::int16_t n);
+std::int16_t load_fragment(const char* name);
+void atype_fragment(std::int16_t type);
+std::int16_t select_valence(std::int16_t seg, std::int16_t atom);
+// Removes the fragment's display and deletes the fragment molecule.
+void fragment_discard();
+
+// ---------------------------------------------------------------- attaching
+std::int16_t attach_fragment(std::int16_t seg, std::int32_t index);
+// The types are those of the two anchor atoms, for the standard bond length.
+std::int16_t attach_transform(const VEC3* main_anchor, const VEC3* main_valence,
+                              const VEC3* frag_anchor_at, const VEC3* frag_valence_at,
+                              std::int16_t main_anchor_type, std::int16_t frag_anchor_type);
+void place_point(VEC3* p);
+std::int16_t append_fragment(std::int16_t main_atom);
+std::int16_t fragment_copy();
+
+// ---------------------------------------------------------------- twist handle
+// Whether a handle is shown, and its point in the display of twist_seg().
+std::int16_t twist_seg();
+std::int32_t twist_handle_point();
+void twist_setup(std::int16_t mol, std::int16_t fixed_atom, std::int16_t moving_atom);
+void twist_reset();
+void twist_hide();
+void twist_show();
+void twist_begin();
+void twist_step();
+std::int16_t twist_end();
+
+// ---------------------------------------------------------------- the next stage
+std::int16_t build_alter();
+void remove_atom();
+
+}  // namespace molkit
