@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "host/core/cif2cry.h"
 #include "host/core/host_core.h"
 #include "host/script/script_runner.h"
 
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] [--verbose]\n");
+  std::fprintf(stderr,
+               "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] "
+               "[--verbose]\n"
+               "       molwb cif2cry IN.cif OUT.CRY [--p1]\n");
 }
 
 std::string own_directory() {
@@ -84,10 +88,38 @@ int run_script(int argc, char** argv) {
   }
 }
 
+// `molwb cif2cry IN.cif OUT.CRY [--p1]`: a crystal file for the crystal module.
+int cif2cry(int argc, char** argv) {
+  std::vector<std::string> files;
+  bool p1 = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--p1") {
+      p1 = true;
+    } else if (!a.empty() && a[0] != '-') {
+      files.push_back(a);
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (files.size() != 2) {
+    usage();
+    return 2;
+  }
+  std::string error;
+  if (!molwb::cif_to_cry(files[0], files[1], p1, error)) {
+    std::fprintf(stderr, "molwb cif2cry: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "run") return run_script(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "cif2cry") return cif2cry(argc, argv);
   usage();
   return 2;
 }

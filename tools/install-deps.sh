@@ -7,6 +7,8 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  libopenbabel-dev  # molecule files of the field (SDF, MOL2, PDB, XYZ)
+  gemmi-dev tao-pegtl-dev  # CIF reading for cif2cry (gemmi's parser needs PEGTL)
   hyperfine
   python3  # the data checks under tests
 )

@@ -2,60 +2,250 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "host/core/formats.h"
 #include "host/core/in_process.h"
 #include "lib/display.h"
+#include "lib/host_requests.h"
 #include "lib/molreader.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 
 namespace molwb {
 
-int host_load(HostCore& core, const std::string& file, int window, std::string& error) {
-  namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKnownFormats = ".FRG, .GRP, .SDF, .SD, .MOL, .MOL2, .PDB, .ENT or .XYZ";
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string type_name(const ATYPE_REC& t) {
+  return std::string(t.name, strnlen(t.name, sizeof t.name));
+}
+
+AtomTypeTable atom_type_table() {
+  AtomTypeTable table;
+  if (!g_comm || g_comm->atom_types.null()) return table;
+  for (std::int16_t i = 0; i < g_comm->n_atom_types; ++i)
+    if (const ATYPE_REC* t = g_comm->atom_types.at(i).get())
+      table.push_back({type_name(*t), t->atomic_no});
+  return table;
+}
+
+// The user sees why: the host's notice, then the reason on the report line.
+void tell_failure(HostCore& core, const std::string& what, const fs::path& file,
+                  const std::string& reason) {
+  core.notice("*** CANNOT " + what + " " + upper(file.filename().string()) + " ***");
+  UTL_MSG_REPORT(reason.c_str());
+}
+
+// The last block of the molecule table chain, null when there is none.
+FarPtr<MOL_TABLE> last_table() {
+  FarPtr<MOL_TABLE> last;
+  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t && t.get(); t = t->next) last = t;
+  return last;
+}
+
+bool table_block_empty(FarPtr<MOL_TABLE> t) {
+  for (int i = 0; i < kMolsPerTable; ++i)
+    if (!t.field<FarPtr<MOL_HDR>>(offsetof(MOL_TABLE, entry) + i * 4)->null()) return false;
+  return true;
+}
+
+// Takes the molecules of a failed load out again, their names and any table blocks
+// chained behind `before` for them, so that the store is as it was.
+void remove_molecules(const std::vector<int>& ids, FarPtr<MOL_TABLE> before) {
+  for (int id : ids) {
+    if (FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id))) {
+      FarPtr<char> name = hdr->name;
+      hdr->name = {};
+      if (name) HOST_FREE(name.as<void>());
+    }
+    PC_MOL_DELETE(static_cast<std::int16_t>(id));
+  }
+  if (!before || !before.get() || g_comm->mol_table.null()) return;
+  FarPtr<MOL_TABLE> added = before->next;
+  for (FarPtr<MOL_TABLE> t = added; t && t.get(); t = t->next)
+    if (!table_block_empty(t)) return;
+  before->next = {};
+  while (added && added.get()) {
+    FarPtr<MOL_TABLE> next = added->next;
+    HOST_FREE(added.as<void>());
+    added = next;
+  }
+}
+
+// A new molecule with the record's atoms and bonds, named as the reader names them
+// (a block of host memory); 0 with the library's error pending on failure.
+std::int16_t store_molecule(const MolRecord& m, std::vector<int>& made) {
+  const std::int16_t id = PC_MOL_CREATE();
+  if (id == 0) return 0;
+  made.push_back(id);
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  if (!hdr) return 0;
+  g_comm->cur_mol = id;
+  const std::string name = m.name.substr(0, 80);
+  FarPtr<char> block = HOST_ALLOC(static_cast<std::int16_t>(name.size() + 1)).as<char>();
+  char* text =
+      block ? reinterpret_cast<char*>(block.bytes(static_cast<std::uint32_t>(name.size() + 1)))
+            : nullptr;
+  if (!text) {
+    UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NO_MEMORY, "host LOAD");
+    return 0;
+  }
+  std::memcpy(text, name.c_str(), name.size() + 1);
+  hdr->name = block;
+  for (const MolAtom& a : m.atoms) {
+    const std::int16_t atype = PC_ATYPE_ID(a.type.c_str());
+    if (atype == 0) return 0;
+    const VEC3 p{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
+    const std::int16_t k = PC_APPEND_ATOM(id, atype, &p);
+    if (k == 0) return 0;
+    FarPtr<ATOM_REC> rec = PC_FIND_ATOM(id, k);
+    FarPtr<ATYPE_REC> t = find_atype(atype);
+    if (!rec || !t) return 0;
+    rec->color = static_cast<std::uint8_t>(t->color & 0xFF);
+  }
+  for (const MolBond& b : m.bonds)
+    if (PC_APPEND_BOND(id, b.btype, static_cast<std::int16_t>(b.a1),
+                       static_cast<std::int16_t>(b.a2)) == 0)
+      return 0;
+  return id;
+}
+
+// The library's reader names the molecule after the file name it is given: the bare
+// name, read from the file's own directory.
+std::int16_t read_frg(HostCore& core, const fs::path& path, std::string& error) {
   std::error_code ec;
-  fs::path path = fs::absolute(file, ec);
-  if (ec || !fs::is_regular_file(path, ec)) {
-    error = "no file " + file;
-    return 0;
-  }
-  InProcessHost link(core);
-  utl_error_reset();
-  if (!PC_GET_COMM_PTR(nullptr)) {
-    error = "no communication area";
-    return 0;
-  }
-  // The reader names the molecule after the file name it is given: the bare name,
-  // read from the file's own directory.
   fs::path start = fs::current_path(ec);
   if (ec || chdir(path.parent_path().c_str()) != 0) {
-    error = "cannot enter the directory of " + file;
+    error = "cannot enter the directory of " + path.string();
     return 0;
   }
   const std::int16_t id = PC_EFILE_READ_MOL(path.filename().c_str());
   if (chdir(start.c_str()) != 0) error = "cannot return to " + start.string();
   if (!id) {
-    // The user sees why: the host's notice, then the reader's error report.
-    error = "cannot read " + file;
+    error = "cannot read " + path.string();
     core.notice("*** CANNOT READ " + path.filename().string() + " ***");
     UTL_ERROR_REPORT();
-    UTL_ERROR_CLEAR();
-    return 0;
   }
-  if (window == 1 || window == 2) {
-    const std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
-    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  return id;
+}
+
+std::vector<int> read_field_format(HostCore& core, const fs::path& path, MolFormat format,
+                                   LoadResult& result) {
+  std::vector<MolRecord> mols;
+  if (!read_molecules(path, format, atom_type_table(), mols, result.error)) {
+    tell_failure(core, "READ", path, result.error);
+    return {};
+  }
+  std::vector<int> made;
+  const FarPtr<MOL_TABLE> before = last_table();
+  for (const MolRecord& m : mols) {
+    if (store_molecule(m, made) == 0) {
+      UTL_ERROR_ADD_TRACE("host LOAD");
+      remove_molecules(made, before);
+      result.error = path.string() + ": no room for molecule " + std::to_string(made.size()) +
+                     " (" + m.name + ") in host memory";
+      core.notice("*** CANNOT LOAD " + upper(path.filename().string()) + " ***");
+      UTL_ERROR_REPORT();
+      return {};
+    }
+  }
+  for (const MolRecord& m : mols)
+    for (const std::string& note : m.notes) {
+      result.notes.push_back(note);
+      UTL_MSG_REPORT(note.c_str());
+    }
+  return made;
+}
+
+}  // namespace
+
+LoadResult host_load(HostCore& core, const std::string& file, int window) {
+  LoadResult result;
+  std::error_code ec;
+  fs::path path = fs::absolute(file, ec);
+  if (ec || !fs::is_regular_file(path, ec)) {
+    result.error = "no file " + file;
+    return result;
+  }
+  InProcessHost link(core);
+  utl_error_reset();
+  if (!PC_GET_COMM_PTR(nullptr)) {
+    result.error = "no communication area";
+    return result;
+  }
+  const std::optional<MolFormat> format = format_of(path);
+  std::vector<int> ids;
+  if (!format) {
+    result.error = file + ": unknown format; LOAD reads " + std::string(kKnownFormats);
+    tell_failure(core, "READ", path, result.error);
+  } else if (*format == MolFormat::Frg) {
+    if (std::int16_t id = read_frg(core, path, result.error)) ids.push_back(id);
+  } else {
+    ids = read_field_format(core, path, *format, result);
+  }
+  UTL_ERROR_CLEAR();
+  result.ids = ids;
+  if (window != 1 && window != 2) return result;
+  for (int id : ids) {
+    const std::int16_t seg = PC_MOL_BLD_DSP(static_cast<std::int16_t>(id), 1);
+    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id));
     if (!seg || !hdr || !core.show_segment(window, seg)) {
-      error = "cannot show " + file;
-      UTL_ERROR_CLEAR();
-      return id;
+      result.error = "cannot show " + file;
+      break;
     }
     hdr->dsp_mode = static_cast<std::int16_t>(window);
     core.set_current_segment(seg);
   }
   UTL_ERROR_CLEAR();
-  return id;
+  return result;
+}
+
+std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
+  InProcessHost link(core);
+  utl_error_reset();
+  if (!PC_GET_COMM_PTR(nullptr)) return "no communication area";
+  fs::path path(file);
+  const MOL_HDR* h = FarPtr<MOL_HDR>(hdr_addr).get();
+  if (!h) return "no such molecule";
+  MolRecord m;
+  const std::int16_t id = h->id;
+  if (h->name)
+    if (const char* p = reinterpret_cast<const char*>(h->name.bytes(1)))
+      m.name.assign(p, strnlen(p, 256));
+  std::string error;
+  const std::optional<MolFormat> format = format_of(path);
+  if (!format) error = file + ": unknown format; SAVE writes " + std::string(kKnownFormats);
+  for (std::int16_t k = 1; error.empty() && k <= h->natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+    FarPtr<ATYPE_REC> t = a ? find_atype(a->atype) : FarPtr<ATYPE_REC>();
+    if (!a || !t) {
+      error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
+      break;
+    }
+    m.atoms.push_back({type_name(*t), a->x, a->y, a->z});
+  }
+  for (std::int16_t k = 1; error.empty() && k <= h->nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+    if (!b) {
+      error = "bond " + std::to_string(k) + " of " + m.name + " is missing";
+      break;
+    }
+    m.bonds.push_back({b->atom1, b->atom2, b->btype});
+  }
+  if (error.empty()) write_molecule(path, *format, m, atom_type_table(), error);
+  if (!error.empty()) tell_failure(core, "SAVE", path, error);
+  UTL_ERROR_CLEAR();
+  return error;
 }
 
 }  // namespace molwb

@@ -94,10 +94,23 @@ bool ScriptRunner::execute(const std::string& line) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
     int window = w.size() == 3 ? window_number(w[2]) : 1;
-    std::string error;
-    int id = host_load(core_, w[1], window, error);
+    LoadResult r = host_load(core_, w[1], window);
     // A file that cannot be read is the user's to see, not a fault of the script.
-    json rec{{"ev", "load"}, {"file", w[1]}, {"id", id}};
+    json rec{{"ev", "load"}, {"file", w[1]}, {"id", r.ids.empty() ? 0 : r.ids.front()}};
+    if (r.ids.size() > 1) rec["ids"] = r.ids;
+    if (!r.notes.empty()) rec["notes"] = r.notes;
+    if (!r.error.empty()) rec["error"] = r.error;
+    core_.transcript().record(rec);
+    return true;
+  }
+  if (cmd == "save") {
+    if (w.size() != 3) return fail("expected: save MOL FILE");
+    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
+    std::uint32_t hdr = core_.find_mol(w[1]);
+    if (!hdr) return fail("no molecule " + w[1]);
+    const int mol_id = FarPtr<MOL_HDR>(hdr)->id;
+    std::string error = host_save(core_, hdr, w[2]);
+    json rec{{"ev", "save"}, {"mol", mol_id}, {"file", w[2]}};
     if (!error.empty()) rec["error"] = error;
     core_.transcript().record(rec);
     return true;

@@ -1,0 +1,64 @@
+// Molecule files of the field (SDF/MOL, MOL2, PDB, XYZ, read and written with Open
+// Babel) and the workbench's own fixed-column .FRG, converted to and from plain
+// molecule records with the workbench's atom type names and bond type codes. The
+// molecule store is not touched here; host/script/load.cpp moves records in and out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace molwb {
+
+enum class MolFormat { Frg, Sdf, Mol2, Pdb, Xyz };
+
+// The format a file name's extension names (any case): .FRG .GRP, .SDF .SD .MOL,
+// .MOL2 .ML2, .PDB .ENT, .XYZ; nullopt for any other.
+std::optional<MolFormat> format_of(const std::filesystem::path& file);
+
+// The host's atom type table as the converters need it: entry k - 1 is type id k.
+struct AtomTypeEntry {
+  std::string name;
+  int atomic_no = 0;
+};
+using AtomTypeTable = std::vector<AtomTypeEntry>;
+
+struct MolAtom {
+  std::string type;  // a name of the atom type table
+  double x = 0, y = 0, z = 0;
+};
+struct MolBond {
+  int a1 = 0, a2 = 0;  // 1-based atom ids
+  std::int16_t btype = 0;
+};
+struct MolRecord {
+  std::string name;
+  std::vector<MolAtom> atoms;
+  std::vector<MolBond> bonds;
+  std::vector<std::string> notes;  // what the user should know (an element without a type)
+};
+
+// Reads every molecule of a file of the field (not .FRG: the library's reader reads
+// those). Each is named after its title, or after the file name up to its first "."
+// when the title is empty. False with a message naming the file and the record when
+// the file holds no molecule or a record cannot be read; then `out` is empty.
+bool read_molecules(const std::filesystem::path& file, MolFormat format, const AtomTypeTable& types,
+                    std::vector<MolRecord>& out, std::string& error);
+
+// Writes the molecule in the format; false with a message when it cannot.
+bool write_molecule(const std::filesystem::path& file, MolFormat format, const MolRecord& mol,
+                    const AtomTypeTable& types, std::string& error);
+
+// The text of a .FRG file: the counts line, atom lines and bond lines in the columns
+// that the molecule file reader reads. False when a coordinate does not fit its field.
+bool frg_text(const MolRecord& mol, std::string& text, std::string& error);
+
+// Names of the SD data items that carry the workbench's own atom types and its bonds
+// ("a1 a2 code" in store order; writers of the field reorder bonds), so that a
+// molecule saved as SDF loads back exactly, dummy atoms included.
+inline constexpr const char* kSdAtomTypes = "molwb.atom_types";
+inline constexpr const char* kSdBonds = "molwb.bonds";
+
+}  // namespace molwb

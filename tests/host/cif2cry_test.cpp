@@ -1,0 +1,141 @@
+// CIF to crystal file: the reference structures (asymmetric unit and P1 cell) match
+// crystal files made by independent tools, and a small CIF written here shows the
+// symmetry expansion merging an atom on a centre of inversion.
+#include "host/core/cif2cry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace molwb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CryAtom {
+  std::string type;
+  std::array<double, 3> f;
+};
+struct Cry {
+  std::array<double, 6> cell{};
+  std::vector<CryAtom> atoms;
+};
+
+Cry parse_cry(const std::string& text) {
+  Cry c;
+  std::istringstream in(text);
+  for (double& v : c.cell) in >> v;
+  for (CryAtom a; in >> a.type >> a.f[0] >> a.f[1] >> a.f[2];) c.atoms.push_back(a);
+  return c;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void expect_same_crystal(const Cry& got, const Cry& want) {
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.cell[i], want.cell[i], 1e-4) << "cell constant " << i;
+  ASSERT_EQ(got.atoms.size(), want.atoms.size());
+  for (std::size_t i = 0; i < want.atoms.size(); ++i) {
+    EXPECT_EQ(got.atoms[i].type, want.atoms[i].type) << "atom " << i + 1;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got.atoms[i].f[k], want.atoms[i].f[k], 1e-4) << "atom " << i + 1;
+  }
+}
+
+TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
+  const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "crystal";
+  if (!fs::is_directory(dir / "cif")) GTEST_SKIP() << "no reference crystals at " << dir;
+  int compared = 0;
+  for (const auto& e : fs::directory_iterator(dir / "cif")) {
+    if (e.path().extension() != ".cif") continue;
+    const std::string name = e.path().stem().string();
+    for (bool p1 : {false, true}) {
+      const fs::path ref = dir / (name + (p1 ? "P1" : "") + ".CRY");
+      if (!fs::exists(ref)) continue;
+      SCOPED_TRACE(ref.filename().string());
+      std::string text, error;
+      ASSERT_TRUE(cif_to_cry_text(e.path(), p1, text, error)) << error;
+      expect_same_crystal(parse_cry(text), parse_cry(read_text(ref)));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Rutile-like: Ti on the inversion centre at the origin, O on a general position.
+constexpr const char* kSmallCif = R"(data_probe
+_cell_length_a 4.0
+_cell_length_b 5.0
+_cell_length_c 6.0
+_cell_angle_alpha 90
+_cell_angle_beta 100
+_cell_angle_gamma 90
+loop_
+_space_group_symop_operation_xyz
+'x, y, z'
+'-x, -y, -z'
+loop_
+_atom_site_label
+_atom_site_type_symbol
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+Ti1 Ti4+ 0.0 0.0 0.0
+O1 O2- 0.2 0.3 -0.1
+)";
+
+TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
+  const fs::path dir = fs::temp_directory_path() / ("molwb-cif-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "probe.cif") << kSmallCif;
+  std::string text, error;
+  ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", false, text, error)) << error;
+  Cry asym = parse_cry(text);
+  EXPECT_EQ(asym.cell, (std::array<double, 6>{4, 5, 6, 90, 100, 90}));
+  ASSERT_EQ(asym.atoms.size(), 2u);
+  EXPECT_EQ(asym.atoms[0].type, "TI");
+  EXPECT_NEAR(asym.atoms[1].f[2], -0.1, 1e-9);  // as listed, not wrapped
+
+  ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", true, text, error)) << error;
+  Cry p1 = parse_cry(text);
+  ASSERT_EQ(p1.atoms.size(), 3u);  // Ti once, O and its inverse image
+  EXPECT_EQ(p1.atoms[2].type, "O");
+  const std::array<double, 3> inverse{0.8, 0.7, 0.1};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(p1.atoms[2].f[k], inverse[k], 1e-9);
+  for (const CryAtom& a : p1.atoms)
+    for (double v : a.f) {
+      EXPECT_GE(v, 0.0);
+      EXPECT_LT(v, 1.0);
+    }
+
+  // The command line: a crystal file written, errors named with exit status 1, usage 2.
+  const std::string molwb = std::string(MOLWB_BIN_DIR) + "/molwb";
+  auto run = [&](const std::string& args) {
+    int rc = std::system((molwb + " " + args + " 2> " + (dir / "err.txt").string()).c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  EXPECT_EQ(
+      run("cif2cry " + (dir / "probe.cif").string() + " " + (dir / "PROBE.CRY").string() + " --p1"),
+      0);
+  EXPECT_EQ(read_text(dir / "PROBE.CRY"), text);
+  std::ofstream(dir / "empty.cif") << "data_empty\n_cell_length_a 4\n";
+  EXPECT_EQ(run("cif2cry " + (dir / "empty.cif").string() + " " + (dir / "E.CRY").string()), 1);
+  EXPECT_THAT(read_text(dir / "err.txt"), ::testing::HasSubstr("empty.cif"));
+  EXPECT_FALSE(fs::exists(dir / "E.CRY"));
+  EXPECT_EQ(run("cif2cry " + (dir / "probe.cif").string()), 2);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace molwb
