@@ -117,6 +117,8 @@ class HostCore {
 
   // Configuration (CONFIGURE SYSTEM).
   std::string frag_path, mol_path;
+  // The directory modules start in (empty: the host's own); the build module's groups.
+  std::string group_dir;
 
   // Message area: four lines at y 23, 16, 9, 2; the report log keeps every report line.
   const std::string& message_line(int k) const { return lines_[k]; }

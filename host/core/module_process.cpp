@@ -55,6 +55,10 @@ bool ModuleProcess::start(const std::string& exe) {
   posix_spawn_file_actions_init(&actions);
   // The transcript owns standard output; a module's own output goes to stderr.
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  // Modules start in the group folder: the build module reads its groups from the
+  // directory it starts in.
+  if (!core_.group_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, core_.group_dir.c_str());
   std::string exe_copy = exe;
   char* argv[] = {exe_copy.data(), nullptr};
   int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());

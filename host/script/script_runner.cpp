@@ -76,8 +76,14 @@ bool ScriptRunner::execute(const std::string& line) {
   std::vector<std::string> w = split_words(line);
   const std::string& cmd = w[0];
   if (cmd == "set") {
-    if (w.size() != 3 || (w[1] != "fragpath" && w[1] != "molpath"))
-      return fail("expected: set fragpath DIR | set molpath DIR");
+    if (w.size() != 3 || (w[1] != "fragpath" && w[1] != "molpath" && w[1] != "groupdir"))
+      return fail("expected: set fragpath DIR | set molpath DIR | set groupdir DIR");
+    if (w[1] == "groupdir") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(w[2], ec)) return fail("no directory " + w[2]);
+      core_.group_dir = std::filesystem::absolute(w[2], ec).string();
+      return true;
+    }
     (w[1] == "fragpath" ? core_.frag_path : core_.mol_path) = w[2];
     return true;
   }

@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The module lists groups from its current directory, which it has from the host.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 struct Atom {
   int id = 0;
   std::string type;
@@ -181,9 +171,9 @@ class Molkit : public ::testing::Test {
   }
 
   static Session run(const std::string& script, const std::string& frag_dir = "") {
-    ScopedCwd cwd(*dir_);
+    // The module lists groups from the directory it starts in: the host's group folder.
     std::string path = frag_dir.empty() ? source_dir() + "/data/fragments" : frag_dir;
-    return run_script("set fragpath " + path + "\n" + script);
+    return run_script("set fragpath " + path + "\nset groupdir " + dir_->string() + "\n" + script);
   }
   static std::string load(const std::string& file, const std::string& window = "main") {
     return "load " + (*dir_ / file).string() + " " + window + "\n";
