@@ -45,7 +45,8 @@ TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
   if (load.status == 0 && !load.of("mols").empty()) {
     std::map<std::string, int> natoms;
     for (const json& mol : expected) natoms[mol["id"]] = mol["natoms"];
-    for (const json& m : load.of("mols")[0]["mols"]) {
+    const std::vector<json> dumps = load.of("mols");  // kept: the loop reads into it
+    for (const json& m : dumps[0]["mols"]) {
       auto n = natoms.find(m["name"].get<std::string>());
       if (n != natoms.end() && n->second == m["natoms"].get<int>())
         window[n->first] = m["dsp_mode"].get<int>();
