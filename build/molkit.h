@@ -2,8 +2,8 @@
 // BUILD menu and the hand-off (menu.cpp, handoff.cpp), connect and disconnect with the
 // bond queries (connect.cpp, bond_queries.cpp), the fragment and group name lists
 // (name_lists.cpp), the fragment in the small window (fragment.cpp), attaching it to
-// the main molecule (attach.cpp), the twist handle (twist.cpp) and the commands that
-// the module's next stage brings (pending.cpp).
+// the main molecule (attach.cpp), the twist handle (twist.cpp), DEL_ATOM (remove.cpp),
+// ALTER (alter.cpp) and the setting of internal coordinates (geom_set.cpp).
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,26 @@ void twist_begin();
 void twist_step();
 std::int16_t twist_end();
 
-// ---------------------------------------------------------------- the next stage
-std::int16_t build_alter();
+// ---------------------------------------------------------------- remove atoms
 void remove_atom();
+std::int16_t PC_REMOVE_ATOM(FarPtr<MOL_HDR> hdr, std::int16_t atom);
+std::int16_t PC_REMOVE_CENTER_ATOM(FarPtr<MOL_HDR> hdr, std::int16_t atom,
+                                   const std::int16_t* neighbours, const std::int16_t* counts,
+                                   std::int16_t c, const std::int16_t* btypes);
+std::int16_t PC_DELETE_BONDS(FarPtr<MOL_HDR> hdr, std::int16_t atom);
+
+// ---------------------------------------------------------------- alter
+// 1 when the menu ran (or there is no main molecule), 0 when the host gave no menu.
+std::int16_t build_alter();
+// a1 and its side stay, a2 and its side slide along the bond to the new length.
+// 1 when done or refused with a message, 0 on error.
+std::int16_t PC_GEOM_SET_DISTANCE(std::int16_t mol, std::int16_t a1, std::int16_t a2,
+                                  double length);
+// The angle at a2; the a3 side turns. As above.
+std::int16_t PC_GEOM_SET_ANGLE(std::int16_t mol, std::int16_t a1, std::int16_t a2, std::int16_t a3,
+                               double angle);
+// The torsion a1-a2-a3-a4; the a3 side turns about a2->a3. As above.
+std::int16_t PC_GEOM_SET_TORSION(std::int16_t mol, std::int16_t a1, std::int16_t a2,
+                                 std::int16_t a3, std::int16_t a4, double torsion);
 
 }  // namespace molkit

@@ -298,7 +298,8 @@ TEST_F(Molkit, MethylAttachedToBenzeneSitsAtTheTableLengthAlongTheOldValence) {
   EXPECT_NEAR(angle(after.atom(14), c, after.atom(15)), 109.5, 0.5);
   EXPECT_EQ(after.count_type("~"), 5);
 
-  // The display was extended in place: one point per atom, two halves per bond.
+  // The display was extended in place: one point per atom, two halves per bond, and
+  // the twist handle's point after the atoms'.
   json atoms = after.rec["atoms"];
   for (int k : {7, 13, 15})
     EXPECT_EQ(atoms[k - 1]["dsp"][0],
@@ -306,7 +307,7 @@ TEST_F(Molkit, MethylAttachedToBenzeneSitsAtTheTableLengthAlongTheOldValence) {
   const json segments = s.of("screen").at(0)["segments"];
   for (const json& seg : segments)
     if (seg["seg"] == after.rec["seg"]) {
-      EXPECT_EQ(seg["points"], 15);
+      EXPECT_EQ(seg["points"], 15 + 1);
       EXPECT_EQ(seg["vectors"], 30);
       EXPECT_EQ(seg["labels"], 15);
     }

@@ -1,0 +1,280 @@
+// ALTER: its own small menu (bond length, bond angle, torsion); for each choice the
+// user picks the atoms, sees the current value as the molecule is shown, types the
+// new one, and one side of the central bond moves rigidly to match. Bonds in rings
+// are refused, since no side of them can move alone.
+#include <cstdio>
+#include <cstring>
+
+#include "build/molkit.h"
+#include "lib/display.h"
+#include "lib/display_records.h"
+#include "lib/geometry.h"
+#include "lib/host_requests.h"
+#include "lib/picking.h"
+#include "lib/runtime.h"
+
+namespace molkit {
+
+namespace {
+
+constexpr std::int16_t kAlterMask = 12;
+constexpr std::int16_t kLineMax = 60;
+constexpr std::int16_t kFirstMarkColor = 10;
+
+struct Picks {
+  std::int16_t n = 0;
+  std::int16_t atoms[4] = {};
+  FarPtr<MOL_HDR> mols[4];
+};
+
+// The picks of the last operation, whose marks come off when ALTER ends.
+Picks g_last;
+
+void unmark(const Picks& p, std::int16_t count) {
+  for (std::int16_t i = 0; i < count; ++i)
+    if (const MOL_HDR* h = p.mols[i].get()) HOST_UNMARK_SEG(h->seg);
+}
+
+void text_on(std::int16_t line, const char* text) {
+  HOST_TEXT(MSG_X, MSG_Y[line], text);
+}
+
+// The view of a segment as a rotation and an offset in angstrom: p is seen at
+// R^T p + t.
+struct View {
+  MAT3 R;
+  VEC3 t;
+};
+
+View view_of(std::int16_t seg) {
+  VIEW_XFORM x{};
+  View v{};
+  for (int i = 0; i < 3; ++i) v.R.m[i][i] = 1.0f;
+  if (HOST_GET_VIEW(seg, &x) != 0) return v;
+  for (int k = 0; k < 9; ++k) {
+    // Each term is two words, the high one first.
+    const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x.word[2 * k]));
+    const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x.word[2 * k + 1]));
+    const auto term = static_cast<std::int32_t>((hi << 16) | lo);
+    v.R.m[k / 3][k % 3] = static_cast<float>(term / 1073741824.0);
+  }
+  v.t = VEC3{static_cast<float>(x.word[18] / 400.0), static_cast<float>(x.word[19] / 400.0),
+             static_cast<float>(x.word[20] / 400.0)};
+  return v;
+}
+
+VEC3 seen(const View& v, const VEC3& p) {
+  const float c[3] = {p.x, p.y, p.z};
+  float out[3];
+  for (int i = 0; i < 3; ++i) {
+    float acc = 0.0f;
+    for (int j = 0; j < 3; ++j) acc += v.R.m[j][i] * c[j];
+    const float t[3] = {v.t.x, v.t.y, v.t.z};
+    out[i] = acc + t[i];
+  }
+  return VEC3{out[0], out[1], out[2]};
+}
+
+std::int16_t pick_and_measure(std::int16_t n, Picks* picks) {
+  if (n < 2 || n > 4) return 0;
+  picks->n = n;
+  VEC3 at[4];
+  for (std::int16_t i = 0; i < n; ++i) {
+    FarPtr<MOL_HDR> hdr;
+    std::int16_t atom = 0, cancel = 0;
+    const std::int16_t got = PC_ATOM_PICKED(static_cast<std::int16_t>(i + 1), &hdr, &atom, &cancel,
+                                            static_cast<std::int16_t>(kFirstMarkColor + i));
+    FarPtr<ATOM_REC> rec = got && cancel == 0 ? PC_FIND_ATOM(hdr->id, atom) : FarPtr<ATOM_REC>();
+    if (!rec) {
+      // A pick that failed ends the operation as a cancel does; its notice was shown.
+      if (!got || cancel == 0) UTL_ERROR_CLEAR();
+      unmark(*picks, i);
+      UTL_MSG_CLEAR(0);
+      return -1;
+    }
+    picks->mols[i] = hdr;
+    picks->atoms[i] = atom;
+    at[i] = VEC3{rec->x, rec->y, rec->z};
+  }
+  UTL_MSG_CLEAR(0);
+  for (std::int16_t i = 0; i < n; ++i) at[i] = seen(view_of(picks->mols[i]->seg), at[i]);
+  char text[48];
+  if (n == 2) {
+    const auto d = static_cast<float>(UTL_GEOM_DIST(&at[0], &at[1]));
+    std::snprintf(text, sizeof text, "DISTANCE = %.3f ANGSTROMS", static_cast<double>(d));
+  } else if (n == 3) {
+    const auto a = static_cast<float>(UTL_GEOM_THETA(&at[0], &at[1], &at[2]));
+    std::snprintf(text, sizeof text, "BOND ANGLE = %.1f DEGREES", static_cast<double>(a));
+  } else {
+    const auto t = static_cast<float>(UTL_GEOM_TAU(&at[0], &at[1], &at[2], &at[3]));
+    std::snprintf(text, sizeof text, "TORSION ANGLE = %.1f DEGREES", static_cast<double>(t));
+  }
+  text_on(2, text);
+  return 1;
+}
+
+std::int16_t PC_ALTER(const Picks& p) {
+  static const char* const kPrompts[] = {"ENTER NEW DISTANCE > ", "ENTER NEW BOND ANGLE > ",
+                                         "ENTER NEW TORSION ANGLE > "};
+  if (p.n < 2 || p.n > 4) return 0;
+  text_on(3, kPrompts[p.n - 2]);
+  char line[kLineMax + 1] = {};
+  if (HOST_READ_LINE(line, kLineMax, sizeof line) == 0) return 1;
+  float value = 0.0f;
+  if (std::sscanf(line, "%f", &value) != 1) {
+    text_on(1, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***");
+    UTL_MSG_PAUSE();
+    char blanks[49];
+    std::memset(blanks, ' ', 48);
+    blanks[48] = '\0';
+    text_on(1, blanks);
+    return 0;
+  }
+  const std::int16_t mol = p.mols[0] ? p.mols[0]->id : 0;
+  if (mol == 0) {
+    UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NOT_IMPLEM, "PC_ALTER");
+    return 0;
+  }
+  const double v = value;
+  const std::int16_t* a = p.atoms;
+  std::int16_t done = 1;
+  if (p.n == 2) {
+    if (v != 0.0) done = PC_GEOM_SET_DISTANCE(mol, a[0], a[1], v);
+  } else if (p.n == 3) {
+    if (v != 0.0) done = PC_GEOM_SET_ANGLE(mol, a[0], a[1], a[2], v);
+  } else {
+    done = PC_GEOM_SET_TORSION(mol, a[0], a[1], a[2], a[3], v);
+  }
+  if (done == 0) {
+    UTL_ERROR_ADD_TRACE("PC_ALTER");
+    return 0;
+  }
+  return 1;
+}
+
+// The coordinate's atoms must be bonded in a chain and its central bond may not lie
+// in a ring; the notice of what is wrong, null when all is well.
+const char* coordinate_fault(const Picks& p) {
+  FarPtr<MOL_HDR> hdr = p.mols[0];
+  const std::int16_t m = hdr->id;
+  const std::int16_t* a = p.atoms;
+  if (p.n == 2) {
+    if (bond_number(m, a[0], a[1]) == 0) return "*** These atoms are not bonded ***";
+    if (is_ring_bond(hdr, a[0], a[1])) return "*** Bonds in rings cannot be altered ***";
+  } else if (p.n == 3) {
+    if (bond_number(m, a[0], a[1]) == 0 || bond_number(m, a[1], a[2]) == 0)
+      return "*** This is not a bond angle ***";
+    if (is_ring_bond(hdr, a[1], a[2])) return "*** Bond angles in rings cannot be altered ***";
+  } else {
+    if (bond_number(m, a[0], a[1]) == 0 || bond_number(m, a[1], a[2]) == 0 ||
+        bond_number(m, a[2], a[3]) == 0)
+      return "*** This is not a torsion angle ***";
+    if (is_ring_bond(hdr, a[1], a[2])) return "*** Torsion angles in rings cannot be altered ***";
+  }
+  return nullptr;
+}
+
+// The display records of the molecule follow its atoms, atom k with record k.
+void update_display(FarPtr<MOL_HDR> hdr) {
+  FarPtr<SEG_RECORD> rec = HOST_SEG_RECORD(hdr->seg).as<SEG_RECORD>();
+  if (!rec || !rec.get()) return;
+  const std::int16_t natoms = hdr->natoms;
+  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
+  FarPtr<DSP_BLOCK> db = rec->points;
+  for (std::int16_t k = 1; k <= natoms && ab && ab.get() && db && db.get(); ++k) {
+    const ATOM_REC* a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
+                                           ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC))
+                            .get();
+    DSP_REC* d = db.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
+                                   ((k - 1) % kPointsPerBlock) * sizeof(DSP_REC))
+                     .get();
+    d->dsp_x = dsp_coord(a->x);
+    d->dsp_y = dsp_coord(a->y);
+    d->dsp_z = dsp_coord(a->z);
+    if (k % kAtomsPerBlock == 0) ab = ab->next;
+    if (k % kPointsPerBlock == 0) db = db->next;
+  }
+  HOST_REDRAW();
+  HOST_UNMARK_SEG(rec->number);
+}
+
+std::int16_t alter_menu_loop(std::int16_t* changed) {
+  *changed = 0;
+  g_last = Picks{};
+  for (;;) {
+    UTL_MSG_CLEAR(0);
+    std::int16_t item = 0;
+    do {
+      std::int16_t window = 0, seg = 0, held = 0;
+      std::int32_t index = -1;
+      item = 0;
+      HOST_WAIT_EVENT(nullptr, nullptr, &item, &window, &seg, &index, &held, kAlterMask);
+    } while (item == 0);
+    if (item == -1) break;
+    if (item < 1 || item > 3) continue;
+    Picks p;
+    const std::int16_t got = pick_and_measure(static_cast<std::int16_t>(item + 1), &p);
+    if (got == 0) return 0;
+    if (got == -1) {
+      UTL_MSG_CLEAR(1);
+      continue;
+    }
+    g_last = p;
+    bool one_molecule = true;
+    for (std::int16_t i = 1; i < p.n; ++i)
+      if (!(p.mols[i] == p.mols[i - 1])) one_molecule = false;
+    if (!one_molecule) {
+      unmark(p, p.n);
+      text_on(2, "** ERROR ** MORE THAN ONE MOLECULE INVOLVED");
+      UTL_MSG_PAUSE();
+      UTL_MSG_CLEAR(0);
+      continue;
+    }
+    if (const char* fault = coordinate_fault(p)) {
+      unmark(p, p.n);
+      text_on(3, fault);
+      UTL_MSG_PAUSE();
+      continue;
+    }
+    if (PC_ALTER(p) == 0) {
+      unmark(p, p.n);
+      continue;
+    }
+    *changed = 1;
+    update_display(p.mols[0]);
+  }
+  unmark(g_last, g_last.n);
+  if (*changed == 1 && g_last.mols[0]) return g_last.mols[0]->id;
+  return 1;
+}
+
+}  // namespace
+
+std::int16_t build_alter() {
+  if (main_mol == 0) return 1;
+  const std::int16_t alter_menu = HOST_MENU_LOAD("BLDALTER.MEN");
+  if (alter_menu == 0) {
+    UTL_ERROR_ADD_TRACE("BLD_ALTER");
+    return 0;
+  }
+  HOST_MENU_SHOW(alter_menu);
+  std::int16_t changed = 0;
+  const std::int16_t mol = alter_menu_loop(&changed);
+  // The fragment in the small window stays the fragment: the main molecule is only
+  // ever one of the main window's.
+  if (mol != 0 && changed && mol != frag_mol) {
+    if (FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol)) {
+      main_mol = hdr->id;
+      main_seg = hdr->seg;
+    } else {
+      UTL_ERROR_CLEAR();
+    }
+  }
+  HOST_MENU_RELEASE(alter_menu, 1);
+  // Releasing the shown menu leaves the host showing none: the BUILD menu comes back.
+  HOST_MENU_SHOW(menu);
+  UTL_MSG_CLEAR(0);
+  return 1;
+}
+
+}  // namespace molkit
