@@ -13,11 +13,13 @@
 
 #include "host/core/host_core.h"
 #include "host/script/script_runner.h"
+#include "host/web/serve.h"
 
 namespace {
 
 void usage() {
   std::fprintf(stderr, "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] [--verbose]\n");
+  std::fprintf(stderr, "       molwb serve [--port N] [--data DIR] [--memory BYTES] (the web page)\n");
 }
 
 std::string own_directory() {
@@ -88,6 +90,8 @@ int run_script(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "run") return run_script(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "serve")
+    return molwb::web::serve_main(argc - 1, argv + 1, own_directory());
   usage();
   return 2;
 }
