@@ -152,6 +152,8 @@ int serve_main(int argc, char** argv, const std::string& module_dir) {
   // Long polls hold a worker each; leave room for the actions beside them.
   svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
   svr.set_payload_max_length(1 << 20);
+  // Small answers must not wait for the peer's delayed acknowledgement (some 40 ms).
+  svr.set_tcp_nodelay(true);
   const int bound =
       port ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {

@@ -61,10 +61,11 @@ async function startServer({ data = DATA, args = [] } = {}) {
     port: Number(u.port),
     token: u.searchParams.get('token'),
     home,
+    // Ends the host as Ctrl-C would; it must shut down cleanly (sanitizers report here).
     async stop() {
-      const ended = new Promise((r) => proc.once('exit', r));
+      const ended = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
       proc.kill('SIGTERM');
-      await ended;
+      assert.deepEqual(await ended, { code: 0, signal: null });
     },
   };
 }
@@ -477,5 +478,30 @@ test('a drag on empty space turns the view about the screen axis, the wheel zoom
   } finally {
     await page.close();
     await server.stop();
+  }
+});
+
+test('CONFIGURE SYSTEM sets the fragment and molecule paths and keeps them in the configuration file', async () => {
+  const server = await startServer();
+  const page = await openPage(server);
+  try {
+    await page.click('#config-button');
+    await page.fill('#cfg-fragpath', '/srv/fragments');
+    await page.fill('#cfg-molpath', '/srv/molecules');
+    await page.click('#config-ok');
+    await until(page, (s) => s.config.fragpath === '/srv/fragments' && s.config.molpath === '/srv/molecules');
+    const kept = fs.readFileSync(path.join(server.home, 'config'), 'utf8');
+    assert.match(kept, /^fragpath=\/srv\/fragments$/m);
+    assert.match(kept, /^molpath=\/srv\/molecules$/m);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+  // The next host starts with them.
+  const again = await startServer({ args: ['--config', path.join(server.home, 'config')] });
+  try {
+    assert.equal((await hostState(again)).config.fragpath, '/srv/fragments');
+  } finally {
+    await again.stop();
   }
 });
