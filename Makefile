@@ -1,11 +1,13 @@
 # The two commands a newcomer needs: `make run` and `make test`.
+# `make run` serves the web page on the bundled data and prints its address;
+# `make demo` plays the scripted demonstration session.
 # `make bench` runs the benchmarks; `make format` applies clang-format.
 
 JOBS     ?= $(shell nproc)
 BUILD    := out
 SANITIZE := out/sanitize
 
-.PHONY: all deps build build-sanitize run test bench format clean
+.PHONY: all deps build build-sanitize run demo test bench format clean
 
 all: build
 
@@ -25,6 +27,9 @@ build-sanitize: deps $(SANITIZE)/CMakeCache.txt
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 run: build
+	$(BUILD)/bin/molwb serve --data data
+
+demo: build
 	$(BUILD)/bin/molwb run data/demo.mwb
 
 test: build build-sanitize

@@ -14,6 +14,7 @@
 #include "host/core/cif2cry.h"
 #include "host/core/host_core.h"
 #include "host/script/script_runner.h"
+#include "host/web/serve.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] "
                "[--verbose]\n"
+               "       molwb serve [--port N] [--data DIR] [--memory BYTES] (the web page)\n"
                "       molwb cif2cry IN.cif OUT.CRY [--p1]\n");
 }
 
@@ -120,6 +122,8 @@ int cif2cry(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "run") return run_script(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "cif2cry") return cif2cry(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "serve")
+    return molwb::web::serve_main(argc - 1, argv + 1, own_directory());
   usage();
   return 2;
 }

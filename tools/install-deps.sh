@@ -9,14 +9,19 @@ packages=(
   nlohmann-json3-dev
   libopenbabel-dev  # molecule files of the field (SDF, MOL2, PDB, XYZ)
   gemmi-dev tao-pegtl-dev  # CIF reading for cif2cry (gemmi's parser needs PEGTL)
+  libcpp-httplib-dev  # the web front end (molwb serve)
   hyperfine
   python3  # the data checks under tests
+  chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm may come from elsewhere than Debian (npm is then part of nodejs).
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"

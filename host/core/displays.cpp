@@ -482,6 +482,50 @@ json HostCore::dump_segment(const Segment& seg) const {
                 std::int16_t{r->view.word[20]}}}};
 }
 
+json HostCore::dump_drawing(std::int16_t n) const {
+  const Segment* seg = segment(n);
+  if (!seg) return json{{"seg", n}, {"error", "no such segment"}};
+  const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
+  const VIEW_XFORM view = r->view;
+  json rot = json::array(), shift = json::array();
+  for (int k = 0; k < 9; ++k) {
+    // High word first; the low word is unsigned.
+    const std::int32_t term = static_cast<std::int32_t>(
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(view.word[2 * k])) << 16) |
+        static_cast<std::uint16_t>(view.word[2 * k + 1]));
+    rot.push_back(term / 1073741824.0);
+  }
+  for (int k = 18; k < 21; ++k) shift.push_back(view.word[k]);
+  json points = json::array(), vectors = json::array(), labels = json::array(),
+       markers = json::array();
+  std::int32_t k = 0;
+  for (FarPtr<DSP_BLOCK> b = r->points; b && b.get() && k < r->npoints; b = b->next)
+    for (int i = 0; i < kPointsPerBlock && k < r->npoints; ++i, ++k) {
+      const DSP_REC p = b->point[i];
+      points.push_back({p.dsp_x, p.dsp_y, p.dsp_z});
+    }
+  k = 0;
+  for (FarPtr<VEC_BLOCK> b = r->vectors; b && b.get() && k < r->nvectors; b = b->next)
+    for (int i = 0; i < kVectorsPerBlock && k < r->nvectors; ++i, ++k) {
+      const VEC_ENTRY e = b->entry[i];
+      vectors.push_back({e.code, std::int32_t{e.point}});
+    }
+  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
+    const LABEL_REC l = *FarPtr<LABEL_REC>(a);
+    labels.push_back({std::int32_t{l.point}, text_at(l.text.addr, 256).value_or(""), l.color});
+  });
+  each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(
+      r->markers, r->nmarkers, [&](std::uint32_t a) {
+        const MARKER_REC m = *FarPtr<MARKER_REC>(a);
+        markers.push_back(
+            {std::int32_t{m.point}, std::string(1, static_cast<char>(m.character)), m.color});
+      });
+  return json{{"seg", n},         {"window", std::int16_t{r->window}},
+              {"rotation", rot},  {"translation", shift},
+              {"points", points}, {"vectors", vectors},
+              {"labels", labels}, {"markers", markers}};
+}
+
 json HostCore::dump_labels(std::uint32_t hdr_addr) const {
   const MOL_HDR* h = FarPtr<MOL_HDR>(hdr_addr).get();
   json labels = json::array(), markers = json::array();

@@ -154,6 +154,9 @@ class HostCore {
   json dump_screen() const;
   json dump_menu() const;
   json dump_labels(std::uint32_t hdr_addr) const;
+  // Everything a window draws of segment n: its view (rotation terms as reals,
+  // translation in display units), points, vector entries, labels and markers.
+  json dump_drawing(std::int16_t n) const;
   // The header address of a molecule named by name, first in table order, or "#id".
   std::uint32_t find_mol(const std::string& name) const;
 

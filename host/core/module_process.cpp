@@ -89,6 +89,10 @@ ModuleProcess::State ModuleProcess::advance() {
       std::uint32_t block = ch->block;
       switch (core_.serve(block)) {
         case HostCore::Outcome::Answered:
+          if (hook_ && !hook_(block)) {
+            kill_now();
+            break;
+          }
           channel::answer(*ch);
           break;
         case HostCore::Outcome::WaitsForEvent:
@@ -103,7 +107,10 @@ ModuleProcess::State ModuleProcess::advance() {
       continue;
     }
     int wstatus = 0;
-    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) reap(wstatus);
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_)
+      reap(wstatus);
+    else if (hook_ && !hook_(0))
+      kill_now();
   }
   return state_;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/core/host_core.h"
@@ -35,6 +36,12 @@ class ModuleProcess {
   // Ends a module that is still running.
   void kill_now();
 
+  // A front end's look-in while the module runs: called after each request is carried
+  // out and before it is answered (block: its address), and while a silent module
+  // computes (block 0). The module is held meanwhile; returning false ends it.
+  using Hook = std::function<bool(std::uint32_t block)>;
+  void set_hook(Hook hook) { hook_ = std::move(hook); }
+
   State state() const { return state_; }
   std::uint32_t waiting_block() const { return waiting_block_; }
   const ModuleExit& exit_info() const { return exit_; }
@@ -50,6 +57,7 @@ class ModuleProcess {
   State state_ = State::Exited;
   std::uint32_t waiting_block_ = 0;
   ModuleExit exit_;
+  Hook hook_;
 };
 
 }  // namespace molwb

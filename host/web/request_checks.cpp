@@ -1,0 +1,100 @@
+#include "host/web/request_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace molwb::web {
+
+namespace fs = std::filesystem;
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  if (!f) return {};
+  const bool ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+  std::fclose(f);
+  if (!ok) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : bytes) {
+    t += kHex[b >> 4];
+    t += kHex[b & 15];
+  }
+  return t;
+}
+
+bool token_matches(std::string_view given, std::string_view token) {
+  if (token.empty() || given.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+bool loopback_host(std::string_view host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix)
+    return false;
+  std::string name(host.substr(0, host.size() - suffix.size()));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return name == "127.0.0.1" || name == "localhost";
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+// True when p lies inside root (both canonical).
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), q = p.begin();
+  for (; r != root.end(); ++r, ++q)
+    if (q == p.end() || *r != *q) return false;
+  return q != p.end();
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_under(const fs::path& root, std::string_view rel, bool fold_case) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos ||
+      rel.find('\\') != std::string_view::npos || rel.front() == '/')
+    return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path want = base / fs::path(rel).lexically_normal();
+  if (!inside(base, want.lexically_normal())) return std::nullopt;
+  if (fold_case && !fs::exists(want, ec)) {
+    const fs::path dir = want.parent_path();
+    const std::string name = upper(want.filename().string());
+    std::string hit;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      std::string n = e.path().filename().string();
+      if (upper(n) == name && (hit.empty() || n < hit)) hit = n;
+    }
+    if (hit.empty()) return std::nullopt;
+    want = dir / hit;
+  }
+  // Symbolic links are followed before the check, so none leads out of the folder.
+  const fs::path real = fs::canonical(want, ec);
+  if (ec || !inside(base, real) || !fs::is_regular_file(real, ec)) return std::nullopt;
+  return real;
+}
+
+std::string content_type(const fs::path& file) {
+  const std::string ext = upper(file.extension().string());
+  if (ext == ".HTML") return "text/html; charset=utf-8";
+  if (ext == ".JS" || ext == ".MJS") return "text/javascript; charset=utf-8";
+  if (ext == ".CSS") return "text/css; charset=utf-8";
+  if (ext == ".JSON") return "application/json";
+  if (ext == ".PNG") return "image/png";
+  if (ext == ".SVG") return "image/svg+xml";
+  // Tables, menus, help and molecule files are text.
+  return "text/plain; charset=utf-8";
+}
+
+}  // namespace molwb::web

@@ -1,0 +1,32 @@
+// The checks every request to `molwb serve` passes before anything else: the session
+// token, a Host header that names the loopback address (against DNS rebinding), and
+// file paths that stay inside the folder they are served from.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace molwb::web {
+
+// 128 random bits from /dev/urandom as 32 hex digits; empty when it cannot be read.
+std::string random_token();
+
+// Compares in time independent of where the texts differ.
+bool token_matches(std::string_view given, std::string_view token);
+
+// "127.0.0.1:PORT" or "localhost:PORT" (any case), nothing else.
+bool loopback_host(std::string_view host_header, int port);
+
+// The regular file that rel names inside root, or nullopt when it lies outside root
+// (after "..", symbolic links and all), is not a regular file or the name is malformed.
+// With fold_case, a last component with no exact match matches case-insensitively,
+// as the data folder's DOS names do.
+std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root,
+                                                   std::string_view rel, bool fold_case);
+
+// The Content-Type for a served file, by its extension.
+std::string content_type(const std::filesystem::path& file);
+
+}  // namespace molwb::web

@@ -1,0 +1,115 @@
+// The request checks of `molwb serve`: token, Host header and file paths that must
+// not lead out of the folder they are served from.
+#include "host/web/request_checks.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+using molwb::web::loopback_host;
+using molwb::web::random_token;
+using molwb::web::resolve_under;
+using molwb::web::token_matches;
+
+TEST(RequestChecks, TokensAre128RandomBitsInHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    const std::string t = random_token();
+    ASSERT_EQ(t.size(), 32u);
+    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(t);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(RequestChecks, OnlyTheWholeTokenMatches) {
+  const std::string t = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(token_matches(t, t));
+  EXPECT_FALSE(token_matches("", t));
+  EXPECT_FALSE(token_matches(t.substr(0, 31), t));
+  EXPECT_FALSE(token_matches(t + "0", t));
+  EXPECT_FALSE(token_matches("1123456789abcdef0123456789abcdef", t));
+  EXPECT_FALSE(token_matches("0123456789ABCDEF0123456789ABCDEF", t));
+  EXPECT_FALSE(token_matches("", ""));  // a host without a token lets nobody in
+}
+
+TEST(RequestChecks, HostMustNameTheLoopbackAddressAndOurPort) {
+  const struct {
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1:8080", true},
+      {"localhost:8080", true},
+      {"LocalHost:8080", true},
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {"127.0.0.1:80", false},
+      {"127.0.0.1:18080", false},
+      {"127.0.0.1:8080x", false},
+      {"evil.example:8080", false},
+      {"localhost.evil:8080", false},
+      {"127.0.0.2:8080", false},
+      {"[::1]:8080", false},
+      {"", false},
+      {":8080", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_host(c.host, 8080), c.ok) << c.host;
+}
+
+class ResolveUnder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/molwb-resolve-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    top = tmpl;
+    root = top / "data";
+    fs::create_directories(root / "fragments");
+    std::ofstream(root / "CANCEL.HLP") << "help\n";
+    std::ofstream(root / "fragments" / "BENZENE.FRG") << "benzene\n";
+    std::ofstream(top / "SECRET.TXT") << "secret\n";
+    fs::create_symlink(top / "SECRET.TXT", root / "LEAK.HLP");
+    fs::create_symlink(root / "CANCEL.HLP", root / "ALIAS.HLP");
+  }
+  void TearDown() override { fs::remove_all(top); }
+  fs::path top, root;
+};
+
+TEST_F(ResolveUnder, FilesInsideResolveAndCaseFoldsOnlyWhenAsked) {
+  EXPECT_EQ(resolve_under(root, "CANCEL.HLP", false), fs::canonical(root / "CANCEL.HLP"));
+  EXPECT_EQ(resolve_under(root, "fragments/BENZENE.FRG", false),
+            fs::canonical(root / "fragments/BENZENE.FRG"));
+  EXPECT_EQ(resolve_under(root, "cancel.hlp", true), fs::canonical(root / "CANCEL.HLP"));
+  EXPECT_EQ(resolve_under(root, "fragments/benzene.frg", true),
+            fs::canonical(root / "fragments/BENZENE.FRG"));
+  EXPECT_FALSE(resolve_under(root, "cancel.hlp", false));
+  // A link that stays inside the folder is as good as its target.
+  EXPECT_EQ(resolve_under(root, "ALIAS.HLP", false), fs::canonical(root / "CANCEL.HLP"));
+}
+
+TEST_F(ResolveUnder, NothingOutsideTheFolderNorAnythingButAFile) {
+  const char* refused[] = {"../SECRET.TXT",
+                           "fragments/../../SECRET.TXT",
+                           "LEAK.HLP",
+                           "leak.hlp",
+                           "/etc/passwd",
+                           "//etc/passwd",
+                           "..",
+                           ".",
+                           "fragments",
+                           "fragments/",
+                           "NOSUCH.HLP",
+                           "..\\SECRET.TXT",
+                           ""};
+  for (const char* rel : refused) {
+    EXPECT_FALSE(resolve_under(root, rel, false)) << rel;
+    EXPECT_FALSE(resolve_under(root, rel, true)) << rel;
+  }
+  EXPECT_FALSE(resolve_under(root, std::string_view("CANCEL.HLP\0x", 12), false));
+  // A sibling folder whose name starts like ours is outside it too.
+  fs::create_directories(top / "data2");
+  std::ofstream(top / "data2" / "X.HLP") << "x\n";
+  EXPECT_FALSE(resolve_under(root, "../data2/X.HLP", false));
+}
