@@ -449,13 +449,15 @@ json WebHost::load(const json& a) {
   if (!window && where != "none") return refused("expected window main, small or none");
   auto path = resolve_under(opts_.host.data_dir, file, true);
   if (!path) return refused("no file " + file + " in the data folder");
-  std::string error;
-  const int id = host_load(*core_, path->string(), window, error);
+  const LoadResult loaded = host_load(*core_, path->string(), window);
+  const int id = loaded.ids.empty() ? 0 : loaded.ids.front();
   json rec{{"ev", "load"}, {"file", file}, {"id", id}};
-  if (!error.empty()) rec["error"] = error;
+  if (loaded.ids.size() > 1) rec["ids"] = loaded.ids;
+  if (!loaded.error.empty()) rec["error"] = loaded.error;
+  if (!loaded.notes.empty()) rec["notes"] = loaded.notes;
   transcript_->record(rec);
-  if (!id) return refused(error);
-  return json{{"ok", true}, {"id", id}};
+  if (!id) return refused(loaded.error);
+  return json{{"ok", true}, {"id", id}, {"ids", loaded.ids}};
 }
 
 json WebHost::configure(const json& a) {
