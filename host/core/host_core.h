@@ -53,6 +53,7 @@ struct RunAreas {
   std::uint32_t channel = 0;  // cache-line aligned; the request area follows it
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
+  std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
 };
 
 // A menu as the host keeps it; its header and items also live in host memory.
@@ -100,6 +101,9 @@ class HostCore {
   RunAreas begin_run();
   void end_run(const RunAreas& areas);
   bool running() const { return !runs_.empty(); }
+  // The process of a run: a host restarted on the session file ends it if it is
+  // still there, since it would write into memory the new host hands out again.
+  void run_started(const RunAreas& areas, std::int32_t pid);
 
   // Undo of the last command: snapshot() before each module run and each host LOAD
   // takes a copy of host memory and of the host's state; undo() puts the last copy

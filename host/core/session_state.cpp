@@ -2,6 +2,9 @@
 // stack and message lines that HostCore keeps in C++. It is written to the session
 // file after every change of its tables (so a restarted host finds them again) and
 // copied, with host memory, for undo of the last command.
+#include <signal.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "host/core/host_core.h"
@@ -12,11 +15,29 @@ namespace molwb {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kStateVersion = 1;
 // The report log is history; a restarted host shows its latest lines.
 constexpr std::size_t kReportsKept = 200;
 
+// A module of the host that went down may still wait on its channel: it is ended,
+// if the process of that id is still a program of the module directory.
+void end_orphan(std::int32_t pid, const std::string& module_dir) {
+  if (pid <= 0 || module_dir.empty()) return;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || !fs::equivalent(exe.parent_path(), module_dir, ec) || ec) return;
+  kill(pid, SIGKILL);
+}
+
 }  // namespace
+
+void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
+  for (RunAreas& r : runs_)
+    if (r.block == areas.block && r.data_area == areas.data_area) r.pid = pid;
+  persist();
+}
 
 HostCore::~HostCore() {
   try {
@@ -60,7 +81,7 @@ json HostCore::state_record(bool for_file) const {
   st["mol_path"] = mol_path;
   st["group_dir"] = group_dir;
   json runs = json::array();
-  for (const RunAreas& r : runs_) runs.push_back({r.block, r.data_area});
+  for (const RunAreas& r : runs_) runs.push_back({r.block, r.data_area, r.pid});
   st["runs"] = runs;
   st["tables"] = table_blocks_;
   return st;
@@ -99,12 +120,17 @@ void HostCore::restore_state(const json& st, bool from_file) {
   if (!lines.is_array() || lines.size() != kMessageLines)
     throw std::runtime_error("the message area has no four lines");
   std::vector<std::string> reports;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::vector<RunAreas> runs;
   std::vector<std::uint32_t> tables;
   if (from_file) {
     reports = st.at("reports").get<std::vector<std::string>>();
-    for (const json& r : st.at("runs"))
-      runs.emplace_back(r.at(0).get<std::uint32_t>(), r.at(1).get<std::uint32_t>());
+    for (const json& r : st.at("runs")) {
+      RunAreas run;
+      run.block = r.at(0).get<std::uint32_t>();
+      run.data_area = r.at(1).get<std::uint32_t>();
+      run.pid = r.at(2).get<std::int32_t>();
+      runs.push_back(run);
+    }
     tables = st.at("tables").get<std::vector<std::uint32_t>>();
   }
 
@@ -129,9 +155,11 @@ void HostCore::restore_state(const json& st, bool from_file) {
   group_dir = st.at("group_dir").get<std::string>();
   // The runs under way when the host went down have ended; their areas go, as at the
   // end of any run.
-  for (auto [block, data] : runs)
-    for (std::uint32_t a : {block, data})
+  for (const RunAreas& run : runs) {
+    end_orphan(run.pid, opts_.module_dir);
+    for (std::uint32_t a : {run.block, run.data_area})
       if (a) mem_->free(a);
+  }
   // The tables are read from the data folder again; molecules name types by number.
   for (std::uint32_t a : tables) mem_->free(a);
   if (COMM_AREA* c = comm()) {

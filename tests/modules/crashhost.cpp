@@ -1,8 +1,12 @@
 // A test module that leaves its host no chance to tidy up: it makes a molecule,
 // "CRASHED" (three carbons along x, 1.54 A apart), shows it in the main window with a
 // menu of its own, and then kills the host with SIGKILL while its run is under way.
+// It goes on as a module whose host went away does: it waits for an event that no host
+// answers (its process id is on message line 3 for the test to check on).
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "lib/display.h"
 #include "lib/host_requests.h"
@@ -26,9 +30,16 @@ int main() {
   UTL_ERROR_CLEAR();
   if (!PC_MOL_DSP(id, 1)) return 255;
   HOST_TEXT(MSG_X, MSG_Y[1], "KILLING THE HOST");
+  char pid[32];
+  std::snprintf(pid, sizeof pid, "PID %d", static_cast<int>(getpid()));
+  HOST_TEXT(MSG_X, MSG_Y[3], pid);
   std::int16_t menu = HOST_MENU_CREATE(1, 11);
   HOST_MENU_ADD(menu, 15, "STILL HERE", 0, nullptr);
   HOST_MENU_SHOW(menu);
   kill(getppid(), SIGKILL);
+  std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
+  std::int32_t point = 0;
+  char area[4];
+  HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 8);
   return 0;
 }

@@ -2,8 +2,11 @@
 // middle of a module run, with their atoms and display segments; a file that is not
 // sound is refused and left as it was; undo puts back what the last command changed.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +56,21 @@ double distance(const json& a, const json& b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// True while the process runs (a zombie waiting for its reaper counts as ended); a
+// killed process takes a moment to go, so `settle` waits for that.
+bool alive(int pid, bool settle = false) {
+  for (int tries = 0; tries < (settle ? 100 : 1); ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
+      return false;
+    if (settle) usleep(10000);
+  }
+  return true;
+}
+
 class SessionFileRun : public ::testing::Test {
  protected:
   void SetUp() override { dir = temp_dir("sessionrun"); }
@@ -69,8 +87,12 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
   // crashhost killed the host while its run was under way: no exit, no last dump.
   EXPECT_NE(before.status, 0);
   auto texts = before.texts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), "KILLING THE HOST");
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "KILLING THE HOST");
+  // The module outlived its host, waiting on its channel.
+  const int orphan = std::atoi(texts.back().c_str() + 4);
+  ASSERT_GT(orphan, 0) << texts.back();
+  EXPECT_TRUE(alive(orphan));
   EXPECT_TRUE(before.of("mols").empty());
   ASSERT_TRUE(last(before, "exit")["module"] == "dspmod");
 
@@ -81,6 +103,9 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
           molecule("NEW", {"atom C3 0 0 0"}) + "menu -1\ndump screen\n",
       session());
   ASSERT_EQ(after.status, 0) << after.stderr_text;
+  // The restarted host ended it: it would have written into memory handed out anew.
+  EXPECT_FALSE(alive(orphan, true));
+  if (alive(orphan)) kill(orphan, SIGKILL);
   json mols = after.of("mols").front()["mols"];
   ASSERT_EQ(mols.size(), 3u);
   EXPECT_EQ(mols[0]["name"], "PAIR");
