@@ -21,7 +21,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: molwb run SCRIPT [--data DIR] [--memory BYTES] [--drives C=/;D=DIR] "
-               "[--verbose]\n"
+               "[--session FILE] [--verbose]\n"
                "       molwb serve [--port N] [--data DIR] [--memory BYTES] (the web page)\n"
                "       molwb cif2cry IN.cif OUT.CRY [--p1]\n");
 }
@@ -44,9 +44,12 @@ int run_script(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--verbose") {
       verbose = true;
-    } else if ((a == "--data" || a == "--memory" || a == "--drives") && i + 1 < argc) {
+    } else if ((a == "--data" || a == "--memory" || a == "--drives" || a == "--session") &&
+               i + 1 < argc) {
       std::string v = argv[++i];
-      if (a == "--data") {
+      if (a == "--session") {
+        opts.session_file = v;
+      } else if (a == "--data") {
         opts.data_dir = v;
       } else if (a == "--drives") {
         opts.drives = v;

@@ -36,18 +36,48 @@ std::string fixed_name(const char* p, std::size_t n) {
   return std::string(p, strnlen(p, n));
 }
 
+// Requests that change the segments, windows, menus or program stack the host keeps
+// beside host memory; the others change host memory only (or the message lines, which
+// are saved when the module next waits).
+bool changes_host_tables(std::int16_t code) {
+  switch (code) {
+    case RQ_NEW_SEG:
+    case RQ_MENU_CREATE:
+    case RQ_MENU_ADD:
+    case RQ_MENU_SHOW:
+    case RQ_MENU_RELEASE:
+    case RQ_RUN_PROGRAM:
+    case RQ_SEG_DRAW:
+    case RQ_SEG_REMOVE:
+    case RQ_SEG_SHOW:
+    case RQ_SET_CUR_SEG:
+    case RQ_MENU_LOAD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
-    : opts_(opts), transcript_(transcript), mem_(std::make_unique<HostMemory>(opts.memory_bytes)) {
-  comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
-  // Request 17's record: byte 18 nonzero lets the build module's twist drag start.
-  window_info_ = mem_->alloc_zero(32, 1);
-  if (auto* w = var<std::int16_t>(window_info_ + 18)) *w = 1;
+    : opts_(opts),
+      transcript_(transcript),
+      mem_(opts.session_file.empty()
+               ? std::make_unique<HostMemory>(opts.memory_bytes)
+               : std::make_unique<HostMemory>(opts.memory_bytes, opts.session_file)) {
+  if (mem_->reopened()) {
+    reopen_session();
+  } else {
+    comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
+    // Request 17's record: byte 18 nonzero lets the build module's twist drag start.
+    window_info_ = mem_->alloc_zero(kWindowInfoSize, 1);
+    if (auto* w = var<std::int16_t>(window_info_ + 18)) *w = 1;
+    mem_->set_roots(comm_, window_info_);
+  }
   if (!opts_.data_dir.empty()) load_tables();
+  persist();
 }
-
-HostCore::~HostCore() = default;
 
 COMM_AREA* HostCore::comm() const {
   return FarPtr<COMM_AREA>(comm_).get();
@@ -64,6 +94,8 @@ RunAreas HostCore::begin_run() {
     r.request_area = r.channel + sizeof(HostChannel);
     r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
   }
+  runs_.push_back(r);
+  persist();
   return r;
 }
 
@@ -71,6 +103,9 @@ void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_->free(a);
+  std::erase_if(
+      runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  persist();
 }
 
 void HostCore::reply16(std::uint32_t addr, std::int16_t v) const {
@@ -312,15 +347,14 @@ HostCore::Outcome HostCore::serve(std::uint32_t block_addr) {
   }
   const std::int16_t code = blk->code;
   transcript_.request(code);
-  if (code == RQ_WAIT_EVENT) {
+  if (code == RQ_WAIT_EVENT || code == RQ_READ_LINE) {
     transcript_.end_text_run();
-    return Outcome::WaitsForEvent;
-  }
-  if (code == RQ_READ_LINE) {
-    transcript_.end_text_run();
-    return Outcome::WaitsForLine;
+    // The user may take a while: the session file gets the screen as it is.
+    persist();
+    return code == RQ_WAIT_EVENT ? Outcome::WaitsForEvent : Outcome::WaitsForLine;
   }
   answer(blk, code);
+  if (changes_host_tables(code)) persist();
   return Outcome::Answered;
 }
 

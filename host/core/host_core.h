@@ -25,9 +25,10 @@ namespace molwb {
 
 struct HostOptions {
   std::uint32_t memory_bytes = 32u << 20;
-  std::string data_dir;    // bundled tables, menus, help; empty: none loaded
-  std::string module_dir;  // where module executables live
-  std::string drives;      // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
+  std::string data_dir;      // bundled tables, menus, help; empty: none loaded
+  std::string module_dir;    // where module executables live
+  std::string drives;        // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
+  std::string session_file;  // host memory kept in this file; empty: in memory only
 };
 
 // A user event as request 10 delivers it.
@@ -52,6 +53,7 @@ struct RunAreas {
   std::uint32_t channel = 0;  // cache-line aligned; the request area follows it
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
+  std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
 };
 
 // A menu as the host keeps it; its header and items also live in host memory.
@@ -79,6 +81,7 @@ class HostCore {
   static constexpr std::uint32_t kDataAreaSize = 64u << 10;
   static constexpr int kMessageLines = 4;
   static constexpr int kMessageColumns = 80;
+  static constexpr std::uint32_t kWindowInfoSize = 32;
 
   HostCore(const HostOptions& opts, Transcript& transcript);
   ~HostCore();
@@ -97,6 +100,23 @@ class HostCore {
   // A module run: the channel, request area and module data area, released at its end.
   RunAreas begin_run();
   void end_run(const RunAreas& areas);
+  bool running() const { return !runs_.empty(); }
+  // The process of a run: a host restarted on the session file ends it if it is
+  // still there, since it would write into memory the new host hands out again.
+  void run_started(const RunAreas& areas, std::int32_t pid);
+
+  // Undo of the last command: snapshot() before each module run and each host LOAD
+  // takes a copy of host memory and of the host's state; undo() puts the last copy
+  // back, once. Both refuse (false) while a module runs; undo() also when there is no
+  // copy. The report log and the configuration are not part of the copy.
+  bool snapshot();
+  bool undo();
+  bool can_undo() const { return undo_ready_; }
+
+  // Writes the host's state to the session file (no-op without one). The core does
+  // it after every request that changes its tables; front ends call it after their
+  // own commands.
+  void sync();
 
   enum class Outcome { Answered, WaitsForEvent, WaitsForLine };
   // Carries out the request whose block is at this address. A request that waits for
@@ -199,6 +219,13 @@ class HostCore {
   bool menu_release(std::int16_t handle);
   void menu_show(std::int16_t handle);
 
+  // The host's own state beside host memory (session_state.cpp).
+  json state_record(bool for_file) const;
+  void restore_state(const json& state, bool from_file);
+  void reopen_session();
+  void rebuild_host_blocks();
+  void persist();
+
   HostOptions opts_;
   Transcript& transcript_;
   std::unique_ptr<HostMemory> mem_;
@@ -222,6 +249,16 @@ class HostCore {
   std::int16_t next_seg_ = 1;
   std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
   std::int16_t cur_seg_ = 0;
+
+  std::vector<RunAreas> runs_;               // runs under way
+  std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
+  struct UndoPoint {
+    HostMemory::Copy memory;
+    json state;
+    std::set<std::uint32_t> host_blocks;
+  };
+  std::unique_ptr<UndoPoint> undo_;  // kept between commands: its buffer is reused
+  bool undo_ready_ = false;
 };
 
 }  // namespace molwb

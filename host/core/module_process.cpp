@@ -37,8 +37,11 @@ bool ModuleProcess::start(const std::string& exe) {
     core_.notice("NOT ENOUGH HOST MEMORY TO START " + name_);
     return false;
   }
-  // The child gets host memory on a descriptor of its own (without close-on-exec).
-  int fd = fcntl(core_.memory().fd(), F_DUPFD, 3);
+  // The child gets host memory on a descriptor of its own (without close-on-exec). A
+  // session file is opened anew, so that the child does not share the host's lock.
+  HostMemory& mem = core_.memory();
+  int fd =
+      mem.persistent() ? ::open(mem.session_path().c_str(), O_RDWR) : fcntl(mem.fd(), F_DUPFD, 3);
   std::string env_entry =
       std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
       std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +
@@ -70,6 +73,7 @@ bool ModuleProcess::start(const std::string& exe) {
     core_.notice("CANNOT START " + name_ + ": " + std::strerror(rc));
     return false;
   }
+  core_.run_started(areas_, pid_);
   state_ = State::Running;
   return true;
 }

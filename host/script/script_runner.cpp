@@ -61,6 +61,7 @@ int ScriptRunner::run(const std::vector<std::string>& lines) {
       if (proc_) proc_->kill_now();
       return 2;
     }
+    core_.sync();
   }
   if (waiting()) {
     fail("the script ended while " + proc_->name() + " waits for the user");
@@ -100,6 +101,7 @@ bool ScriptRunner::execute(const std::string& line) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
     int window = w.size() == 3 ? window_number(w[2]) : 1;
+    core_.snapshot();
     LoadResult r = host_load(core_, w[1], window);
     // A file that cannot be read is the user's to see, not a fault of the script.
     json rec{{"ev", "load"}, {"file", w[1]}, {"id", r.ids.empty() ? 0 : r.ids.front()}};
@@ -162,6 +164,16 @@ bool ScriptRunner::execute(const std::string& line) {
     return deliver_line(text);
   }
   if (cmd == "eof") return deliver_line(std::nullopt);
+  if (cmd == "undo") {
+    if (w.size() != 1) return fail("expected: undo");
+    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
+    // Nothing to undo is the user's to see, not a fault of the script.
+    if (core_.undo())
+      core_.transcript().record(json{{"ev", "undo"}});
+    else
+      core_.notice("NOTHING TO UNDO");
+    return true;
+  }
   return fail("unknown script line: " + cmd);
 }
 
@@ -228,6 +240,8 @@ bool ScriptRunner::launch(const std::string& program, bool from_stack) {
     core_.notice("PROGRAM NOT FOUND: " + program);
     return from_stack;
   }
+  // Undo puts back host memory as it was before this run.
+  core_.snapshot();
   proc_ = std::make_unique<ModuleProcess>(core_, module_label(program));
   core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
   if (!proc_->start(exe)) return from_stack;

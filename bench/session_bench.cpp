@@ -1,0 +1,137 @@
+// The cost of keeping host memory in a session file and of the copy that undo takes.
+// Alloc/free pairs (host requests 1 and 3 in a module's loop) with the journal and
+// without; the copy of the default 32 MiB memory whole, of its used part only, and of
+// its live blocks one by one, with a session's tables and some thousand atoms in it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/host_core.h"
+#include "host/core/host_memory.h"
+
+namespace {
+
+constexpr std::uint32_t kMemory = 32u << 20;
+
+std::string temp_file() {
+  std::string t = (std::filesystem::temp_directory_path() / "molwb-bench-XXXXXX").string();
+  int fd = mkstemp(t.data());
+  close(fd);
+  std::filesystem::remove(t);
+  return t;
+}
+
+void alloc_free(benchmark::State& state, molwb::HostMemory& mem) {
+  // A few hundred blocks held, as a module's records are, and one taken and given back.
+  std::vector<std::uint32_t> held;
+  for (int i = 0; i < 500; ++i) held.push_back(mem.alloc(16 + 8 * (i % 60)));
+  for (auto _ : state) {
+    std::uint32_t a = mem.alloc(480);
+    benchmark::DoNotOptimize(a);
+    mem.free(a);
+  }
+}
+
+void BM_AllocFree_InMemory(benchmark::State& state) {
+  molwb::HostMemory mem(kMemory);
+  alloc_free(state, mem);
+}
+BENCHMARK(BM_AllocFree_InMemory);
+
+void BM_AllocFree_SessionFile(benchmark::State& state) {
+  std::string file = temp_file();
+  {
+    molwb::HostMemory mem(kMemory, file);
+    alloc_free(state, mem);
+  }
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_AllocFree_SessionFile);
+
+// A host with its tables and 2000 atoms' worth of records: an atom block (480 bytes),
+// a bond block (180) and a display block (1104) per 30 atoms, and small names between.
+struct Loaded {
+  molwb::Transcript transcript;
+  std::unique_ptr<molwb::HostCore> core;
+  Loaded() {
+    molwb::HostOptions o;
+    o.memory_bytes = kMemory;
+    o.data_dir = MOLWB_DATA_DIR;
+    core = std::make_unique<molwb::HostCore>(o, transcript);
+    molwb::HostMemory& mem = core->memory();
+    for (int i = 0; i < 2000 / 30 + 1; ++i)
+      for (std::uint64_t n : {480u, 180u, 1104u, 13u}) std::memset(mem.base() + mem.alloc(n), i, n);
+  }
+};
+
+void BM_Copy_WholeMemory(benchmark::State& state) {
+  Loaded l;
+  molwb::HostMemory& mem = l.core->memory();
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(mem.size());
+  for (auto _ : state) std::memcpy(copy.get(), mem.base(), mem.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * mem.size());
+}
+BENCHMARK(BM_Copy_WholeMemory)->Unit(benchmark::kMicrosecond);
+
+void BM_Copy_UsedPart(benchmark::State& state) {
+  Loaded l;
+  molwb::HostMemory& mem = l.core->memory();
+  molwb::HostMemory::Copy copy;
+  for (auto _ : state) mem.copy_to(copy);
+  state.counters["used_bytes"] = copy.length;
+  state.counters["blocks"] = static_cast<double>(copy.live.size());
+}
+BENCHMARK(BM_Copy_UsedPart)->Unit(benchmark::kMicrosecond);
+
+void BM_Copy_LiveBlocks(benchmark::State& state) {
+  Loaded l;
+  molwb::HostMemory& mem = l.core->memory();
+  std::vector<std::uint8_t> copy(mem.size());
+  for (auto _ : state) {
+    std::size_t at = 0;
+    for (auto [a, n] : mem.blocks()) {
+      std::memcpy(copy.data() + at, mem.base() + a, n);
+      at += n;
+    }
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_Copy_LiveBlocks)->Unit(benchmark::kMicrosecond);
+
+// What the host does for `start` and `undo`: copy and host state, and their return.
+void BM_SnapshotAndUndo(benchmark::State& state) {
+  Loaded l;
+  for (auto _ : state) {
+    l.core->snapshot();
+    l.core->undo();
+  }
+}
+BENCHMARK(BM_SnapshotAndUndo)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotAndUndo_SessionFile(benchmark::State& state) {
+  std::string file = temp_file();
+  {
+    molwb::Transcript transcript;
+    molwb::HostOptions o;
+    o.memory_bytes = kMemory;
+    o.data_dir = MOLWB_DATA_DIR;
+    o.session_file = file;
+    molwb::HostCore core(o, transcript);
+    for (auto _ : state) {
+      core.snapshot();
+      core.undo();
+    }
+  }
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_SnapshotAndUndo_SessionFile)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,264 @@
+// The host's own state beside host memory: the segments, windows, menus, program
+// stack and message lines that HostCore keeps in C++. It is written to the session
+// file after every change of its tables (so a restarted host finds them again) and
+// copied, with host memory, for undo of the last command.
+#include <signal.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "host/core/host_core.h"
+#include "lib/display_records.h"
+#include "lib/molstore.h"
+
+namespace molwb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kStateVersion = 1;
+// The report log is history; a restarted host shows its latest lines.
+constexpr std::size_t kReportsKept = 200;
+
+// A module of the host that went down may still wait on its channel: it is ended,
+// if the process of that id is still a program of the module directory.
+void end_orphan(std::int32_t pid, const std::string& module_dir) {
+  if (pid <= 0 || module_dir.empty()) return;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || !fs::equivalent(exe.parent_path(), module_dir, ec) || ec) return;
+  kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
+  for (RunAreas& r : runs_)
+    if (r.block == areas.block && r.data_area == areas.data_area) r.pid = pid;
+  persist();
+}
+
+HostCore::~HostCore() {
+  try {
+    persist();
+  } catch (const std::exception&) {
+    // A host going down keeps what the file already holds.
+  }
+}
+
+json HostCore::state_record(bool for_file) const {
+  json segs = json::array();
+  for (const auto& [n, seg] : segments_) segs.push_back({n, seg.record});
+  json menus = json::array();
+  for (const auto& [h, m] : menus_) {
+    json items = json::array();
+    for (const auto& item : m.items)
+      items.push_back({item.text, item.color, item.help, item.own_help});
+    menus.push_back(json{{"handle", h}, {"header", m.header}, {"items", items}});
+  }
+  json lines = json::array();
+  for (const auto& l : lines_) lines.push_back(l);
+  json st{{"version", kStateVersion},
+          {"segments", segs},
+          {"main", windows_[1]},
+          {"small", windows_[0]},
+          {"cur_seg", cur_seg_},
+          {"next_seg", next_seg_},
+          {"numbers", numbers_in_use_},
+          {"menus", menus},
+          {"next_menu", next_menu_},
+          {"shown_menu", shown_menu_},
+          {"programs", program_stack_},
+          {"lines", lines},
+          {"last_report", last_report_text_}};
+  if (!for_file) return st;
+  const std::size_t from =
+      report_log_.size() > kReportsKept ? report_log_.size() - kReportsKept : 0;
+  st["reports"] =
+      std::vector<std::string>(report_log_.begin() + static_cast<long>(from), report_log_.end());
+  st["frag_path"] = frag_path;
+  st["mol_path"] = mol_path;
+  st["group_dir"] = group_dir;
+  json runs = json::array();
+  for (const RunAreas& r : runs_) runs.push_back({r.block, r.data_area, r.pid});
+  st["runs"] = runs;
+  st["tables"] = table_blocks_;
+  return st;
+}
+
+void HostCore::restore_state(const json& st, bool from_file) {
+  // Everything is read before anything changes: a bad record throws with the state
+  // as it was.
+  std::map<std::int16_t, Segment> segments;
+  std::map<std::uint32_t, std::int16_t> of_record;
+  for (const json& e : st.at("segments")) {
+    const auto n = e.at(0).get<std::int16_t>();
+    const auto rec = e.at(1).get<std::uint32_t>();
+    if (mem_->block_size(rec) < sizeof(SEG_RECORD))
+      throw std::runtime_error("segment " + std::to_string(n) + " has no record");
+    segments[n] = Segment{n, rec};
+    of_record[rec] = n;
+  }
+  std::map<std::int16_t, HostMenu> menus;
+  for (const json& m : st.at("menus")) {
+    HostMenu menu;
+    menu.handle = m.at("handle").get<std::int16_t>();
+    menu.header = m.at("header").get<std::uint32_t>();
+    if (mem_->block_size(menu.header) < sizeof(MENU_HDR))
+      throw std::runtime_error("menu " + std::to_string(menu.handle) + " has no header");
+    for (const json& it : m.at("items"))
+      menu.items.push_back({it.at(0).get<std::string>(), it.at(1).get<std::int16_t>(),
+                            it.at(2).get<std::string>(), it.at(3).get<std::uint32_t>()});
+    menus[menu.handle] = std::move(menu);
+  }
+  auto small = st.at("small").get<std::set<std::int16_t>>();
+  auto main = st.at("main").get<std::set<std::int16_t>>();
+  auto numbers = st.at("numbers").get<std::set<std::int16_t>>();
+  auto programs = st.at("programs").get<std::vector<std::string>>();
+  const json& lines = st.at("lines");
+  if (!lines.is_array() || lines.size() != kMessageLines)
+    throw std::runtime_error("the message area has no four lines");
+  std::vector<std::string> reports;
+  std::vector<RunAreas> runs;
+  std::vector<std::uint32_t> tables;
+  if (from_file) {
+    reports = st.at("reports").get<std::vector<std::string>>();
+    for (const json& r : st.at("runs")) {
+      RunAreas run;
+      run.block = r.at(0).get<std::uint32_t>();
+      run.data_area = r.at(1).get<std::uint32_t>();
+      run.pid = r.at(2).get<std::int32_t>();
+      runs.push_back(run);
+    }
+    tables = st.at("tables").get<std::vector<std::uint32_t>>();
+  }
+
+  segments_ = std::move(segments);
+  segment_of_record_ = std::move(of_record);
+  menus_ = std::move(menus);
+  windows_[0] = std::move(small);
+  windows_[1] = std::move(main);
+  numbers_in_use_ = std::move(numbers);
+  program_stack_ = std::move(programs);
+  cur_seg_ = st.at("cur_seg").get<std::int16_t>();
+  next_seg_ = st.at("next_seg").get<std::int16_t>();
+  next_menu_ = st.at("next_menu").get<std::int16_t>();
+  shown_menu_ = st.at("shown_menu").get<std::int16_t>();
+  for (int k = 0; k < kMessageLines; ++k)
+    lines_[k] = lines[static_cast<std::size_t>(k)].get<std::string>();
+  last_report_text_ = st.at("last_report").get<std::string>();
+  if (!from_file) return;
+  report_log_ = std::move(reports);
+  frag_path = st.at("frag_path").get<std::string>();
+  mol_path = st.at("mol_path").get<std::string>();
+  group_dir = st.at("group_dir").get<std::string>();
+  // The runs under way when the host went down have ended; their areas go, as at the
+  // end of any run.
+  for (const RunAreas& run : runs) {
+    end_orphan(run.pid, opts_.module_dir);
+    for (std::uint32_t a : {run.block, run.data_area})
+      if (a) mem_->free(a);
+  }
+  // The tables are read from the data folder again; molecules name types by number.
+  for (std::uint32_t a : tables) mem_->free(a);
+  if (COMM_AREA* c = comm()) {
+    c->atom_types = {};
+    c->n_atom_types = 0;
+    c->geom_types = {};
+    c->n_geom_types = 0;
+    c->bond_table = {};
+    c->label_table = {};
+  }
+}
+
+void HostCore::reopen_session() {
+  const std::string& path = mem_->session_path();
+  comm_ = mem_->root(0);
+  window_info_ = mem_->root(1);
+  if (mem_->block_size(comm_) < sizeof(COMM_AREA) ||
+      mem_->block_size(window_info_) < kWindowInfoSize)
+    throw std::runtime_error("session file " + path +
+                             " has no communication area where its header says");
+  json st = json::parse(mem_->saved_state(), nullptr, false);
+  if (st.is_discarded() || !st.is_object() || st.value("version", 0) != kStateVersion)
+    throw std::runtime_error("session file " + path + " holds host state this host cannot read");
+  try {
+    restore_state(st, true);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("session file " + path +
+                             " has host state that does not fit its memory (" + e.what() + ")");
+  }
+  rebuild_host_blocks();
+}
+
+// The blocks of the host's own lists, which request 3 refuses to free: the segment
+// records and their chains, the menu headers, blocks, item texts and own help names.
+void HostCore::rebuild_host_blocks() {
+  host_blocks_.clear();
+  // A chain a module broke into a loop ends after as many blocks as there are.
+  const std::size_t limit = mem_->live_blocks();
+  auto add = [&](std::uint32_t a) {
+    if (mem_->live(a)) host_blocks_.insert(a);
+  };
+  auto chain = [&](auto first) {
+    std::size_t k = 0;
+    for (auto b = first; b && b.get() && k < limit; b = b->next, ++k) add(b.addr);
+  };
+  for (const auto& [n, seg] : segments_) {
+    add(seg.record);
+    const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg.record).get();
+    if (!r) continue;
+    chain(FarPtr<DSP_BLOCK>(r->points));
+    chain(FarPtr<VEC_BLOCK>(r->vectors));
+    chain(FarPtr<LABEL_BLOCK>(r->labels));
+    chain(FarPtr<MARKER_BLOCK>(r->markers));
+  }
+  for (const auto& [h, m] : menus_) {
+    add(m.header);
+    std::size_t k = 0;
+    for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m.header)->items; b && b.get() && k < limit;
+         b = b->next, ++k) {
+      add(b.addr);
+      for (const MENU_ITEM item : b->item)
+        if (item.text) add(item.text.addr);
+    }
+    for (const auto& item : m.items)
+      if (item.own_help) add(item.own_help);
+  }
+}
+
+void HostCore::persist() {
+  if (!mem_->persistent()) return;
+  if (!mem_->save_state(state_record(true).dump()))
+    transcript_.record(
+        json{{"ev", "error"}, {"message", "the host's state is too large for the session file"}});
+}
+
+void HostCore::sync() {
+  if (!mem_->persistent()) return;
+  mem_->check_header();
+  persist();
+}
+
+bool HostCore::snapshot() {
+  if (running()) return false;
+  if (!undo_) undo_ = std::make_unique<UndoPoint>();
+  mem_->copy_to(undo_->memory);
+  undo_->state = state_record(false);
+  undo_->host_blocks = host_blocks_;
+  undo_ready_ = true;
+  return true;
+}
+
+bool HostCore::undo() {
+  if (running() || !undo_ready_) return false;
+  mem_->restore(undo_->memory);
+  restore_state(undo_->state, false);
+  host_blocks_ = undo_->host_blocks;
+  undo_ready_ = false;
+  persist();
+  return true;
+}
+
+}  // namespace molwb
