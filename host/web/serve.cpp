@@ -121,11 +121,7 @@ int serve_main(int argc, char** argv, const std::string& module_dir) {
       }
       opts.host.memory_bytes = static_cast<std::uint32_t>(n);
     } else if (a == "--session") {
-      // Host memory in a file needs the host's own bookkeeping kept there too.
-      std::fprintf(stderr,
-                   "molwb: --session is not available yet; host memory lives as long as the "
-                   "host\n");
-      return 2;
+      opts.host.session_file = v;
     } else {
       usage();
       return 2;

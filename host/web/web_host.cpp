@@ -182,6 +182,7 @@ void WebHost::thread_main(std::promise<void> started) {
       reply = refused(e.what());
     }
     if (!run_pending_) {
+      core_->sync();  // a session file keeps what the action changed
       task.reply.set_value(reply);
       publish();
       continue;
@@ -262,6 +263,15 @@ json WebHost::apply(const json& a) {
   }
   if (what == "ack") return ok();  // a pause that has already ended
   if (what == "load") return load(a);
+  if (what == "undo") {
+    if (waiting()) return refused(proc_->name() + " is still waiting for the user");
+    if (!core_->undo()) {
+      core_->notice("NOTHING TO UNDO");
+      return refused("nothing to undo");
+    }
+    transcript_->record(json{{"ev", "undo"}});
+    return ok();
+  }
   if (what == "configure") return configure(a);
   if (what == "rotate") return rotate(a);
   return refused("unknown action " + what);
@@ -399,6 +409,7 @@ bool WebHost::launch(const std::string& program, bool from_stack) {
     core_->notice("PROGRAM NOT FOUND: " + program);
     return from_stack;
   }
+  core_->snapshot();  // what UNDO puts back
   proc_ = std::make_unique<ModuleProcess>(*core_, module_label(program));
   proc_->set_hook([this](std::uint32_t block) { return hook(block); });
   transcript_->record(json{{"ev", "start"}, {"module", proc_->name()}});
@@ -449,6 +460,7 @@ json WebHost::load(const json& a) {
   if (!window && where != "none") return refused("expected window main, small or none");
   auto path = resolve_under(opts_.host.data_dir, file, true);
   if (!path) return refused("no file " + file + " in the data folder");
+  core_->snapshot();
   const LoadResult loaded = host_load(*core_, path->string(), window);
   const int id = loaded.ids.empty() ? 0 : loaded.ids.front();
   json rec{{"ev", "load"}, {"file", file}, {"id", id}};

@@ -289,6 +289,11 @@ test('delmol from the command bar prompts, deletes the molecule clicked on and e
     const exit = (await hostState(server)).log.find((r) => r.ev === 'exit');
     assert.deepEqual([exit.module, exit.status], ['delmol', 0]);
     assert.equal((await hostState(server)).mols.length, 1);
+    // UNDO puts back what delmol deleted, once.
+    await page.click('#undo-button');
+    await until(page, (s) => s.mols.length === 2);
+    assert.deepEqual((await hostState(server)).mols.map((m) => m.name).sort(), ['BENZENE', 'NAPHTHAL']);
+    assert.equal((await act(server, { do: 'undo' })).ok, false);
   } finally {
     await page.close();
     await server.stop();

@@ -111,6 +111,7 @@ class App {
       const where = document.querySelector('input[name=load-window]:checked').value;
       if (file) this.send({ do: 'load', file, window: where });
     });
+    $('undo-button').addEventListener('click', () => this.send({ do: 'undo' }));
     $('config-button').addEventListener('click', () => {
       $('cfg-fragpath').value = this.state ? this.state.config.fragpath : '';
       $('cfg-molpath').value = this.state ? this.state.config.molpath : '';
