@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/molecule_records.h"
 #include "support/session.h"
 
 namespace molwb::testing {
@@ -20,77 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Atom {
-  int id = 0;
-  std::string type;
-  double x = 0, y = 0, z = 0;
-};
-
-double dist(const Atom& a, const Atom& b) {
-  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                   (a.z - b.z) * (a.z - b.z));
-}
-
-double angle(const Atom& a, const Atom& b, const Atom& c) {
-  double u[3] = {a.x - b.x, a.y - b.y, a.z - b.z}, v[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
-  double d = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-  double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-  double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  return std::acos(d / (lu * lv)) * 180.0 / M_PI;
-}
-
-struct Mol {
-  json rec;
-  std::vector<Atom> atoms;
-  const Atom& atom(int id) const { return atoms.at(static_cast<std::size_t>(id - 1)); }
-  int natoms() const { return rec["natoms"].get<int>(); }
-  int nbonds() const { return rec["nbonds"].get<int>(); }
-  // The type of the bond between a and b, 0 when there is none.
-  int bond(int a, int b) const {
-    for (const json& r : rec["bonds"])
-      if ((r["a1"] == a && r["a2"] == b) || (r["a1"] == b && r["a2"] == a))
-        return r["type"].get<int>();
-    return 0;
-  }
-  std::vector<int> neighbours(int a) const {
-    std::vector<int> n;
-    for (const json& r : rec["bonds"]) {
-      if (r["a1"] == a) n.push_back(r["a2"].get<int>());
-      if (r["a2"] == a) n.push_back(r["a1"].get<int>());
-    }
-    std::sort(n.begin(), n.end());
-    return n;
-  }
-  int count_type(const std::string& t) const {
-    return static_cast<int>(
-        std::count_if(atoms.begin(), atoms.end(), [&](const Atom& a) { return a.type == t; }));
-  }
-};
-
-Mol mol_of(const json& rec) {
-  Mol m{rec, {}};
-  for (const json& a : rec["atoms"])
-    m.atoms.push_back(Atom{a["id"].get<int>(), a["type"].get<std::string>(), a["x"].get<double>(),
-                           a["y"].get<double>(), a["z"].get<double>()});
-  return m;
-}
-
-std::vector<Mol> mols(const Session& s) {
-  std::vector<Mol> out;
-  for (const json& r : s.of("mol")) out.push_back(mol_of(r));
-  return out;
-}
-
 int count_text(const Session& s, const std::string& text) {
   auto t = s.texts();
   return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
-std::vector<json> exits_of(const Session& s, const std::string& module) {
-  std::vector<json> out;
-  for (const json& r : s.of("exit"))
-    if (r["module"] == module) out.push_back(r);
-  return out;
 }
 
 // A molecule file in the fixed columns of the reader.
