@@ -131,7 +131,7 @@ std::int16_t Reader::run() {
   text[len] = '\0';
   hdr->name = block;
 
-  for (std::int16_t i = 1; i <= natoms; ++i) {
+  for (int i = 1; i <= natoms; ++i) {  // int: a count of 32767 must not wrap
     if (!read_line()) return premature_end(2);
     char tname[5];
     UTL_GET_FIELD(column(7), 4, tname);
@@ -152,7 +152,7 @@ std::int16_t Reader::run() {
     atom->color = static_cast<std::uint8_t>(t->color & 0xFF);
   }
 
-  for (std::int16_t i = 1; i <= nbonds; ++i) {
+  for (int i = 1; i <= nbonds; ++i) {
     if (!read_line()) return premature_end(3);
     std::int16_t a1 = 0, a2 = 0;
     UTL_GET_INT(column(7), 5, &a1);

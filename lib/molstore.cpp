@@ -265,8 +265,11 @@ std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* pos
     UTL_ERROR_ADD_TRACE("PC_APPEND_ATOM");
     return 0;
   }
-  FarPtr<ATOM_REC> slot = free_slot<ATOM_REC>(hdr->atoms, kAtomsPerBlock,
-                                              [](const ATOM_REC& r) { return r.atype == 0; });
+  // Ids are 16-bit: a molecule holds at most 32767 atoms.
+  FarPtr<ATOM_REC> slot = hdr->natoms >= 32767
+                              ? FarPtr<ATOM_REC>()
+                              : free_slot<ATOM_REC>(hdr->atoms, kAtomsPerBlock,
+                                                    [](const ATOM_REC& r) { return r.atype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_ATOM");
     return 0;
@@ -291,8 +294,10 @@ std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1
     UTL_ERROR_ADD_TRACE("PC_APPEND_BOND");
     return 0;
   }
-  FarPtr<BOND_REC> slot = free_slot<BOND_REC>(hdr->bonds, kBondsPerBlock,
-                                              [](const BOND_REC& r) { return r.btype == 0; });
+  FarPtr<BOND_REC> slot = hdr->nbonds >= 32767
+                              ? FarPtr<BOND_REC>()
+                              : free_slot<BOND_REC>(hdr->bonds, kBondsPerBlock,
+                                                    [](const BOND_REC& r) { return r.btype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_BOND");
     return 0;
@@ -347,10 +352,11 @@ std::int16_t PC_RETRIEVE_BOND(std::int16_t id, std::int16_t a, std::int16_t b) {
   else if (a < 1 || a > hdr->natoms || b < 1 || b > hdr->natoms)
     k = 3;
   else
-    for (std::int16_t i = 1; i <= hdr->nbonds; ++i) {
+    for (int i = 1; i <= hdr->nbonds; ++i) {  // int: 32767 bonds must not wrap the count
       FarPtr<BOND_REC> r = bond_slot(hdr->bonds, i);
       if (!r) break;
-      if ((r->atom1 == a && r->atom2 == b) || (r->atom1 == b && r->atom2 == a)) return i;
+      if ((r->atom1 == a && r->atom2 == b) || (r->atom1 == b && r->atom2 == a))
+        return static_cast<std::int16_t>(i);
     }
   char text[40];
   std::snprintf(text, sizeof text, "PC_RETRIEVE_BOND> ERR = %d", k);
@@ -359,6 +365,7 @@ std::int16_t PC_RETRIEVE_BOND(std::int16_t id, std::int16_t a, std::int16_t b) {
 }
 
 std::int16_t PC_DELETE_ATOM_REC(FarPtr<MOL_HDR> hdr, FarPtr<ATOM_REC> rec) {
+  if (!hdr.get()) return 0;
   const std::int16_t n = hdr->natoms;
   int k = 0;
   for (int i = 1; i <= n; ++i) {
@@ -375,7 +382,8 @@ std::int16_t PC_DELETE_ATOM_REC(FarPtr<MOL_HDR> hdr, FarPtr<ATOM_REC> rec) {
     }
   }
   if (k == 0) return 0;
-  atom_slot(hdr->atoms, n)->atype = 0;
+  // A count beyond the chain (a damaged header) leaves no last slot to free.
+  if (FarPtr<ATOM_REC> last = atom_slot(hdr->atoms, n); last.get()) last->atype = 0;
   hdr->natoms = static_cast<std::int16_t>(n - 1);
   if (hdr->natoms != 0 && hdr->natoms % kAtomsPerBlock == 0) {
     FarPtr<ATOM_BLOCK> prev;
@@ -395,6 +403,7 @@ std::int16_t PC_DELETE_ATOM_REC(FarPtr<MOL_HDR> hdr, FarPtr<ATOM_REC> rec) {
 }
 
 std::int16_t PC_DELETE_BOND_REC(FarPtr<MOL_HDR> hdr, FarPtr<BOND_REC> rec) {
+  if (!hdr.get()) return 0;
   const std::int16_t n = hdr->nbonds;
   int k = 0;
   for (int i = 1; i <= n; ++i) {
@@ -404,7 +413,7 @@ std::int16_t PC_DELETE_BOND_REC(FarPtr<MOL_HDR> hdr, FarPtr<BOND_REC> rec) {
     if (k != 0 && i > k) *bond_slot(hdr->bonds, i - 1) = *r;
   }
   if (k == 0) return 0;
-  bond_slot(hdr->bonds, n)->btype = 0;
+  if (FarPtr<BOND_REC> last = bond_slot(hdr->bonds, n); last.get()) last->btype = 0;
   hdr->nbonds = static_cast<std::int16_t>(n - 1);
   if (hdr->nbonds != 0 && hdr->nbonds % kBondsPerBlock == 0) {
     FarPtr<BOND_BLOCK> prev;
@@ -428,8 +437,8 @@ std::int16_t find_connected_atoms(std::int16_t id, std::int16_t a, std::int16_t 
   std::fill(btypes, btypes + 10, 0);
   int n = 0;
   const std::int16_t nbonds = hdr->nbonds;
-  for (std::int16_t i = 1; i <= nbonds; ++i) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, i);
+  for (int i = 1; i <= nbonds; ++i) {  // int: 32767 bonds must not wrap the count
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(i));
     if (!b) {
       UTL_ERROR_ADD_TRACE("find_connected_atoms");
       return 0;
@@ -444,8 +453,8 @@ std::int16_t find_connected_atoms(std::int16_t id, std::int16_t a, std::int16_t 
   }
   if (count) *count = static_cast<std::int16_t>(n);
   std::sort(neighbours, neighbours + n);
-  for (std::int16_t i = 1; i <= nbonds; ++i) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, i);
+  for (int i = 1; i <= nbonds; ++i) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(i));
     if (!b || (b->atom1 != a && b->atom2 != a)) continue;
     std::int16_t other = b->atom1 == a ? b->atom2 : b->atom1;
     auto pos = std::find(neighbours, neighbours + n, other);
@@ -492,12 +501,13 @@ FarPtr<std::uint8_t> find_dependents(std::int16_t id, std::int16_t a, std::int16
     if (nb[i] != a && bit_ok(nb[i])) UTL_BIT_SET(r, static_cast<std::int16_t>(nb[i] - 1));
   for (bool changed = true; changed;) {
     changed = false;
-    for (std::int16_t atom = 1; atom <= n; ++atom) {
+    for (int atom = 1; atom <= n; ++atom) {
       const std::int16_t bit = static_cast<std::int16_t>(atom - 1);
       if (!UTL_BIT_TEST(r, bit) || UTL_BIT_TEST(d, bit)) continue;
       UTL_BIT_SET(d, bit);
       changed = true;
-      if (!find_connected_atoms(id, atom, nb, &count, bt)) return give_up();
+      if (!find_connected_atoms(id, static_cast<std::int16_t>(atom), nb, &count, bt))
+        return give_up();
       for (int i = 0; i < count; ++i)
         if (bit_ok(nb[i])) UTL_BIT_SET(r, static_cast<std::int16_t>(nb[i] - 1));
     }

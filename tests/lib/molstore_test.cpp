@@ -234,6 +234,40 @@ TEST_F(MolStore, AppendedAtomTakesTheMoleculeColourOverItsType) {
   EXPECT_EQ(PC_FIND_ATOM(id, 2)->color, 5);
 }
 
+TEST_F(MolStore, AMoleculeOf32767BondsIsSearchedToItsEndAndHoldsNoMore) {
+  std::int16_t id = mol_with_atoms(3);
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  // The chain built directly: appending one by one scans the chain each time.
+  FarPtr<BOND_BLOCK> block = h->bonds;
+  for (int k = 0; k < 32767; ++k) {
+    if (k > 0 && k % kBondsPerBlock == 0) {
+      FarPtr<BOND_BLOCK> next = HOST_ALLOC_ZERO(sizeof(BOND_BLOCK), 1).as<BOND_BLOCK>();
+      ASSERT_TRUE(next);
+      block->next = next;
+      block = next;
+    }
+    block->bond[k % kBondsPerBlock] = BOND_REC{1, 2, BT_SINGLE};
+  }
+  h->nbonds = 32767;
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 1, 3), 0);  // searched to the end, no wrap of the count
+  EXPECT_EQ(first_trace(), "PC_RETRIEVE_BOND> ERR = 900");
+  std::int16_t nb[10], bt[10], n = 0;
+  EXPECT_EQ(find_connected_atoms(id, 3, nb, &n, bt), 1);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(PC_APPEND_BOND(id, BT_SINGLE, 1, 3), 0);  // ids are 16-bit: no bond 32768
+  EXPECT_EQ(code(), ERR_NO_MEMORY);
+  EXPECT_EQ(first_trace(), "PC_APPEND_BOND");
+  EXPECT_EQ(h->nbonds, 32767);
+}
+
+TEST_F(MolStore, DeletingFromAHeaderWhoseCountRunsPastItsChainWritesNothingOutside) {
+  std::int16_t id = mol_with_atoms(3);
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  h->natoms = 40;  // damaged: one block holds 30
+  EXPECT_EQ(PC_DELETE_ATOM_REC(h, PC_FIND_ATOM(id, 1)), 1);
+  EXPECT_EQ(PC_DELETE_ATOM_REC(FarPtr<MOL_HDR>(), PC_FIND_ATOM(id, 1)), 0);
+}
+
 class MolStoreSmallMemory : public MolStore {
  protected:
   MolStoreSmallMemory() { memory_bytes = 256u << 10; }
