@@ -23,17 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Error {
-  std::int16_t code, severity, facility;
-  std::vector<std::string> trace;
-};
-
-Error current_error() {
-  ErrorLevelView l = utl_error_level_view(utl_error_level());
-  Error e{l.code, l.severity, l.facility, {}};
-  for (int i = 0; i < l.n_trace; ++i) e.trace.push_back(utl_error_trace_name(l.trace_base + i));
-  return e;
-}
+using molwb::testing::current_error;
+using molwb::testing::Error;
 
 std::string counts(int natoms, int nbonds) {
   char b[40];

@@ -14,20 +14,12 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/sets.h"
+#include "tests/modules/say.h"
 
 namespace {
 
 enum Item { MOLECULE = 1, MAKE_CURRENT, SHIFT_VIEW, SHOW_AGAIN };
 const char* const kItems[] = {"MOLECULE", "MAKE CURRENT", "SHIFT VIEW", "SHOW AGAIN"};
-
-__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
-  char line[96];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  HOST_TEXT(MSG_X, MSG_Y[2], line);
-}
 
 // Until the host's atom type table is bundled, a few types of our own.
 void ensure_atom_types() {

@@ -9,6 +9,7 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
+#include "tests/modules/say.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ enum Item {
 const char* const kItems[] = {"MAKE MOL",     "COUNT MOLS",   "EXIT 255",   "CRASH",
                               "READ LINE",    "RUN PROGRAMS", "MANY TEXTS", "BAD REQUESTS",
                               "ERROR REPORT", "FILL MEMORY"};
-
-__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
-  char line[96];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  HOST_TEXT(MSG_X, MSG_Y[2], line);
-}
 
 void make_mol() {
   std::int16_t id = PC_MOL_CREATE();

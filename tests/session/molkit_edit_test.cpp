@@ -45,28 +45,6 @@ void expect_bond_lengths_kept(const Mol& before, const Mol& after, double tol) {
         << a1 << "-" << a2;
 }
 
-struct FileAtom {
-  const char* type;
-  double x, y, z;
-};
-std::string molecule_file(const std::vector<FileAtom>& atoms,
-                          const std::vector<std::pair<int, int>>& bonds) {
-  char line[96];
-  std::snprintf(line, sizeof line, "%5zu        %5zu  test\n", atoms.size(), bonds.size());
-  std::string s = line;
-  int k = 0;
-  for (const FileAtom& a : atoms) {
-    std::snprintf(line, sizeof line, "%5d %-4s %9.5f%9.5f%9.5f\n", ++k, a.type, a.x, a.y, a.z);
-    s += line;
-  }
-  k = 0;
-  for (auto [a1, a2] : bonds) {
-    std::snprintf(line, sizeof line, "%5d %5d %5d  SINGLE\n", ++k, a1, a2);
-    s += line;
-  }
-  return s;
-}
-
 // Anti butane: C1-C2-C3-C4 (ids 1 to 4), hydrogens 5-7 on C1, 8-9 on C2, 10-11 on C3,
 // 12-14 on C4; C-C 1.53, C-H 1.09, tetrahedral angles.
 const std::vector<FileAtom> kButane = {
@@ -90,11 +68,11 @@ class MolkitEdit : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("molkit-edit"));
     fs::copy_file(fs::path(source_dir()) / "data/groups/ETHYL.GRP", *dir_ / "ETHYL.GRP");
-    write_file(*dir_ / "BUTANE.FRG", molecule_file(kButane, kButaneBonds));
+    write_file(*dir_ / "BUTANE.FRG", single_bonded_file(kButane, kButaneBonds));
     const double h = 1.09 / std::sqrt(3.0);
     write_file(
         *dir_ / "METHANE.FRG",
-        molecule_file(
+        single_bonded_file(
             {{"C3", 0, 0, 0}, {"H", h, h, h}, {"H", -h, -h, h}, {"H", -h, h, -h}, {"H", h, -h, -h}},
             {{1, 2}, {1, 3}, {1, 4}, {1, 5}}));
   }

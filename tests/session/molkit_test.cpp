@@ -26,32 +26,6 @@ int count_text(const Session& s, const std::string& text) {
   return static_cast<int>(std::count(t.begin(), t.end(), text));
 }
 
-// A molecule file in the fixed columns of the reader.
-struct FileAtom {
-  const char* type;
-  double x, y, z;
-};
-struct FileBond {
-  int a1, a2;
-  const char* type;
-};
-std::string molecule_file(const std::vector<FileAtom>& atoms, const std::vector<FileBond>& bonds) {
-  char line[96];
-  std::snprintf(line, sizeof line, "%5zu        %5zu  test\n", atoms.size(), bonds.size());
-  std::string s = line;
-  int k = 0;
-  for (const FileAtom& a : atoms) {
-    std::snprintf(line, sizeof line, "%5d %-4s %9.5f%9.5f%9.5f\n", ++k, a.type, a.x, a.y, a.z);
-    s += line;
-  }
-  k = 0;
-  for (const FileBond& b : bonds) {
-    std::snprintf(line, sizeof line, "%5d %5d %5d  %s\n", ++k, b.a1, b.a2, b.type);
-    s += line;
-  }
-  return s;
-}
-
 class Molkit : public ::testing::Test {
  protected:
   // A groups directory of three groups (two of them unusable) and the test molecules.

@@ -18,6 +18,19 @@
 
 namespace molwb::testing {
 
+// The error of the current level as the stack holds it, with its trace names.
+struct Error {
+  std::int16_t code, severity, facility;
+  std::vector<std::string> trace;
+};
+
+inline Error current_error() {
+  ErrorLevelView l = utl_error_level_view(utl_error_level());
+  Error e{l.code, l.severity, l.facility, {}};
+  for (int i = 0; i < l.n_trace; ++i) e.trace.push_back(utl_error_trace_name(l.trace_base + i));
+  return e;
+}
+
 class HostFixture : public ::testing::Test {
  protected:
   // Host memory size; a test may lower it before SetUp (in its constructor).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,40 @@ inline std::vector<json> exits_of(const Session& s, const std::string& module) {
   for (const json& r : s.of("exit"))
     if (r["module"] == module) out.push_back(r);
   return out;
+}
+
+// A molecule file in the fixed columns of the reader.
+struct FileAtom {
+  const char* type;
+  double x, y, z;
+};
+struct FileBond {
+  int a1, a2;
+  const char* type;
+};
+inline std::string molecule_file(const std::vector<FileAtom>& atoms,
+                                 const std::vector<FileBond>& bonds) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%5zu        %5zu  test\n", atoms.size(), bonds.size());
+  std::string s = line;
+  int k = 0;
+  for (const FileAtom& a : atoms) {
+    std::snprintf(line, sizeof line, "%5d %-4s %9.5f%9.5f%9.5f\n", ++k, a.type, a.x, a.y, a.z);
+    s += line;
+  }
+  k = 0;
+  for (const FileBond& b : bonds) {
+    std::snprintf(line, sizeof line, "%5d %5d %5d  %s\n", ++k, b.a1, b.a2, b.type);
+    s += line;
+  }
+  return s;
+}
+// The same with every bond single.
+inline std::string single_bonded_file(const std::vector<FileAtom>& atoms,
+                                      const std::vector<std::pair<int, int>>& bonds) {
+  std::vector<FileBond> typed;
+  for (auto [a1, a2] : bonds) typed.push_back({a1, a2, "SINGLE"});
+  return molecule_file(atoms, typed);
 }
 
 }  // namespace molwb::testing
