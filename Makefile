@@ -42,7 +42,7 @@ bench: build
 	bench/crystal_bench.sh $(BUILD)/bin/molwb $(or $(wildcard ../shared/data/crystal),$(wildcard ../../shared/data/crystal))
 
 format:
-	find lib host commands crystal tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find lib host commands crystal molkit chiral tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,8 @@
 // The chirality module: finds the chiral centres of the picked molecule, labels each
 // R or S on the display, and inverts the whole molecule or single centres. One state
 // record lives for the module's run; every step of the ranking, the assignment and
-// the inversions is one routine in a file of its own under chiral/.
+// the inversions is one routine in a file of its own, in chiral/ranking, chiral/assignment and
+// chiral/inversion.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the quit action.
 #include <cstdlib>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/host_requests.h"
 #include "lib/math_checked.h"
 #include "lib/runtime.h"

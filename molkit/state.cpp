@@ -1,5 +1,5 @@
 // The BUILD_STATE record and the module copies of its fields.
-#include "build/build_state.h"
+#include "molkit/build_state.h"
 
 namespace molkit {
 

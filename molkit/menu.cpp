@@ -3,7 +3,7 @@
 // picked item number to its action.
 #include <cstring>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/paths.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "build/build_state.h"
+#include "molkit/build_state.h"
 #include "lib/molstore.h"
 #include "lib/vec.h"
 

@@ -5,7 +5,7 @@
 // reaches the fixed atom the bond lies in a ring and nothing moves.
 #include <cstdio>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/geometry.h"

@@ -1,6 +1,6 @@
 // Small bond queries of the build commands: the first bond of an atom, the number of
 // the bond between two atoms, and whether that bond lies in a ring.
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 

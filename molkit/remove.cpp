@@ -6,7 +6,7 @@
 // Deleting an atom record lowers every later id, so deletions go from the top down.
 #include <algorithm>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"

@@ -1,6 +1,6 @@
 // The hand-off: the build module saves its state and asks the host to run another
 // program and then the build module again, which resumes from BUILD_STATE.
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/host_requests.h"
 
 namespace molkit {

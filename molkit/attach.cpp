@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"

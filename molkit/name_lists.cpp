@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/host_requests.h"
 #include "lib/paths.h"
 #include "lib/runtime.h"

@@ -5,7 +5,7 @@
 // the atom coordinates once by the accumulated turn.
 #include <cstdio>
 
-#include "build/molkit.h"
+#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/geometry.h"
