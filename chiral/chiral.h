@@ -112,27 +112,3 @@ std::int16_t INVPAIR(std::int16_t atom, INV_SUBST* table, std::int16_t pair[2],
                      FarPtr<std::int16_t>* labels);
 std::int16_t PARTITION(std::int16_t a, std::int16_t b, std::int16_t* count,
                        FarPtr<std::int16_t>* labels);
-
-// Calls fn(atom id, atom record, display record or null) for atoms 1..natoms, walking
-// the atom blocks and the display blocks in step (30 and 50 records a block).
-template <typename Fn>
-void walk_atoms_and_display(FarPtr<MOL_HDR> hdr, std::int16_t natoms, Fn fn) {
-  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
-  FarPtr<SEG_RECORD> rec = HOST_SEG_RECORD(hdr->seg).as<SEG_RECORD>();
-  FarPtr<DSP_BLOCK> db = rec && rec.get() ? rec->points : FarPtr<DSP_BLOCK>();
-  // A display with fewer points than atoms is updated as far as it goes.
-  const std::int32_t npoints = rec && rec.get() ? rec->npoints : 0;
-  for (std::int16_t k = 1; k <= natoms && ab && ab.get(); ++k) {
-    ATOM_REC* a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
-                                     ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC))
-                      .get();
-    DSP_REC* d = nullptr;
-    if (db && db.get() && k <= npoints)
-      d = db.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
-                            ((k - 1) % kPointsPerBlock) * sizeof(DSP_REC))
-              .get();
-    fn(k, a, d);
-    if (db && db.get() && k % kPointsPerBlock == 0) db = db->next;
-    if (k % kAtomsPerBlock == 0) ab = ab->next;
-  }
-}

@@ -1,5 +1,6 @@
 // ctrmol: moves one molecule so that its centroid lies at the origin and resets the
 // translation of its view. Exit status 0, or 255 when it ends on an error.
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
@@ -44,14 +45,11 @@ int main() {
   if (natoms <= 0 || !rec || !rec.get()) return cannot_find();
 
   float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
-  for (std::int16_t k = 1; k <= natoms && ab && ab.get(); ++k) {
-    const ATOM_REC a = ab->atom[(k - 1) % kAtomsPerBlock];
-    sx += a.x;
-    sy += a.y;
-    sz += a.z;
-    if (k % kAtomsPerBlock == 0) ab = ab->next;
-  }
+  for_each_record(hdr->atoms, natoms, [&](std::int64_t, FarPtr<ATOM_REC> a) {
+    sx += a->x;
+    sy += a->y;
+    sz += a->z;
+  });
   const float cx = sx / natoms, cy = sy / natoms, cz = sz / natoms;
 
   shift_molecule(hdr, rec, cx, cy, cz);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/block_chain.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -52,6 +53,12 @@ std::int16_t dsp_coord(float angstrom) {
   if (!(d >= -32768.0)) return d != d ? 0 : -32768;
   if (d > 32767.0) return 32767;
   return static_cast<std::int16_t>(d);
+}
+
+void set_point(FarPtr<DSP_REC> d, const ATOM_REC& a) {
+  d->dsp_x = dsp_coord(a.x);
+  d->dsp_y = dsp_coord(a.y);
+  d->dsp_z = dsp_coord(a.z);
 }
 
 FarPtr<LABEL_ENTRY> find_label(std::int16_t i) {
@@ -189,26 +196,13 @@ void PC_MOL_REDISPLAY(std::int16_t id, std::int16_t mode) {
 }
 
 void shift_molecule(FarPtr<MOL_HDR> hdr, FarPtr<SEG_RECORD> rec, float dx, float dy, float dz) {
-  const std::int16_t natoms = hdr->natoms;
-  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
-  FarPtr<DSP_BLOCK> db = rec ? rec->points : FarPtr<DSP_BLOCK>();
-  for (std::int16_t k = 1; k <= natoms && ab && ab.get(); ++k) {
-    FarPtr<ATOM_REC> a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
-                                            ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
+  // A display with fewer records than atoms is updated as far as it goes.
+  for_each_atom_point(hdr, rec, [&](std::int16_t, FarPtr<ATOM_REC> a, FarPtr<DSP_REC> d) {
     a->x = a->x - dx;
     a->y = a->y - dy;
     a->z = a->z - dz;
-    // A display with fewer records than atoms is updated as far as it goes.
-    if (db && db.get()) {
-      FarPtr<DSP_REC> d = db.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
-                                            ((k - 1) % kPointsPerBlock) * sizeof(DSP_REC));
-      d->dsp_x = dsp_coord(a->x);
-      d->dsp_y = dsp_coord(a->y);
-      d->dsp_z = dsp_coord(a->z);
-      if (k % kPointsPerBlock == 0) db = db->next;
-    }
-    if (k % kAtomsPerBlock == 0) ab = ab->next;
-  }
+    if (d) set_point(d, *a);
+  });
 }
 
 void reset_view_translation(std::int16_t seg) {

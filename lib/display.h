@@ -10,6 +10,8 @@
 
 // Display coordinates: angstrom x 400, truncated toward zero, held to 16 bits.
 std::int16_t dsp_coord(float angstrom);
+// Puts an atom's display record d at the atom's position.
+void set_point(FarPtr<DSP_REC> d, const ATOM_REC& a);
 
 // Builds the display of molecule id; mode 4 labels atoms through the label table, any
 // other mode with their atom type names. The new segment number (also the header's

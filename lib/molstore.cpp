@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/block_chain.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 
@@ -10,14 +11,6 @@ namespace {
 
 void fail(std::int16_t code, const char* trace) {
   UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, code, trace);
-}
-
-// Atom or bond block k (0-based) of a chain, null when the chain is shorter.
-template <typename Block>
-FarPtr<Block> nth_block(FarPtr<Block> first, int k) {
-  FarPtr<Block> b = first;
-  for (int i = 0; i < k && b; ++i) b = b->next;
-  return b;
 }
 
 template <typename Block>
@@ -31,43 +24,38 @@ FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullp
   return b;
 }
 
-// Both block kinds hold their records from byte 4, after the next pointer.
-constexpr std::int64_t kRecordsOffset = 4;
-static_assert(offsetof(ATOM_BLOCK, atom) == kRecordsOffset &&
-              offsetof(BOND_BLOCK, bond) == kRecordsOffset);
-
-// The record of id k (1-based) in a chain of blocks of per_block records; null when
-// the chain is shorter.
-template <typename Rec, typename Block>
-FarPtr<Rec> record_slot(FarPtr<Block> first, int k, int per_block) {
-  FarPtr<Block> b = nth_block(first, (k - 1) / per_block);
-  if (!b) return {};
-  return b.template field<Rec>(kRecordsOffset + ((k - 1) % per_block) * std::int64_t{sizeof(Rec)});
-}
-
+// The record of id k (1-based); null when the chain is shorter.
 FarPtr<ATOM_REC> atom_slot(FarPtr<ATOM_BLOCK> first, int k) {
-  return record_slot<ATOM_REC>(first, k, kAtomsPerBlock);
+  return chain_record(chain_seek(first, k - 1));
 }
 
 FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
-  return record_slot<BOND_REC>(first, k, kBondsPerBlock);
+  return chain_record(chain_seek(first, k - 1));
 }
 
-// The first free record of a chain, which grows by a cleared block when every record
-// is used; null when the chain has no first block or host memory is full.
-template <typename Rec, typename Block, typename IsFree>
-FarPtr<Rec> free_slot(FarPtr<Block> first, int per_block, IsFree is_free) {
-  if (!first) return {};
-  for (FarPtr<Block> b = first; b; b = b->next)
-    for (int i = 0; i < per_block; ++i) {
-      FarPtr<Rec> r = b.template field<Rec>(kRecordsOffset + i * std::int64_t{sizeof(Rec)});
-      if (is_free(*r)) return r;
-    }
-  FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
-  if (!block) return {};
-  *block = Block{};
-  last_block(first)->next = block;
-  return block.template field<Rec>(kRecordsOffset);
+// The record for one more atom or bond of molecule id (its header in *hdr): the
+// first free record of the chain, which grows by a cleared block when every record is
+// used. Null, with the error recorded under trace, when there is no such molecule,
+// its 16-bit ids are used up (32767 records), or host memory is full.
+template <typename Block, typename IsFree>
+FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*chain,
+                                    std::int16_t MOL_HDR::*count, IsFree is_free, const char* trace,
+                                    FarPtr<MOL_HDR>* hdr) {
+  *hdr = PC_MOL_FIND_HDR(id);
+  if (!*hdr) {
+    UTL_ERROR_ADD_TRACE(trace);
+    return {};
+  }
+  FarPtr<Block>& first = hdr->get()->*chain;
+  FarPtr<BlockRec<Block>> slot;
+  if (hdr->get()->*count < 32767 && first)
+    slot = chain_find_or_grow(first, 0, is_free, [] {
+      FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
+      if (block.get()) *block = Block{};
+      return block;
+    });
+  if (!slot) fail(ERR_NO_MEMORY, trace);
+  return slot;
 }
 
 // Calls f(entry) for every entry of the molecule table chain in order; stops when f
@@ -260,20 +248,11 @@ FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg) {
 }
 
 std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* position) {
-  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
-  if (!hdr) {
-    UTL_ERROR_ADD_TRACE("PC_APPEND_ATOM");
-    return 0;
-  }
-  // Ids are 16-bit: a molecule holds at most 32767 atoms.
-  FarPtr<ATOM_REC> slot = hdr->natoms >= 32767
-                              ? FarPtr<ATOM_REC>()
-                              : free_slot<ATOM_REC>(hdr->atoms, kAtomsPerBlock,
-                                                    [](const ATOM_REC& r) { return r.atype == 0; });
-  if (!slot) {
-    fail(ERR_NO_MEMORY, "PC_APPEND_ATOM");
-    return 0;
-  }
+  FarPtr<MOL_HDR> hdr;
+  FarPtr<ATOM_REC> slot = append_slot(
+      id, &MOL_HDR::atoms, &MOL_HDR::natoms, [](const ATOM_REC& r) { return r.atype == 0; },
+      "PC_APPEND_ATOM", &hdr);
+  if (!slot) return 0;
   slot->atype = atype;
   slot->x = position ? position->x : 0.0f;
   slot->y = position ? position->y : 0.0f;
@@ -289,19 +268,11 @@ std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* pos
 }
 
 std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1, std::int16_t a2) {
-  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
-  if (!hdr) {
-    UTL_ERROR_ADD_TRACE("PC_APPEND_BOND");
-    return 0;
-  }
-  FarPtr<BOND_REC> slot = hdr->nbonds >= 32767
-                              ? FarPtr<BOND_REC>()
-                              : free_slot<BOND_REC>(hdr->bonds, kBondsPerBlock,
-                                                    [](const BOND_REC& r) { return r.btype == 0; });
-  if (!slot) {
-    fail(ERR_NO_MEMORY, "PC_APPEND_BOND");
-    return 0;
-  }
+  FarPtr<MOL_HDR> hdr;
+  FarPtr<BOND_REC> slot = append_slot(
+      id, &MOL_HDR::bonds, &MOL_HDR::nbonds, [](const BOND_REC& r) { return r.btype == 0; },
+      "PC_APPEND_BOND", &hdr);
+  if (!slot) return 0;
   slot->btype = btype;
   slot->atom1 = a1;
   slot->atom2 = a2;

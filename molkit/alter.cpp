@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "molkit/molkit.h"
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/picking.h"
 #include "lib/runtime.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -178,22 +179,9 @@ const char* coordinate_fault(const Picks& p) {
 void update_display(FarPtr<MOL_HDR> hdr) {
   FarPtr<SEG_RECORD> rec = HOST_SEG_RECORD(hdr->seg).as<SEG_RECORD>();
   if (!rec || !rec.get()) return;
-  const std::int16_t natoms = hdr->natoms;
-  FarPtr<ATOM_BLOCK> ab = hdr->atoms;
-  FarPtr<DSP_BLOCK> db = rec->points;
-  for (std::int16_t k = 1; k <= natoms && ab && ab.get() && db && db.get(); ++k) {
-    const ATOM_REC* a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
-                                           ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC))
-                            .get();
-    DSP_REC* d = db.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
-                                   ((k - 1) % kPointsPerBlock) * sizeof(DSP_REC))
-                     .get();
-    d->dsp_x = dsp_coord(a->x);
-    d->dsp_y = dsp_coord(a->y);
-    d->dsp_z = dsp_coord(a->z);
-    if (k % kAtomsPerBlock == 0) ab = ab->next;
-    if (k % kPointsPerBlock == 0) db = db->next;
-  }
+  for_each_atom_point(hdr, rec, [](std::int16_t, FarPtr<ATOM_REC> a, FarPtr<DSP_REC> d) {
+    if (d) set_point(d, *a);
+  });
   HOST_REDRAW();
   HOST_UNMARK_SEG(rec->number);
 }

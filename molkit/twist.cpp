@@ -5,12 +5,13 @@
 // the atom coordinates once by the accumulated turn.
 #include <cstdio>
 
-#include "molkit/molkit.h"
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -105,16 +106,10 @@ std::int16_t find_group() {
     UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NOT_IMPLEM, text);
     return -1;
   }
-  FarPtr<DSP_BLOCK> block = rec->points;
   std::int16_t k = 0;
-  for (std::int16_t a = 1; a <= natoms && block && block.get(); ++a) {
-    if (UTL_BIT_TEST(bits, static_cast<std::int16_t>(a - 1)) && k < t.ndep) {
-      *t.dsp_ptrs.at(k) = block.field<DSP_REC>(offsetof(DSP_BLOCK, point) +
-                                               ((a - 1) % kPointsPerBlock) * sizeof(DSP_REC));
-      ++k;
-    }
-    if (a % kPointsPerBlock == 0) block = block->next;
-  }
+  for_each_record(rec->points, natoms, [&](std::int64_t i, FarPtr<DSP_REC> point) {
+    if (UTL_BIT_TEST(bits, static_cast<std::int16_t>(i)) && k < t.ndep) *t.dsp_ptrs.at(k++) = point;
+  });
   // A display shorter than the molecule leaves the rest of the side unpreviewed.
   t.ndep = k;
   return 0;

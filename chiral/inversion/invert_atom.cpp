@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chiral/chiral.h"
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
@@ -109,7 +110,8 @@ std::int16_t INVERT_ATOM(std::int16_t atom) {
   MAT3 M;
   CHROTAX(&M, std::cos(kHalfTurn), std::sin(kHalfTurn), &axis);
   FarPtr<std::int16_t> labels = u.labels;
-  walk_atoms_and_display(st.mol_hdr, natoms, [&](std::int16_t i, ATOM_REC* a, DSP_REC* d) {
+  const FarPtr<SEG_RECORD> seg = HOST_SEG_RECORD(st.mol_hdr->seg).as<SEG_RECORD>();
+  for_each_atom_point(st.mol_hdr, seg, [&](std::int16_t i, FarPtr<ATOM_REC> a, FarPtr<DSP_REC> d) {
     const std::int16_t lab = *labels.at(i);
     if (lab != lab1 && lab != lab2) return;
     VEC3 p{a->x, a->y, a->z};
@@ -117,11 +119,7 @@ std::int16_t INVERT_ATOM(std::int16_t atom) {
     a->x = p.x;
     a->y = p.y;
     a->z = p.z;
-    if (d) {
-      d->dsp_x = dsp_coord(a->x);
-      d->dsp_y = dsp_coord(a->y);
-      d->dsp_z = dsp_coord(a->z);
-    }
+    if (d) set_point(d, *a);
   });
   HOST_REDRAW();
   HOST_FREE(u.labels.as<void>());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
+#include "lib/block_chain.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
@@ -12,21 +13,25 @@ namespace molwb {
 
 namespace {
 
-// Block k (0-based) of a chain, null when the chain is shorter.
+// The record at index n of a segment's list; past the list's last block the list
+// grows by a cleared block, one of the host's own.
 template <typename Block>
-FarPtr<Block> nth_block(FarPtr<Block> first, std::int64_t k) {
-  FarPtr<Block> b = first;
-  for (std::int64_t i = 0; i < k && b && b.get(); ++i) b = b->next;
-  return b.get() ? b : FarPtr<Block>();
+FarPtr<BlockRec<Block>> append_slot(HostMemory& mem, std::set<std::uint32_t>& host_blocks,
+                                    FarPtr<Block>& head, std::int32_t n) {
+  return chain_find_or_grow(
+      head, n, [](const BlockRec<Block>&) { return true; },
+      [&] {
+        FarPtr<Block> b(mem.alloc_zero(sizeof(Block), 1));
+        if (b) host_blocks.insert(b.addr);
+        return b;
+      });
 }
 
-// Calls f(record address, record) for every live record of a label or marker chain.
-template <typename Block, typename Rec, int N, typename F>
-void each_record(FarPtr<Block> first, std::int32_t count, F f) {
-  std::int32_t k = 0;
-  for (FarPtr<Block> b = first; b && b.get() && k < count; b = b->next)
-    for (int i = 0; i < N && k < count; ++i, ++k)
-      f(b.addr + static_cast<std::uint32_t>(sizeof(FarAddr) + i * sizeof(Rec)));
+// The address of record i of a list of count records; 0 past its end.
+template <typename Block>
+std::uint32_t list_record_addr(FarPtr<Block> first, std::int32_t count, std::int32_t i) {
+  if (i < 0 || i >= count) return 0;
+  return chain_record(chain_seek(first, i)).addr;
 }
 
 }  // namespace
@@ -127,69 +132,43 @@ std::int32_t HostCore::add_point(Segment& seg, std::int16_t x, std::int16_t y, s
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->npoints;
   if (n < 0 || n == INT32_MAX) return -1;
-  FarPtr<DSP_BLOCK> b = nth_block(r->points, n / kPointsPerBlock);
-  if (!b) {
-    b = FarPtr<DSP_BLOCK>(mem_->alloc_zero(sizeof(DSP_BLOCK), 1));
-    if (!b) return -1;
-    host_blocks_.insert(b.addr);
-    if (n == 0)
-      r->points = b;
-    else
-      nth_block(r->points, n / kPointsPerBlock - 1)->next = b;
-  }
-  DSP_REC& p = b->point[n % kPointsPerBlock];
-  p.dsp_x = x;
-  p.dsp_y = y;
-  p.dsp_z = z;
+  FarPtr<DSP_REC> p = append_slot(*mem_, host_blocks_, r->points, n);
+  if (!p) return -1;
+  p->dsp_x = x;
+  p->dsp_y = y;
+  p->dsp_z = z;
   r->npoints = n + 1;
   return n;
 }
 
 std::uint32_t HostCore::point_addr(const Segment& seg, std::int32_t i) const {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
-  if (i < 0 || i >= r->npoints) return 0;
-  FarPtr<DSP_BLOCK> b = nth_block(r->points, i / kPointsPerBlock);
-  if (!b) return 0;
-  return b.addr + offsetof(DSP_BLOCK, point) +
-         static_cast<std::uint32_t>(i % kPointsPerBlock) * sizeof(DSP_REC);
+  return list_record_addr(r->points, r->npoints, i);
 }
 
 std::uint32_t HostCore::add_vector(Segment& seg, std::uint8_t code, std::int32_t point) {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->nvectors;
   if (point < 0 || n < 0 || n == INT32_MAX) return 0;
-  FarPtr<VEC_BLOCK> b = nth_block(r->vectors, n / kVectorsPerBlock);
-  if (!b) {
-    b = FarPtr<VEC_BLOCK>(mem_->alloc_zero(sizeof(VEC_BLOCK), 1));
-    if (!b) return 0;
-    host_blocks_.insert(b.addr);
-    if (n == 0)
-      r->vectors = b;
-    else
-      nth_block(r->vectors, n / kVectorsPerBlock - 1)->next = b;
-  }
-  VEC_ENTRY& e = b->entry[n % kVectorsPerBlock];
-  e.code = code;
-  e.host1 = 0;
-  e.point = point;
+  FarPtr<VEC_ENTRY> e = append_slot(*mem_, host_blocks_, r->vectors, n);
+  if (!e) return 0;
+  e->code = code;
+  e->host1 = 0;
+  e->point = point;
   r->nvectors = n + 1;
-  return vector_addr(seg, n);
+  return e.addr;
 }
 
 std::uint32_t HostCore::vector_addr(const Segment& seg, std::int32_t i) const {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
-  if (i < 0 || i >= r->nvectors) return 0;
-  FarPtr<VEC_BLOCK> b = nth_block(r->vectors, i / kVectorsPerBlock);
-  if (!b) return 0;
-  return b.addr + offsetof(VEC_BLOCK, entry) +
-         static_cast<std::uint32_t>(i % kVectorsPerBlock) * sizeof(VEC_ENTRY);
+  return list_record_addr(r->vectors, r->nvectors, i);
 }
 
 std::uint32_t HostCore::label_addr(const Segment& seg, std::int32_t point) const {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   std::uint32_t hit = 0;
-  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
-    if (!hit && FarPtr<LABEL_REC>(a)->point == point) hit = a;
+  for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> l) {
+    if (!hit && l->point == point) hit = l.addr;
   });
   return hit;
 }
@@ -211,26 +190,16 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
     return old;
   }
   const std::int32_t n = r->nlabels;
-  FarPtr<LABEL_BLOCK> b = nth_block(r->labels, n / kLabelsPerBlock);
-  if (!b) {
-    b = FarPtr<LABEL_BLOCK>(mem_->alloc_zero(sizeof(LABEL_BLOCK), 1));
-    if (!b) {
-      mem_->free(copy);
-      return 0;
-    }
-    host_blocks_.insert(b.addr);
-    if (n == 0)
-      r->labels = b;
-    else
-      nth_block(r->labels, n / kLabelsPerBlock - 1)->next = b;
+  FarPtr<LABEL_REC> rec = append_slot(*mem_, host_blocks_, r->labels, n);
+  if (!rec) {
+    mem_->free(copy);
+    return 0;
   }
-  LABEL_REC& rec = b->label[n % kLabelsPerBlock];
-  rec.text = FarPtr<char>(copy);
-  rec.color = color;
-  rec.point = point;
+  rec->text = FarPtr<char>(copy);
+  rec->color = color;
+  rec->point = point;
   r->nlabels = n + 1;
-  return b.addr + offsetof(LABEL_BLOCK, label) +
-         static_cast<std::uint32_t>(n % kLabelsPerBlock) * sizeof(LABEL_REC);
+  return rec.addr;
 }
 
 std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_t point,
@@ -238,23 +207,13 @@ std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   if (point < 0 || point >= r->npoints) return 0;
   const std::int32_t n = r->nmarkers;
-  FarPtr<MARKER_BLOCK> b = nth_block(r->markers, n / kMarkersPerBlock);
-  if (!b) {
-    b = FarPtr<MARKER_BLOCK>(mem_->alloc_zero(sizeof(MARKER_BLOCK), 1));
-    if (!b) return 0;
-    host_blocks_.insert(b.addr);
-    if (n == 0)
-      r->markers = b;
-    else
-      nth_block(r->markers, n / kMarkersPerBlock - 1)->next = b;
-  }
-  MARKER_REC& m = b->marker[n % kMarkersPerBlock];
-  m.point = point;
-  m.color = color;
-  m.character = character;
+  FarPtr<MARKER_REC> m = append_slot(*mem_, host_blocks_, r->markers, n);
+  if (!m) return 0;
+  m->point = point;
+  m->color = color;
+  m->character = character;
   r->nmarkers = n + 1;
-  return b.addr + offsetof(MARKER_BLOCK, marker) +
-         static_cast<std::uint32_t>(n % kMarkersPerBlock) * sizeof(MARKER_REC);
+  return m.addr;
 }
 
 // Drops the labels at points from_point and beyond (all of them for 0), keeping the
@@ -262,8 +221,8 @@ std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_
 void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   std::vector<LABEL_REC> keep;
-  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
-    LABEL_REC rec = *FarPtr<LABEL_REC>(a);
+  for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> l) {
+    const LABEL_REC rec = *l;
     if (rec.point < from_point)
       keep.push_back(rec);
     else if (rec.text)
@@ -279,31 +238,19 @@ void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
   r->nlabels = 0;
   for (const LABEL_REC& rec : keep) {
     // Re-append without copying the text again: the record keeps its own block.
-    const std::int32_t n = r->nlabels;
-    FarPtr<LABEL_BLOCK> b = nth_block(r->labels, n / kLabelsPerBlock);
-    if (!b) {
-      b = FarPtr<LABEL_BLOCK>(mem_->alloc_zero(sizeof(LABEL_BLOCK), 1));
-      if (!b) break;
-      host_blocks_.insert(b.addr);
-      if (n == 0)
-        r->labels = b;
-      else
-        nth_block(r->labels, n / kLabelsPerBlock - 1)->next = b;
-    }
-    b->label[n % kLabelsPerBlock] = rec;
-    r->nlabels = n + 1;
+    FarPtr<LABEL_REC> slot = append_slot(*mem_, host_blocks_, r->labels, r->nlabels);
+    if (!slot) break;
+    *slot = rec;
+    r->nlabels = r->nlabels + 1;
   }
 }
 
 void HostCore::clear_markers(Segment& seg, std::int32_t from_point) {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   std::vector<MARKER_REC> keep;
-  each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(r->markers, r->nmarkers,
-                                                          [&](std::uint32_t a) {
-                                                            MARKER_REC m = *FarPtr<MARKER_REC>(a);
-                                                            if (m.point < from_point)
-                                                              keep.push_back(m);
-                                                          });
+  for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> m) {
+    if (m->point < from_point) keep.push_back(*m);
+  });
   for (FarPtr<MARKER_BLOCK> b = r->markers; b && b.get();) {
     FarPtr<MARKER_BLOCK> next = b->next;
     host_blocks_.erase(b.addr);
@@ -321,13 +268,12 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
   if (count < 0 || count >= r->npoints) return;
   clear_labels(seg, count);
   clear_markers(seg, count);
-  const std::int32_t blocks = (count + kPointsPerBlock - 1) / kPointsPerBlock;
   FarPtr<DSP_BLOCK> b;
-  if (blocks == 0) {
+  if (count == 0) {
     b = r->points;
     r->points = {};
-  } else {
-    FarPtr<DSP_BLOCK> last = nth_block(r->points, blocks - 1);
+  } else if (FarPtr<DSP_BLOCK> last = chain_seek(r->points, count - 1).block) {
+    // The block of the last point kept ends the list.
     b = last->next;
     last->next = {};
   }
@@ -498,28 +444,23 @@ json HostCore::dump_drawing(std::int16_t n) const {
   for (int k = 18; k < 21; ++k) shift.push_back(view.word[k]);
   json points = json::array(), vectors = json::array(), labels = json::array(),
        markers = json::array();
-  std::int32_t k = 0;
-  for (FarPtr<DSP_BLOCK> b = r->points; b && b.get() && k < r->npoints; b = b->next)
-    for (int i = 0; i < kPointsPerBlock && k < r->npoints; ++i, ++k) {
-      const DSP_REC p = b->point[i];
-      points.push_back({p.dsp_x, p.dsp_y, p.dsp_z});
-    }
-  k = 0;
-  for (FarPtr<VEC_BLOCK> b = r->vectors; b && b.get() && k < r->nvectors; b = b->next)
-    for (int i = 0; i < kVectorsPerBlock && k < r->nvectors; ++i, ++k) {
-      const VEC_ENTRY e = b->entry[i];
-      vectors.push_back({e.code, std::int32_t{e.point}});
-    }
-  each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
-    const LABEL_REC l = *FarPtr<LABEL_REC>(a);
+  for_each_record(r->points, r->npoints, [&](std::int64_t, FarPtr<DSP_REC> rec) {
+    const DSP_REC p = *rec;
+    points.push_back({p.dsp_x, p.dsp_y, p.dsp_z});
+  });
+  for_each_record(r->vectors, r->nvectors, [&](std::int64_t, FarPtr<VEC_ENTRY> rec) {
+    const VEC_ENTRY e = *rec;
+    vectors.push_back({e.code, std::int32_t{e.point}});
+  });
+  for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> rec) {
+    const LABEL_REC l = *rec;
     labels.push_back({std::int32_t{l.point}, text_at(l.text.addr, 256).value_or(""), l.color});
   });
-  each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(
-      r->markers, r->nmarkers, [&](std::uint32_t a) {
-        const MARKER_REC m = *FarPtr<MARKER_REC>(a);
-        markers.push_back(
-            {std::int32_t{m.point}, std::string(1, static_cast<char>(m.character)), m.color});
-      });
+  for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> rec) {
+    const MARKER_REC m = *rec;
+    markers.push_back(
+        {std::int32_t{m.point}, std::string(1, static_cast<char>(m.character)), m.color});
+  });
   return json{{"seg", n},         {"window", std::int16_t{r->window}},
               {"rotation", rot},  {"translation", shift},
               {"points", points}, {"vectors", vectors},
@@ -533,20 +474,18 @@ json HostCore::dump_labels(std::uint32_t hdr_addr) const {
   json rec{{"ev", "labels"}, {"mol", h->id}, {"seg", h->seg}};
   if (const Segment* seg = segment(h->seg)) {
     const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
-    each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(
-        r->labels, r->nlabels, [&](std::uint32_t a) {
-          LABEL_REC l = *FarPtr<LABEL_REC>(a);
-          labels.push_back(json{{"point", std::int32_t{l.point}},
-                                {"text", text_at(l.text.addr, 256).value_or("")},
-                                {"color", std::uint8_t{l.color}}});
-        });
-    each_record<MARKER_BLOCK, MARKER_REC, kMarkersPerBlock>(
-        r->markers, r->nmarkers, [&](std::uint32_t a) {
-          MARKER_REC m = *FarPtr<MARKER_REC>(a);
-          markers.push_back(json{{"point", std::int32_t{m.point}},
-                                 {"char", std::string(1, static_cast<char>(m.character))},
-                                 {"color", std::uint8_t{m.color}}});
-        });
+    for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> entry) {
+      const LABEL_REC l = *entry;
+      labels.push_back(json{{"point", std::int32_t{l.point}},
+                            {"text", text_at(l.text.addr, 256).value_or("")},
+                            {"color", std::uint8_t{l.color}}});
+    });
+    for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> entry) {
+      const MARKER_REC m = *entry;
+      markers.push_back(json{{"point", std::int32_t{m.point}},
+                             {"char", std::string(1, static_cast<char>(m.character))},
+                             {"color", std::uint8_t{m.color}}});
+    });
   }
   rec["labels"] = labels;
   rec["markers"] = markers;
