@@ -67,6 +67,10 @@ inline CH_NODE* ch_node(CH_TREE ws, std::int32_t i) {
   return ws.at(i).get();
 }
 
+// The module: asks for a molecule, labels its centres and runs the inversion menu.
+// Exit status 0 on every path.
+int chiral_main();
+
 // Module entry steps and labelling.
 std::int16_t CHIRALRS();
 std::int16_t chiral_relabel();

@@ -1,6 +1,7 @@
 // ctratom: for each atom the user picks, moves its molecule so that the atom lies at
 // the origin and resets the translation of the molecule's view, until the user
 // cancels. Exit status 0 always.
+#include "commands/commands.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
@@ -17,7 +18,7 @@ int fail(std::int16_t menu) {
 
 }  // namespace
 
-int main() {
+int ctratom_main() {
   UTL_MSG_CLEAR(0);
   FarPtr<COMM_AREA> comm;
   if (!PC_GET_COMM_PTR(&comm)) {

@@ -1,5 +1,6 @@
 // ctrmol: moves one molecule so that its centroid lies at the origin and resets the
 // translation of its view. Exit status 0, or 255 when it ends on an error.
+#include "commands/commands.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
@@ -18,7 +19,7 @@ int cannot_find() {
 
 }  // namespace
 
-int main() {
+int ctrmol_main() {
   UTL_MSG_CLEAR(0);
   if (!PC_GET_COMM_PTR(nullptr)) {
     UTL_MSG_REPORT("*** BAD ENTRY POINT ***");

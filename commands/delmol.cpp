@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/commands.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/picking.h"
@@ -30,7 +31,7 @@ void mol_name(FarPtr<MOL_HDR> hdr, char* buf, std::size_t size) {
 
 }  // namespace
 
-int main() {
+int delmol_main() {
   UTL_MSG_CLEAR(0);
   FarPtr<COMM_AREA> comm;
   if (!PC_GET_COMM_PTR(&comm)) return fail();

@@ -69,7 +69,3 @@ int crystal_main() {
   UTL_MSG_CLEAR(0);
   return 0;
 }
-
-int main() {
-  return crystal_main();
-}

@@ -1,8 +1,9 @@
 // Small bond queries of the build commands: the first bond of an atom, the number of
 // the bond between two atoms, and whether that bond lies in a ring.
-#include "molkit/molkit.h"
+#include "lib/block_chain.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -10,11 +11,7 @@ namespace {
 
 // Bond k (1-based) of the header's chain, null when the chain is shorter.
 FarPtr<BOND_REC> bond_at(const MOL_HDR& hdr, std::int16_t k) {
-  FarPtr<BOND_BLOCK> b = hdr.bonds;
-  for (int i = 0; i < (k - 1) / kBondsPerBlock && b && b.get(); ++i) b = b->next;
-  if (!b || !b.get()) return {};
-  return b.field<BOND_REC>(offsetof(BOND_BLOCK, bond) +
-                           ((k - 1) % kBondsPerBlock) * static_cast<int>(sizeof(BOND_REC)));
+  return chain_record(chain_seek(hdr.bonds, k - 1));
 }
 
 }  // namespace
