@@ -13,6 +13,7 @@ void fail(std::int16_t code, const char* trace) {
   UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, code, trace);
 }
 
+// The last block of a chain, and in *before_last the one before it (null for one block).
 template <typename Block>
 FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullptr) {
   FarPtr<Block> b = first, prev;
@@ -56,6 +57,40 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
     });
   if (!slot) fail(ERR_NO_MEMORY, trace);
   return slot;
+}
+
+// Takes record rec out of a molecule's chain of *count records: the records after it
+// move down one place (move(to, from)), the last one is marked free (clear), the
+// count drops by one, and a last block left empty goes back to host memory. The
+// record's 1-based id, or 0 (nothing changed) when rec is not one of them.
+template <typename Block, typename Move, typename Clear>
+int remove_record(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int16_t MOL_HDR::*count,
+                  FarPtr<BlockRec<Block>> rec, Move move, Clear clear) {
+  const FarPtr<Block> first = hdr.get()->*chain;
+  const std::int16_t n = hdr.get()->*count;
+  int k = 0;
+  FarPtr<BlockRec<Block>> before;
+  ChainCursor<Block> c = chain_seek(first, 0);
+  for (int i = 1; i <= n && !chain_at_end(c); ++i, chain_next(c)) {
+    const FarPtr<BlockRec<Block>> r = chain_record(c);
+    if (k == 0 && r == rec) k = i;
+    if (k != 0 && i > k) move(*before, *r);
+    before = r;
+  }
+  if (k == 0) return 0;
+  // A count beyond the chain (a damaged header) leaves no last record to free.
+  if (FarPtr<BlockRec<Block>> last = chain_record(chain_seek(first, n - 1)); last.get())
+    clear(*last);
+  hdr.get()->*count = static_cast<std::int16_t>(n - 1);
+  if (n - 1 != 0 && (n - 1) % BlockLayout<Block>::kPerBlock == 0) {
+    FarPtr<Block> prev;
+    FarPtr<Block> last = last_block(first, &prev);
+    if (prev) {
+      HOST_FREE(last.template as<void>());
+      prev->next = {};
+    }
+  }
+  return k;
 }
 
 // Calls f(entry) for every entry of the molecule table chain in order; stops when f
@@ -337,64 +372,31 @@ std::int16_t PC_RETRIEVE_BOND(std::int16_t id, std::int16_t a, std::int16_t b) {
 
 std::int16_t PC_DELETE_ATOM_REC(FarPtr<MOL_HDR> hdr, FarPtr<ATOM_REC> rec) {
   if (!hdr.get()) return 0;
-  const std::int16_t n = hdr->natoms;
-  int k = 0;
-  for (int i = 1; i <= n; ++i) {
-    FarPtr<ATOM_REC> r = atom_slot(hdr->atoms, i);
-    if (!r) break;
-    if (k == 0 && r == rec) k = i;
-    if (k != 0 && i > k) {
-      FarPtr<ATOM_REC> to = atom_slot(hdr->atoms, i - 1);
-      to->x = r->x;
-      to->y = r->y;
-      to->z = r->z;
-      to->atype = r->atype;
-      to->color = r->color;
-    }
-  }
+  const int k = remove_record(
+      hdr, &MOL_HDR::atoms, &MOL_HDR::natoms, rec,
+      [](ATOM_REC& to, const ATOM_REC& from) {
+        to.x = from.x;
+        to.y = from.y;
+        to.z = from.z;
+        to.atype = from.atype;
+        to.color = from.color;
+      },
+      [](ATOM_REC& last) { last.atype = 0; });
   if (k == 0) return 0;
-  // A count beyond the chain (a damaged header) leaves no last slot to free.
-  if (FarPtr<ATOM_REC> last = atom_slot(hdr->atoms, n); last.get()) last->atype = 0;
-  hdr->natoms = static_cast<std::int16_t>(n - 1);
-  if (hdr->natoms != 0 && hdr->natoms % kAtomsPerBlock == 0) {
-    FarPtr<ATOM_BLOCK> prev;
-    FarPtr<ATOM_BLOCK> last = last_block(hdr->atoms, &prev);
-    if (prev) {
-      HOST_FREE(last.as<void>());
-      prev->next = {};
-    }
-  }
-  for (int i = 1; i <= hdr->nbonds; ++i) {
-    FarPtr<BOND_REC> b = bond_slot(hdr->bonds, i);
-    if (!b) break;
+  for_each_record(hdr->bonds, hdr->nbonds, [k](std::int64_t, FarPtr<BOND_REC> b) {
     if (b->atom1 > k) b->atom1 = static_cast<std::int16_t>(b->atom1 - 1);
     if (b->atom2 > k) b->atom2 = static_cast<std::int16_t>(b->atom2 - 1);
-  }
+  });
   return 1;
 }
 
 std::int16_t PC_DELETE_BOND_REC(FarPtr<MOL_HDR> hdr, FarPtr<BOND_REC> rec) {
   if (!hdr.get()) return 0;
-  const std::int16_t n = hdr->nbonds;
-  int k = 0;
-  for (int i = 1; i <= n; ++i) {
-    FarPtr<BOND_REC> r = bond_slot(hdr->bonds, i);
-    if (!r) break;
-    if (k == 0 && r == rec) k = i;
-    if (k != 0 && i > k) *bond_slot(hdr->bonds, i - 1) = *r;
-  }
-  if (k == 0) return 0;
-  if (FarPtr<BOND_REC> last = bond_slot(hdr->bonds, n); last.get()) last->btype = 0;
-  hdr->nbonds = static_cast<std::int16_t>(n - 1);
-  if (hdr->nbonds != 0 && hdr->nbonds % kBondsPerBlock == 0) {
-    FarPtr<BOND_BLOCK> prev;
-    FarPtr<BOND_BLOCK> last = last_block(hdr->bonds, &prev);
-    if (prev) {
-      HOST_FREE(last.as<void>());
-      prev->next = {};
-    }
-  }
-  return 1;
+  const int k = remove_record(
+      hdr, &MOL_HDR::bonds, &MOL_HDR::nbonds, rec,
+      [](BOND_REC& to, const BOND_REC& from) { to = from; },
+      [](BOND_REC& last) { last.btype = 0; });
+  return k == 0 ? 0 : 1;
 }
 
 std::int16_t find_connected_atoms(std::int16_t id, std::int16_t a, std::int16_t neighbours[10],
