@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "molkit/build_state.h"
 #include "lib/molstore.h"
 #include "lib/vec.h"
+#include "molkit/build_state.h"
 
 namespace molkit {
 
