@@ -76,8 +76,11 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
 
   CLI::App* cif = app.add_subcommand("cif2cry", "a crystal file for the crystal module");
   cif->add_option("IN.cif", cl.cif2cry.cif, "the CIF file")->type_name("FILE")->required();
-  cif->add_option("OUT.CRY", cl.cif2cry.cry, "the crystal file written")->type_name("FILE")->required();
-  cif->add_flag("--p1", cl.cif2cry.p1, "expand the sites by the symmetry operations into the whole cell (P1)");
+  cif->add_option("OUT.CRY", cl.cif2cry.cry, "the crystal file written")
+      ->type_name("FILE")
+      ->required();
+  cif->add_flag("--p1", cl.cif2cry.p1,
+                "expand the sites by the symmetry operations into the whole cell (P1)");
 
   try {
     app.parse(argc, argv);

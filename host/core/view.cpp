@@ -45,7 +45,9 @@ Mat3d transpose(const Mat3d& a) {
 }
 
 Mat3d orthonormalised(Mat3d r) {
-  auto dot = [&](int i, int j) { return r(i, 0) * r(j, 0) + r(i, 1) * r(j, 1) + r(i, 2) * r(j, 2); };
+  auto dot = [&](int i, int j) {
+    return r(i, 0) * r(j, 0) + r(i, 1) * r(j, 1) + r(i, 2) * r(j, 2);
+  };
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < i; ++j) {
       const double d = dot(i, j);
