@@ -1,3 +1,5 @@
+// The script lines (see script_runner.h): each is read here and carried out by the
+// session driver; a line the driver refuses is a script error in the transcript.
 #include "host/script/script_runner.h"
 
 #include <charconv>

@@ -1,6 +1,7 @@
 // What does not change while the host runs, for the page's command bar: the module
 // programs there are and the molecule files LOAD offers from the data folder.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 

@@ -1,4 +1,9 @@
+// The web host's thread and its queue (see web_host.h): actions wait their turn on the
+// host thread; a running module is looked in on between its requests, so that Stop,
+// a pause's acknowledgement and view turns go through and the state is published.
 #include "host/web/web_host.h"
+
+#include <filesystem>
 
 #include "host/core/config_file.h"
 #include "host/web/replies.h"
