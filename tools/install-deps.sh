@@ -10,6 +10,7 @@ packages=(
   libopenbabel-dev  # molecule files of the field (SDF, MOL2, PDB, XYZ)
   gemmi-dev tao-pegtl-dev  # CIF reading for cif2cry (gemmi's parser needs PEGTL)
   libcpp-httplib-dev  # the web front end (molwb serve)
+  libcli11-dev  # the command line of every subcommand
   hyperfine
   python3  # the data checks under tests
   chromium  # the web page's end-to-end tests (playwright-core drives it)

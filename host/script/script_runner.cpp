@@ -1,12 +1,13 @@
+// The script lines (see script_runner.h): each is read here and carried out by the
+// session driver; a line the driver refuses is a script error in the transcript.
 #include "host/script/script_runner.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
-#include "host/script/load.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -26,12 +27,10 @@ bool parse_int(const std::string& s, long& out) {
   return ec == std::errc() && p == end;
 }
 
-std::string module_label(const std::string& program) {
-  std::string m = program;
-  auto dot = m.rfind('.');
-  if (dot != std::string::npos) m.resize(dot);
-  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
-  return m;
+bool parse_number(const std::string& s, double& out) {
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return !s.empty() && *end == '\0' && std::isfinite(out);
 }
 
 int window_number(const std::string& w) {
@@ -45,9 +44,10 @@ bool ScriptRunner::fail(const std::string& message) {
   return false;
 }
 
-bool ScriptRunner::waiting() const {
-  return proc_ && (proc_->state() == ModuleProcess::State::WaitsForEvent ||
-                   proc_->state() == ModuleProcess::State::WaitsForLine);
+bool ScriptRunner::drive(const DriverReply& reply) {
+  if (!reply.ok) return fail(reply.error);
+  driver_.run();
+  return true;
 }
 
 int ScriptRunner::run(const std::vector<std::string>& lines) {
@@ -58,16 +58,14 @@ int ScriptRunner::run(const std::vector<std::string>& lines) {
     auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
     if (!execute(line.substr(first))) {
-      if (proc_) proc_->kill_now();
+      driver_.end_module(false);
       return 2;
     }
     core_.sync();
   }
-  if (waiting()) {
-    fail("the script ended while " + proc_->name() + " waits for the user");
-    proc_->kill_now();
-    core_.transcript().record(
-        json{{"ev", "exit"}, {"module", proc_->name()}, {"signal", proc_->exit_info().status}});
+  if (driver_.waiting()) {
+    fail("the script ended while " + driver_.module()->name() + " waits for the user");
+    driver_.end_module(true);
     return 2;
   }
   return 0;
@@ -90,51 +88,34 @@ bool ScriptRunner::execute(const std::string& line) {
   }
   if (cmd == "start") {
     if (w.size() != 2) return fail("expected: start MODULE");
-    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
-    return start_module(w[1]);
+    return drive(driver_.start(w[1]));
   }
   if (cmd == "dump") return dump(w);
+  if (cmd == "turn" || cmd == "zoom") return view(w);
   if (cmd == "load") {
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
       return fail("expected: load FILE [main|small|none]");
-    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
+    if (DriverReply r = driver_.ready_for_command(); !r.ok) return fail(r.error);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
-    int window = w.size() == 3 ? window_number(w[2]) : 1;
-    core_.snapshot();
-    LoadResult r = host_load(core_, w[1], window);
     // A file that cannot be read is the user's to see, not a fault of the script.
-    json rec{{"ev", "load"}, {"file", w[1]}, {"id", r.ids.empty() ? 0 : r.ids.front()}};
-    if (r.ids.size() > 1) rec["ids"] = r.ids;
-    if (!r.notes.empty()) rec["notes"] = r.notes;
-    if (!r.error.empty()) rec["error"] = r.error;
-    core_.transcript().record(rec);
-    return true;
+    LoadResult loaded;
+    const DriverReply r = driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1, loaded);
+    return r.ok || fail(r.error);
   }
   if (cmd == "save") {
     if (w.size() != 3) return fail("expected: save MOL FILE");
-    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
-    std::uint32_t hdr = core_.find_mol(w[1]);
-    if (!hdr) return fail("no molecule " + w[1]);
-    const int mol_id = FarPtr<MOL_HDR>(hdr)->id;
-    std::string error = host_save(core_, hdr, w[2]);
-    json rec{{"ev", "save"}, {"mol", mol_id}, {"file", w[2]}};
-    if (!error.empty()) rec["error"] = error;
-    core_.transcript().record(rec);
-    return true;
+    const DriverReply r = driver_.save(w[1], w[2]);
+    return r.ok || fail(r.error);
   }
   if (cmd == "menu") {
     long k = 0;
     if (w.size() != 2 || !parse_int(w[1], k)) return fail("expected: menu K");
+    if (DriverReply r = driver_.check_menu_item(static_cast<int>(k)); !r.ok) return fail(r.error);
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
-    if (k != -1 && waiting()) {
-      const HostMenu* m = core_.shown_menu();
-      if (!m || k < 1 || k > static_cast<long>(m->items.size()))
-        return fail("no item " + w[1] + " in the menu shown");
-    }
-    return deliver_event(ev);
+    return drive(driver_.event(ev));
   }
   if (cmd == "pick" || cmd == "press") {
     HostEvent ev;
@@ -144,7 +125,7 @@ bool ScriptRunner::execute(const std::string& line) {
       ev.held = 1;
       ev.result = w.back() == "+" ? 1 : 0;
     }
-    return deliver_event(ev);
+    return drive(driver_.event(ev));
   }
   if (cmd == "hold" || cmd == "release") {
     long n = 1;
@@ -154,25 +135,21 @@ bool ScriptRunner::execute(const std::string& line) {
       HostEvent ev;
       ev.kind = HostEvent::Held;
       ev.held = cmd == "hold" ? 1 : 0;
-      if (!deliver_event(ev)) return false;
+      if (!drive(driver_.event(ev))) return false;
     }
     return true;
   }
   if (cmd == "type") {
     auto pos = line.find("type");
     std::string text = line.size() > pos + 5 ? line.substr(pos + 5) : "";
-    return deliver_line(text);
+    return drive(driver_.line(text));
   }
-  if (cmd == "eof") return deliver_line(std::nullopt);
+  if (cmd == "eof") return drive(driver_.line(std::nullopt));
   if (cmd == "undo") {
     if (w.size() != 1) return fail("expected: undo");
-    if (waiting()) return fail(proc_->name() + " is still waiting for the user");
     // Nothing to undo is the user's to see, not a fault of the script.
-    if (core_.undo())
-      core_.transcript().record(json{{"ev", "undo"}});
-    else
-      core_.notice("NOTHING TO UNDO");
-    return true;
+    const DriverReply r = driver_.undo();
+    return r.ok || fail(r.error);
   }
   return fail("unknown script line: " + cmd);
 }
@@ -204,74 +181,31 @@ bool ScriptRunner::pick_event(const std::vector<std::string>& w, HostEvent& ev) 
   return true;
 }
 
-bool ScriptRunner::deliver_event(const HostEvent& ev) {
-  if (!proc_ || proc_->state() != ModuleProcess::State::WaitsForEvent)
-    return fail(waiting() ? proc_->name() + " waits for typed input, not an event"
-                          : "no module waits for an event");
-  std::int16_t mask = core_.event_mask(proc_->waiting_block());
-  std::int16_t bit = ev.kind == HostEvent::Menu   ? kMaskMenu
-                     : ev.kind == HostEvent::Pick ? kMaskPick
-                                                  : kMaskHeld;
-  // A press is a pick as well; its held events need the held mask.
-  bool wanted = (mask & bit) || (ev.kind == HostEvent::Held && ev.seg != 0 && (mask & kMaskPick));
-  if (!wanted) {
-    core_.transcript().record(json{{"ev", "dropped"}, {"mask", mask}});
+// `turn main|small x|y|z DEGREES`, `turn main|small reset`, `zoom main|small FACTOR`:
+// the views as a drag and the wheel change them on the page; a module may be waiting.
+bool ScriptRunner::view(const std::vector<std::string>& w) {
+  WindowViews& views = driver_.views();
+  const int window = w.size() >= 2 ? window_number(w[1]) : 0;
+  double x = 0;
+  if (w[0] == "zoom") {
+    if (w.size() != 3 || !window || !parse_number(w[2], x) || x <= 0)
+      return fail("expected: zoom main|small FACTOR (a number above 0)");
+    views.zoom_by(window, x);
     return true;
   }
-  core_.answer_event(proc_->waiting_block(), ev);
-  proc_->resume();
-  drive();
-  return true;
-}
-
-bool ScriptRunner::deliver_line(const std::optional<std::string>& line) {
-  if (!proc_ || proc_->state() != ModuleProcess::State::WaitsForLine)
-    return fail(waiting() ? proc_->name() + " waits for an event, not typed input"
-                          : "no module waits for typed input");
-  core_.answer_line(proc_->waiting_block(), line);
-  proc_->resume();
-  drive();
-  return true;
-}
-
-bool ScriptRunner::launch(const std::string& program, bool from_stack) {
-  std::string exe = core_.module_executable(program);
-  if (exe.empty()) {
-    core_.notice("PROGRAM NOT FOUND: " + program);
-    return from_stack;
-  }
-  // Undo puts back host memory as it was before this run.
-  core_.snapshot();
-  proc_ = std::make_unique<ModuleProcess>(core_, module_label(program));
-  core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
-  if (!proc_->start(exe)) return from_stack;
-  proc_->advance();
-  return true;
-}
-
-void ScriptRunner::drive() {
-  for (;;) {
-    if (proc_ && proc_->state() == ModuleProcess::State::Exited) {
-      const ModuleExit& x = proc_->exit_info();
-      json rec{{"ev", "exit"}, {"module", proc_->name()}};
-      rec[x.signalled ? "signal" : "status"] = x.status;
-      core_.transcript().record(rec);
-      proc_.reset();
-    }
-    if (proc_ || !core_.programs_pending()) return;
-    // What the module put on the program stack runs now, last in first.
-    launch(core_.pop_program(), true);
-  }
-}
-
-bool ScriptRunner::start_module(const std::string& name) {
-  if (!launch(name, false)) return fail("no module " + name);
-  drive();
-  return true;
+  if (w.size() == 3 && window && w[2] == "reset") return views.reset(window);
+  const std::string axis = w.size() == 4 ? w[2] : "";
+  if (!window || (axis != "x" && axis != "y" && axis != "z") || !parse_number(w[3], x))
+    return fail("expected: turn main|small x|y|z DEGREES, or turn main|small reset");
+  return views.turn(window, rotation_about(axis == "x"   ? Axis::X
+                                           : axis == "y" ? Axis::Y
+                                                         : Axis::Z,
+                                           x));
 }
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
-  if (w.size() < 2) return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm");
+  if (w.size() < 2)
+    return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm|view main|small");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
@@ -292,6 +226,9 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
     t.record(core_.dump_screen());
   } else if (what == "menu") {
     t.record(core_.dump_menu());
+  } else if (what == "view") {
+    if (w.size() != 3 || !window_number(w[2])) return fail("expected: dump view main|small");
+    t.record(driver_.views().dump(window_number(w[2])));
   } else {
     return fail("unknown dump: " + what);
   }

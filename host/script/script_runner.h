@@ -1,21 +1,19 @@
 // The scripted front end (`molwb run SCRIPT`): each line of a script plays one user
-// action (start a module, choose a menu item, pick, type) or asks for a dump of the
-// shared state; everything the modules show lands in the transcript.
+// action (start a module, choose a menu item, pick, type, turn a view) or asks for a
+// dump of the shared state; everything the modules show lands in the transcript.
 #pragma once
 
-#include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/module_process.h"
+#include "host/core/session_driver.h"
 
 namespace molwb {
 
 class ScriptRunner {
  public:
-  ScriptRunner(HostCore& core) : core_(core) {}
+  explicit ScriptRunner(HostCore& core) : core_(core), driver_(core) {}
 
   // Runs the script's lines; 0 when it ran to its end, 2 on a script error
   // (including a module still waiting for the user when the lines run out).
@@ -24,19 +22,15 @@ class ScriptRunner {
  private:
   // Each returns false on a script error (already recorded).
   bool execute(const std::string& line);
-  bool start_module(const std::string& name);
-  bool deliver_event(const HostEvent& ev);
-  bool deliver_line(const std::optional<std::string>& line);
-  bool waiting() const;
-  // Runs the module until it waits or exits, then what the program stack holds.
-  void drive();
-  bool launch(const std::string& program, bool from_stack);
+  // A refusal is a script error; what was taken runs the module on.
+  bool drive(const DriverReply& reply);
   bool pick_event(const std::vector<std::string>& words, HostEvent& ev);
-  bool fail(const std::string& message);
+  bool view(const std::vector<std::string>& words);
   bool dump(const std::vector<std::string>& words);
+  bool fail(const std::string& message);
 
   HostCore& core_;
-  std::unique_ptr<ModuleProcess> proc_;
+  SessionDriver driver_;
   int line_no_ = 0;
 };
 

@@ -26,23 +26,9 @@ extern "C" void on_signal(int) {
   g_stop = true;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: molwb serve [--port N] [--data DIR] [--session FILE] [--memory BYTES]\n"
-               "                   [--drives C=/;D=DIR] [--config FILE] [--pause-ms N]\n");
-}
-
 constexpr const char* kTokenHeader = "X-Molwb-Token";
 // How long a state request waits for a change before it answers with the same state.
 constexpr auto kLongPoll = std::chrono::seconds(15);
-
-std::string default_config_file() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return (fs::path(x) / "molwb" / "config").string();
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return (fs::path(h) / ".config" / "molwb" / "config").string();
-  return {};
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -78,55 +64,18 @@ void no_store(httplib::Response& res) {
 
 }  // namespace
 
-int serve_main(int argc, char** argv, const std::string& module_dir) {
-  WebOptions opts;
-  opts.host.data_dir = MOLWB_DATA_DIR;
-  opts.host.module_dir = module_dir;
-  opts.config_file = default_config_file();
-  int port = 0;
-  fs::path page_dir = MOLWB_PAGE_DIR;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      usage();
-      return 2;
-    }
-    const std::string v = argv[++i];
-    char* end = nullptr;
-    if (a == "--port") {
-      long n = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || n < 0 || n > 65535) {
-        std::fprintf(stderr, "molwb: --port takes a port number (0: any free port)\n");
-        return 2;
-      }
-      port = static_cast<int>(n);
-    } else if (a == "--data") {
-      opts.host.data_dir = v;
-    } else if (a == "--drives") {
-      opts.host.drives = v;
-    } else if (a == "--config") {
-      opts.config_file = v;
-    } else if (a == "--pause-ms") {
-      long n = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || n < 0 || n > 600000) {
-        std::fprintf(stderr, "molwb: --pause-ms takes milliseconds from 0 to 600000\n");
-        return 2;
-      }
-      opts.pause_ms = static_cast<int>(n);
-    } else if (a == "--memory") {
-      unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-      if (*end != '\0' || n < 8192 || n > 0xFFFFF000ull) {
-        std::fprintf(stderr, "molwb: --memory takes a byte count from 8192 to 4294963200\n");
-        return 2;
-      }
-      opts.host.memory_bytes = static_cast<std::uint32_t>(n);
-    } else if (a == "--session") {
-      opts.host.session_file = v;
-    } else {
-      usage();
-      return 2;
-    }
-  }
+std::string default_config_file() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return (fs::path(x) / "molwb" / "config").string();
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return (fs::path(h) / ".config" / "molwb" / "config").string();
+  return {};
+}
+
+int serve_main(ServeOptions o) {
+  WebOptions& opts = o.web;
+  const int port = o.port;
+  const fs::path page_dir = MOLWB_PAGE_DIR;
   const std::string token = random_token();
   if (token.empty()) {
     std::fprintf(stderr, "molwb: cannot read /dev/urandom for the session token\n");

@@ -5,9 +5,20 @@
 
 #include <string>
 
+#include "host/web/web_host.h"
+
 namespace molwb::web {
 
-// argv[0] is "serve"; module_dir is where the module programs live. The exit status.
-int serve_main(int argc, char** argv, const std::string& module_dir);
+struct ServeOptions {
+  WebOptions web;
+  int port = 0;  // 0: any free port
+};
+
+// Where CONFIGURE SYSTEM keeps its paths unless --config says otherwise:
+// $XDG_CONFIG_HOME/molwb/config, else ~/.config/molwb/config.
+std::string default_config_file();
+
+// Serves until SIGINT or SIGTERM; the exit status.
+int serve_main(ServeOptions opts);
 
 }  // namespace molwb::web

@@ -1,10 +1,12 @@
-// The web front end's host: one thread of its own owns the host core and the running
-// module (both are single-threaded); the HTTP handlers hand it the user's actions
+// The web front end's host: one thread of its own owns the host core and the session
+// driver (both are single-threaded); the HTTP handlers hand it the user's actions
 // through a queue and read the state it publishes, one JSON text built from the same
 // dumps the script runner writes. While a module runs, the thread still looks at the
 // queue between requests, so Stop, a pause's acknowledgement and view turns go
 // through, and it publishes the state (with the progress of long runs of texts) a
-// few times a second.
+// few times a second. The thread and its queue are in web_host.cpp, the actions in
+// web_actions.cpp, the listing of modules and files in data_listing.cpp, the state in
+// page_state.cpp.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/module_process.h"
+#include "host/core/session_driver.h"
 
 namespace molwb::web {
 
@@ -29,6 +31,7 @@ struct WebOptions {
   HostOptions host;
   std::string config_file;  // where CONFIGURE SYSTEM keeps its paths; empty: nowhere
   int pause_ms = 2000;      // how long a pause waits for the user's acknowledgement
+  bool verbose = false;     // the log holds every request (as `molwb run --verbose`)
 };
 
 class WebHost {
@@ -73,17 +76,11 @@ class WebHost {
   void publish();
   json module_state() const;
 
-  json start(const std::string& name);
-  bool launch(const std::string& program, bool from_stack);
-  json deliver_event(const HostEvent& ev);
-  json deliver_line(const std::optional<std::string>& line);
-  bool waiting() const;
-  void drive();
+  json pick(const std::string& what, const json& action);
   json load(const json& action);
   json configure(const json& action);
   json rotate(const json& action);
-  void read_config();
-  void write_config() const;
+  json zoom(const json& action);
   json list_info() const;
 
   WebOptions opts_;
@@ -104,14 +101,11 @@ class WebHost {
   // Owned by the host thread.
   std::unique_ptr<Transcript> transcript_;
   std::unique_ptr<HostCore> core_;
-  std::unique_ptr<ModuleProcess> proc_;
+  std::unique_ptr<SessionDriver> driver_;
   std::deque<json> log_;
   std::uint64_t log_seq_ = 0;
-  bool run_pending_ = false;  // the module has to run on (or one was started)
-  bool resume_ = false;       // its waiting request has been answered
   bool paused_ = false;
   bool pause_acked_ = false;
-  bool kill_requested_ = false;
   std::optional<std::promise<json>> pending_reply_;
   json pending_value_;
   std::chrono::steady_clock::time_point run_start_, last_publish_, action_start_;

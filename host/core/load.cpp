@@ -1,4 +1,4 @@
-#include "host/script/load.h"
+#include "host/core/load.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,101 @@
+// One user's session with the modules, for every front end: it starts modules and
+// what they put on the program stack, hands the waiting module the user's events
+// (through its event mask) and typed lines, does the host's LOAD, SAVE and UNDO, and
+// keeps the windows' views. The front ends only read their input (script lines, the
+// page's actions) and write their output; everything a session does is recorded in
+// the host core's transcript here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/core/host_core.h"
+#include "host/core/load.h"
+#include "host/core/module_process.h"
+#include "host/core/view.h"
+
+namespace molwb {
+
+// What became of a user's action: refused (error says why), or taken; taken may
+// still have had no effect (an event the module does not ask for, nothing to undo).
+struct DriverReply {
+  bool ok = true;
+  bool took_effect = true;
+  std::string error;
+
+  static DriverReply refused(std::string why) { return {false, false, std::move(why)}; }
+  static DriverReply no_effect() { return {true, false, {}}; }
+};
+
+class SessionDriver {
+ public:
+  explicit SessionDriver(HostCore& core) : core_(core), views_(core) {}
+  SessionDriver(const SessionDriver&) = delete;
+  SessionDriver& operator=(const SessionDriver&) = delete;
+
+  // A front end's look-in while a module runs (see ModuleProcess::Hook), set on every
+  // module this driver starts; and what it does when one starts.
+  void set_hook(ModuleProcess::Hook hook) { hook_ = std::move(hook); }
+  void set_on_launch(std::function<void()> f) { on_launch_ = std::move(f); }
+
+  const ModuleProcess* module() const { return proc_.get(); }
+  // A module waits for an event or a typed line.
+  bool waiting() const;
+
+  // Each of these hands the module something to do; run() does it.
+  DriverReply start(const std::string& program);
+  // An event for the waiting module; one its mask does not take is dropped (and
+  // recorded as such) without effect.
+  DriverReply event(const HostEvent& ev);
+  // A typed line, nullopt the end of input.
+  DriverReply line(const std::optional<std::string>& text);
+  // Ends the module (and what it put on the program stack) at once.
+  DriverReply stop();
+  // What a menu event may choose: item -1 or one of the menu shown.
+  DriverReply check_menu_item(int item) const;
+
+  // Something for run() to do: a module started or answered.
+  bool has_work() const { return pending_; }
+  // Runs the module until it waits for the user or exits, then what the program stack
+  // holds, last in first, each to its end or its wait.
+  void run();
+  // Asks the module running now (from the hook) to end; run() then drops the stack.
+  void request_stop() { stop_requested_ = true; }
+  bool stop_requested() const { return stop_requested_; }
+  // Ends the module now (a session that ends under it), recording its exit or not.
+  void end_module(bool record);
+
+  // The host's commands; each refuses while a module waits for the user. A file that
+  // cannot be read or written is the user's to see (in the result), not a refusal.
+  // LOAD records the file under the name given as shown.
+  DriverReply load(const std::string& path, const std::string& shown, int window,
+                   LoadResult& result);
+  DriverReply save(const std::string& mol, const std::string& file);
+  DriverReply undo();
+
+  // Refused while a module waits for the user: the host's own commands wait for it.
+  DriverReply ready_for_command() const;
+
+  WindowViews& views() { return views_; }
+
+ private:
+  bool launch(const std::string& program);
+  void record_exit();
+
+  HostCore& core_;
+  WindowViews views_;
+  std::unique_ptr<ModuleProcess> proc_;
+  ModuleProcess::Hook hook_;
+  std::function<void()> on_launch_;
+  bool pending_ = false;  // a module was started, or its request answered
+  bool resume_ = false;   // its waiting request has been answered
+  bool stop_requested_ = false;
+};
+
+// "MOLKIT.EXE" -> "molkit": the name a module is known by in the transcript.
+std::string module_label(const std::string& program);
+
+}  // namespace molwb

@@ -1,0 +1,55 @@
+// What does not change while the host runs, for the page's command bar: the module
+// programs there are and the molecule files LOAD offers from the data folder.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "host/web/web_host.h"
+
+namespace molwb::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The modules of the system, shown first in the command bar when present.
+const char* const kKnownModules[] = {"molkit", "chiral", "crystal", "delmol", "ctrmol", "ctratom"};
+// What LOAD offers from the data folder.
+const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL2", ".PDB", ".XYZ"};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+}  // namespace
+
+json WebHost::list_info() const {
+  std::vector<std::string> names(std::begin(kKnownModules), std::end(kKnownModules));
+  // The build lists the other module programs it made next to the host.
+  std::ifstream list(fs::path(opts_.host.module_dir) / "modules.txt");
+  for (std::string n; std::getline(list, n);)
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  json modules = json::array();
+  for (const std::string& n : names)
+    if (!core_->module_executable(n).empty()) modules.push_back(n);
+
+  std::vector<std::string> files;
+  std::error_code ec;
+  const fs::path data = opts_.host.data_dir;
+  if (!data.empty())
+    for (auto it = fs::recursive_directory_iterator(data, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it.depth() > 1) it.disable_recursion_pending();
+      if (!it->is_regular_file(ec)) continue;
+      const std::string ext = upper(it->path().extension().string());
+      if (std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
+          std::end(kMoleculeExtensions))
+        files.push_back(it->path().lexically_relative(data).generic_string());
+    }
+  std::sort(files.begin(), files.end());
+  return json{{"modules", modules}, {"files", files}, {"pause_ms", opts_.pause_ms}};
+}
+
+}  // namespace molwb::web
