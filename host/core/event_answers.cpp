@@ -19,8 +19,8 @@ std::int16_t HostCore::event_mask(std::uint32_t block_addr) const {
 void HostCore::answer_event(std::uint32_t block_addr, const HostEvent& ev) {
   auto* blk = FarPtr<HOST_BLOCK>(block_addr).get();
   if (!blk) return;
-  std::uint32_t s[11];
-  std::memcpy(s, reinterpret_cast<const std::uint8_t*>(blk) + offsetof(HOST_BLOCK, slot), sizeof s);
+  std::uint32_t s[kSlots];
+  read_slots(blk, s);
   reply16(s[0], ev.result);
   reply16(s[2], 0);
   reply16(s[3], ev.item);
@@ -33,8 +33,8 @@ void HostCore::answer_event(std::uint32_t block_addr, const HostEvent& ev) {
 void HostCore::answer_line(std::uint32_t block_addr, const std::optional<std::string>& line) {
   auto* blk = FarPtr<HOST_BLOCK>(block_addr).get();
   if (!blk) return;
-  std::uint32_t s[11];
-  std::memcpy(s, reinterpret_cast<const std::uint8_t*>(blk) + offsetof(HOST_BLOCK, slot), sizeof s);
+  std::uint32_t s[kSlots];
+  read_slots(blk, s);
   auto* max_len = var<std::int16_t>(s[2]);
   std::uint32_t size = s[kLineBufferSizeSlot];
   std::uint8_t* buf = size ? arena_bytes(s[1], size) : nullptr;

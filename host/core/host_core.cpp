@@ -67,6 +67,11 @@ HostCore::~HostCore() {
   }
 }
 
+void HostCore::read_slots(const HOST_BLOCK* blk, std::uint32_t (&s)[kSlots]) {
+  // The block is packed: its slots are copied out rather than referenced.
+  std::memcpy(s, reinterpret_cast<const std::uint8_t*>(blk) + offsetof(HOST_BLOCK, slot), sizeof s);
+}
+
 void HostCore::reply16(std::uint32_t addr, std::int16_t v) const {
   if (auto* p = var<std::int16_t>(addr)) *p = v;
 }
@@ -118,8 +123,8 @@ HostCore::Outcome HostCore::serve(std::uint32_t block_addr) {
 
 void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   // Slots are read once into aligned storage; slot 0 is written back at the end.
-  std::uint32_t s[11];
-  std::memcpy(s, reinterpret_cast<const std::uint8_t*>(blk) + offsetof(HOST_BLOCK, slot), sizeof s);
+  std::uint32_t s[kSlots];
+  read_slots(blk, s);
   struct WriteBack {
     HOST_BLOCK* blk;
     std::uint32_t* s;

@@ -196,6 +196,9 @@ class HostCore {
 
  private:
   void answer(HOST_BLOCK* blk, std::int16_t code);
+  // The argument slots of a request block.
+  static constexpr int kSlots = 11;
+  static void read_slots(const HOST_BLOCK* blk, std::uint32_t (&s)[kSlots]);
   template <typename T>
   T* var(std::uint32_t addr) const {
     return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
