@@ -14,6 +14,7 @@
 
 #include "host/core/host_core.h"
 #include "host/core/host_memory.h"
+#include "host/core/undo.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ BENCHMARK(BM_Copy_WholeMemory)->Unit(benchmark::kMicrosecond);
 void BM_Copy_UsedPart(benchmark::State& state) {
   Loaded l;
   molwb::HostMemory& mem = l.core->memory();
-  molwb::HostMemory::Copy copy;
-  for (auto _ : state) mem.copy_to(copy);
+  molwb::ArenaCopy copy;
+  for (auto _ : state) molwb::copy_arena(mem, copy);
   state.counters["used_bytes"] = copy.length;
   state.counters["blocks"] = static_cast<double>(copy.live.size());
 }

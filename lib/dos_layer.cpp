@@ -1,7 +1,6 @@
 #include "lib/dos_layer.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "lib/fold_case.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// The entries of dir, sorted: the first case-insensitive match is then well defined.
+// The entries of dir, sorted (the order of a directory search).
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = ::opendir(dir.c_str());
@@ -67,19 +68,9 @@ std::vector<std::string> entries(const std::string& dir) {
 // The entry of dir that name stands for: itself when it exists, else the first entry
 // equal but for case; directories only when want_dir.
 bool lookup(const std::string& dir, const std::string& name, bool want_dir, std::string* found) {
-  std::string base = dir.back() == '/' ? dir : dir + "/";
-  auto fits = [&](const std::string& n) { return want_dir ? is_dir(base + n) : exists(base + n); };
-  if (fits(name)) {
-    *found = name;
-    return true;
-  }
-  for (const std::string& e : entries(dir)) {
-    if (::strcasecmp(e.c_str(), name.c_str()) == 0 && fits(e)) {
-      *found = e;
-      return true;
-    }
-  }
-  return false;
+  auto hit = find_folded(dir, name, want_dir ? is_dir : exists);
+  if (hit) *found = std::move(*hit);
+  return hit.has_value();
 }
 
 void configure(const char* mapping) {

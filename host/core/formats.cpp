@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "host/core/atom_typing.h"
+#include "lib/fold_case.h"
 #include "lib/types.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,11 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxRecords = 32767;  // atom and bond ids are 16-bit
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
@@ -162,7 +158,7 @@ bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types
   FOR_ATOMS_OF_MOL(a, mol) {
     TypingAtom t;
     t.z = static_cast<int>(a->GetAtomicNum());
-    t.symbol = t.z > 0 ? upper(OpenBabel::OBElements::GetSymbol(a->GetAtomicNum())) : "DU";
+    t.symbol = t.z > 0 ? upper_case(OpenBabel::OBElements::GetSymbol(a->GetAtomicNum())) : "DU";
     t.charge = a->GetFormalCharge();
     t.implicit_h = static_cast<int>(a->GetImplicitHCount());
     t.aromatic = a->IsAromatic();
@@ -331,7 +327,7 @@ bool build_obmol(const MolRecord& m, MolFormat format, const AtomTypeTable& type
 }  // namespace
 
 std::optional<MolFormat> format_of(const fs::path& file) {
-  const std::string ext = upper(file.extension().string());
+  const std::string ext = upper_case(file.extension().string());
   if (ext == ".FRG" || ext == ".GRP") return MolFormat::Frg;
   if (ext == ".SDF" || ext == ".SD" || ext == ".MOL") return MolFormat::Sdf;
   if (ext == ".MOL2" || ext == ".ML2") return MolFormat::Mol2;

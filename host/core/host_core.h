@@ -1,11 +1,29 @@
-// The resident host's core: host memory and the communication area, the answer to
-// every host request, the message area, menus, display segments and windows, the
-// program stack and the configuration. Front ends (the script runner, the web page)
-// drive it; modules reach it through a transport.
+// The resident host's core: host memory and the communication area, and the answer
+// to every host request. Front ends (the script runner, the web page) drive it;
+// modules reach it through a transport. Its services, one or two files each:
+//   host_memory.*    the arena and its allocator (requests 1-3)
+//   session_file.*   the session file: journal of blocks, saved state, header
+//   undo.*           the copies of host memory for undo of the last command
+//   session_state.cpp  the host's own state beside host memory, saved and restored
+//   message_area.*   the four message lines and the report log (requests 8, 9, 38)
+//   menus.*          menus and the menu file parser (requests 20-23, 71-73)
+//   program_stack.*  the program stack (request 15) and executable lookup
+//   data_files.*     files of the data folder by case-insensitive name
+//   displays.cpp     display segments, their lists and windows
+//   event_answers.cpp  the answers to requests 10 and 70, which wait for the user
+//   dumps.*          the view model, the transcript's dump records, the page's state
+//   run_areas.cpp    the host memory a module run gets
+//   host_core.cpp    the request dispatcher
+//
+// Errors: a failure that keeps the host from starting or an action from completing
+// (a bad session file, a malformed table) is a std::runtime_error naming what failed,
+// caught at the front end (main, the web host's action loop). A lookup that may find
+// nothing returns std::optional. A module's request is never refused by an exception:
+// it gets the answer its interface gives for a failure (0, 1 or -1) and the transcript
+// an error record.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,8 +32,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/dumps.h"
 #include "host/core/host_memory.h"
+#include "host/core/menus.h"
+#include "host/core/message_area.h"
+#include "host/core/program_stack.h"
 #include "host/core/transcript.h"
+#include "host/core/undo.h"
 #include "lib/far_ptr.h"
 
 struct COMM_AREA;
@@ -56,19 +79,6 @@ struct RunAreas {
   std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
 };
 
-// A menu as the host keeps it; its header and items also live in host memory.
-struct HostMenu {
-  std::int16_t handle = 0;
-  std::uint32_t header = 0;  // address of the header record
-  struct Item {
-    std::string text;  // empty for a blank cell
-    std::int16_t color = 0;
-    std::string help;
-    std::uint32_t own_help = 0;  // a help name the host allocated (loaded menus)
-  };
-  std::vector<Item> items;
-};
-
 // A display segment: its record in host memory (also its handle) holds every list.
 struct Segment {
   std::int16_t number = 0;
@@ -79,8 +89,8 @@ class HostCore {
  public:
   static constexpr std::uint32_t kRequestAreaSize = 64u << 10;
   static constexpr std::uint32_t kDataAreaSize = 64u << 10;
-  static constexpr int kMessageLines = 4;
-  static constexpr int kMessageColumns = 80;
+  static constexpr int kMessageLines = MessageArea::kLines;
+  static constexpr int kMessageColumns = MessageArea::kColumns;
   static constexpr std::uint32_t kWindowInfoSize = 32;
 
   HostCore(const HostOptions& opts, Transcript& transcript);
@@ -129,11 +139,13 @@ class HostCore {
   void answer_line(std::uint32_t block_addr, const std::optional<std::string>& line);
 
   // Program stack (request 15): the program put there last runs first.
-  bool programs_pending() const { return !program_stack_.empty(); }
-  std::string pop_program();
+  bool programs_pending() const { return programs_.pending(); }
+  std::string pop_program() { return programs_.pop(); }
   // The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
-  // empty when there is none.
-  std::string module_executable(const std::string& dos_name) const;
+  // empty when there is none (find_module_executable of program_stack.h).
+  std::string module_executable(const std::string& dos_name) const {
+    return find_module_executable(opts_.module_dir, dos_name).value_or("");
+  }
 
   // Configuration (CONFIGURE SYSTEM).
   std::string frag_path, mol_path;
@@ -141,14 +153,14 @@ class HostCore {
   std::string group_dir;
 
   // Message area: four lines at y 23, 16, 9, 2; the report log keeps every report line.
-  const std::string& message_line(int k) const { return lines_[k]; }
-  const std::vector<std::string>& report_log() const { return report_log_; }
-  void show_message(int x, int y, std::string_view text);
+  const std::string& message_line(int k) const { return messages_.line(k); }
+  const std::vector<std::string>& report_log() const { return messages_.reports(); }
+  void show_message(int x, int y, std::string_view text) { messages_.show(x, y, text); }
   // A host notice on message line 2 (and in the transcript).
   void notice(const std::string& text);
 
   // Menus and segments.
-  const HostMenu* shown_menu() const;
+  const HostMenu* shown_menu() const { return menus_.shown(); }
   const std::map<std::int16_t, Segment>& segments() const { return segments_; }
   const std::set<std::int16_t>& window_segments(int window) const {
     return windows_[window == 1 ? 1 : 0];
@@ -161,13 +173,15 @@ class HostCore {
   bool show_segment(int window, std::int16_t n);
 
   // A file of the data folder by name, matched case-insensitively when no exact
-  // match exists; empty when there is none.
-  std::string data_file(const std::string& name) const;
+  // match exists.
+  std::optional<std::string> data_file(const std::string& name) const;
   // A menu from a menu file of the data folder (request 73): its handle, 0 when the
   // file is missing or memory is short.
   std::int16_t load_menu(const std::string& file_name);
 
-  // Transcript records of the shared state.
+  // The shared state as the front ends show it (dumps.h): the parts a ViewPart names.
+  ViewModel view_model(unsigned parts) const;
+  // Transcript records of the shared state, written from the view model.
   json dump_comm() const;
   json dump_mol(std::uint32_t hdr_addr, bool with_atoms) const;
   json dump_mols() const;
@@ -182,13 +196,21 @@ class HostCore {
 
  private:
   void answer(HOST_BLOCK* blk, std::int16_t code);
+  // The argument slots of a request block.
+  static constexpr int kSlots = 11;
+  static void read_slots(const HOST_BLOCK* blk, std::uint32_t (&s)[kSlots]);
   template <typename T>
   T* var(std::uint32_t addr) const {
     return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
   }
-  std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const;
+  std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const {
+    auto v = mem_->text_view(addr, max);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  }
   // The NUL-terminated text at addr as it stands in host memory (valid until it changes).
-  std::optional<std::string_view> view_at(std::uint32_t addr, std::size_t max = 4096) const;
+  std::optional<std::string_view> view_at(std::uint32_t addr, std::size_t max = 4096) const {
+    return mem_->text_view(addr, max);
+  }
   void reply16(std::uint32_t addr, std::int16_t v) const;
 
   // Display segments and their lists (displays.cpp).
@@ -213,11 +235,8 @@ class HostCore {
   void cut_points(Segment& seg, std::int32_t count);
   json dump_segment(const Segment& seg) const;
 
-  std::int16_t menu_create();
-  bool menu_add(std::int16_t handle, std::int16_t color, const std::string& text,
-                std::uint32_t help_addr);
-  bool menu_release(std::int16_t handle);
   void menu_show(std::int16_t handle);
+  MolView mol_view(std::uint32_t hdr_addr, bool with_atoms) const;
 
   // The host's own state beside host memory (session_state.cpp).
   json state_record(bool for_file) const;
@@ -232,19 +251,14 @@ class HostCore {
   std::uint32_t comm_ = 0;
   std::uint32_t window_info_ = 0;
 
-  std::vector<std::string> program_stack_;
-  std::string lines_[kMessageLines];
-  std::vector<std::string> report_log_;
-  std::string last_report_text_;  // the text last written on the report line
-
-  std::map<std::int16_t, HostMenu> menus_;
-  std::int16_t next_menu_ = 1;
-  std::int16_t shown_menu_ = 0;
+  // Blocks of the host's own lists (segments, menus), which request 3 refuses to free.
+  std::set<std::uint32_t> host_blocks_;
+  ProgramStack programs_;
+  MessageArea messages_;
+  Menus menus_{*mem_, host_blocks_};
 
   std::map<std::int16_t, Segment> segments_;
   std::map<std::uint32_t, std::int16_t> segment_of_record_;
-  // Blocks of the host's own lists (segments, menus), which request 3 refuses to free.
-  std::set<std::uint32_t> host_blocks_;
   std::set<std::int16_t> numbers_in_use_;
   std::int16_t next_seg_ = 1;
   std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
@@ -253,7 +267,7 @@ class HostCore {
   std::vector<RunAreas> runs_;               // runs under way
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   struct UndoPoint {
-    HostMemory::Copy memory;
+    ArenaCopy memory;
     json state;
     std::set<std::uint32_t> host_blocks;
   };

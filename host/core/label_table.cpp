@@ -22,8 +22,9 @@ constexpr std::size_t kMaxLabels = 32767;  // the count is a 16-bit word
 }  // namespace
 
 void load_label_table(HostCore& core) {
-  std::string path = core.data_file("LABELS.TAB");
-  if (path.empty()) return;  // no table: find_label answers null for every index
+  const auto found = core.data_file("LABELS.TAB");
+  if (!found) return;  // no table: find_label answers null for every index
+  const std::string& path = *found;
   std::ifstream in(path);
   if (!in) throw std::runtime_error(path + ": cannot be read");
   std::vector<std::string> texts;

@@ -33,32 +33,19 @@ void end_orphan(std::int32_t pid, const std::string& module_dir) {
 
 }  // namespace
 
-void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
-  for (RunAreas& r : runs_)
-    if (r.block == areas.block && r.data_area == areas.data_area) r.pid = pid;
-  persist();
-}
-
-HostCore::~HostCore() {
-  try {
-    persist();
-  } catch (const std::exception&) {
-    // A host going down keeps what the file already holds.
-  }
-}
-
 json HostCore::state_record(bool for_file) const {
   json segs = json::array();
   for (const auto& [n, seg] : segments_) segs.push_back({n, seg.record});
+  const Menus::Table menu_table = menus_.table();
   json menus = json::array();
-  for (const auto& [h, m] : menus_) {
+  for (const auto& [h, m] : menu_table.menus) {
     json items = json::array();
     for (const auto& item : m.items)
       items.push_back({item.text, item.color, item.help, item.own_help});
     menus.push_back(json{{"handle", h}, {"header", m.header}, {"items", items}});
   }
   json lines = json::array();
-  for (const auto& l : lines_) lines.push_back(l);
+  for (const auto& l : messages_.lines()) lines.push_back(l);
   json st{{"version", kStateVersion},
           {"segments", segs},
           {"main", windows_[1]},
@@ -67,16 +54,16 @@ json HostCore::state_record(bool for_file) const {
           {"next_seg", next_seg_},
           {"numbers", numbers_in_use_},
           {"menus", menus},
-          {"next_menu", next_menu_},
-          {"shown_menu", shown_menu_},
-          {"programs", program_stack_},
+          {"next_menu", menu_table.next},
+          {"shown_menu", menu_table.shown},
+          {"programs", programs_.programs()},
           {"lines", lines},
-          {"last_report", last_report_text_}};
+          {"last_report", messages_.last_report()}};
   if (!for_file) return st;
-  const std::size_t from =
-      report_log_.size() > kReportsKept ? report_log_.size() - kReportsKept : 0;
+  const std::vector<std::string>& reports = messages_.reports();
+  const std::size_t from = reports.size() > kReportsKept ? reports.size() - kReportsKept : 0;
   st["reports"] =
-      std::vector<std::string>(report_log_.begin() + static_cast<long>(from), report_log_.end());
+      std::vector<std::string>(reports.begin() + static_cast<long>(from), reports.end());
   st["frag_path"] = frag_path;
   st["mol_path"] = mol_path;
   st["group_dir"] = group_dir;
@@ -100,7 +87,7 @@ void HostCore::restore_state(const json& st, bool from_file) {
     segments[n] = Segment{n, rec};
     of_record[rec] = n;
   }
-  std::map<std::int16_t, HostMenu> menus;
+  Menus::Table menus;
   for (const json& m : st.at("menus")) {
     HostMenu menu;
     menu.handle = m.at("handle").get<std::int16_t>();
@@ -110,7 +97,7 @@ void HostCore::restore_state(const json& st, bool from_file) {
     for (const json& it : m.at("items"))
       menu.items.push_back({it.at(0).get<std::string>(), it.at(1).get<std::int16_t>(),
                             it.at(2).get<std::string>(), it.at(3).get<std::uint32_t>()});
-    menus[menu.handle] = std::move(menu);
+    menus.menus[menu.handle] = std::move(menu);
   }
   auto small = st.at("small").get<std::set<std::int16_t>>();
   auto main = st.at("main").get<std::set<std::int16_t>>();
@@ -134,22 +121,24 @@ void HostCore::restore_state(const json& st, bool from_file) {
     tables = st.at("tables").get<std::vector<std::uint32_t>>();
   }
 
+  menus.next = st.at("next_menu").get<std::int16_t>();
+  menus.shown = st.at("shown_menu").get<std::int16_t>();
+
   segments_ = std::move(segments);
   segment_of_record_ = std::move(of_record);
-  menus_ = std::move(menus);
   windows_[0] = std::move(small);
   windows_[1] = std::move(main);
   numbers_in_use_ = std::move(numbers);
-  program_stack_ = std::move(programs);
+  programs_.restore(std::move(programs));
   cur_seg_ = st.at("cur_seg").get<std::int16_t>();
   next_seg_ = st.at("next_seg").get<std::int16_t>();
-  next_menu_ = st.at("next_menu").get<std::int16_t>();
-  shown_menu_ = st.at("shown_menu").get<std::int16_t>();
-  for (int k = 0; k < kMessageLines; ++k)
-    lines_[k] = lines[static_cast<std::size_t>(k)].get<std::string>();
-  last_report_text_ = st.at("last_report").get<std::string>();
+  menus_.restore(std::move(menus));
+  MessageArea::Lines message_lines;
+  for (std::size_t k = 0; k < message_lines.size(); ++k)
+    message_lines[k] = lines[k].get<std::string>();
+  messages_.restore(std::move(message_lines), st.at("last_report").get<std::string>());
   if (!from_file) return;
-  report_log_ = std::move(reports);
+  messages_.restore_reports(std::move(reports));
   frag_path = st.at("frag_path").get<std::string>();
   mol_path = st.at("mol_path").get<std::string>();
   group_dir = st.at("group_dir").get<std::string>();
@@ -173,14 +162,15 @@ void HostCore::restore_state(const json& st, bool from_file) {
 }
 
 void HostCore::reopen_session() {
-  const std::string& path = mem_->session_path();
-  comm_ = mem_->root(0);
-  window_info_ = mem_->root(1);
+  SessionFile& file = *mem_->session();
+  const std::string& path = file.path();
+  comm_ = file.root(0);
+  window_info_ = file.root(1);
   if (mem_->block_size(comm_) < sizeof(COMM_AREA) ||
       mem_->block_size(window_info_) < kWindowInfoSize)
     throw std::runtime_error("session file " + path +
                              " has no communication area where its header says");
-  json st = json::parse(mem_->saved_state(), nullptr, false);
+  json st = json::parse(file.saved_state(), nullptr, false);
   if (st.is_discarded() || !st.is_object() || st.value("version", 0) != kStateVersion)
     throw std::runtime_error("session file " + path + " holds host state this host cannot read");
   try {
@@ -214,7 +204,7 @@ void HostCore::rebuild_host_blocks() {
     chain(FarPtr<LABEL_BLOCK>(r->labels));
     chain(FarPtr<MARKER_BLOCK>(r->markers));
   }
-  for (const auto& [h, m] : menus_) {
+  for (const auto& [h, m] : menus_.all()) {
     add(m.header);
     std::size_t k = 0;
     for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m.header)->items; b && b.get() && k < limit;
@@ -229,36 +219,18 @@ void HostCore::rebuild_host_blocks() {
 }
 
 void HostCore::persist() {
-  if (!mem_->persistent()) return;
-  if (!mem_->save_state(state_record(true).dump()))
+  SessionFile* file = mem_->session();
+  if (!file) return;
+  if (!file->save_state(state_record(true).dump()))
     transcript_.record(
         json{{"ev", "error"}, {"message", "the host's state is too large for the session file"}});
 }
 
 void HostCore::sync() {
-  if (!mem_->persistent()) return;
-  mem_->check_header();
+  SessionFile* file = mem_->session();
+  if (!file) return;
+  file->check_header();
   persist();
-}
-
-bool HostCore::snapshot() {
-  if (running()) return false;
-  if (!undo_) undo_ = std::make_unique<UndoPoint>();
-  mem_->copy_to(undo_->memory);
-  undo_->state = state_record(false);
-  undo_->host_blocks = host_blocks_;
-  undo_ready_ = true;
-  return true;
-}
-
-bool HostCore::undo() {
-  if (running() || !undo_ready_) return false;
-  mem_->restore(undo_->memory);
-  restore_state(undo_->state, false);
-  host_blocks_ = undo_->host_blocks;
-  undo_ready_ = false;
-  persist();
-  return true;
 }
 
 }  // namespace molwb

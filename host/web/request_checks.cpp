@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "lib/fold_case.h"
+
 namespace molwb::web {
 
 namespace fs = std::filesystem;
@@ -44,11 +46,6 @@ bool loopback_host(std::string_view host, int port) {
 
 namespace {
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 // True when p lies inside root (both canonical).
 bool inside(const fs::path& root, const fs::path& p) {
   auto r = root.begin(), q = p.begin();
@@ -68,16 +65,14 @@ std::optional<fs::path> resolve_under(const fs::path& root, std::string_view rel
   if (ec) return std::nullopt;
   fs::path want = base / fs::path(rel).lexically_normal();
   if (!inside(base, want.lexically_normal())) return std::nullopt;
-  if (fold_case && !fs::exists(want, ec)) {
+  if (fold_case) {
     const fs::path dir = want.parent_path();
-    const std::string name = upper(want.filename().string());
-    std::string hit;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      std::string n = e.path().filename().string();
-      if (upper(n) == name && (hit.empty() || n < hit)) hit = n;
-    }
-    if (hit.empty()) return std::nullopt;
-    want = dir / hit;
+    auto hit = find_folded(dir.string(), want.filename().string(), [](const std::string& p) {
+      std::error_code e;
+      return fs::exists(p, e);
+    });
+    if (!hit) return std::nullopt;
+    want = dir / *hit;
   }
   // Symbolic links are followed before the check, so none leads out of the folder.
   const fs::path real = fs::canonical(want, ec);
@@ -86,7 +81,7 @@ std::optional<fs::path> resolve_under(const fs::path& root, std::string_view rel
 }
 
 std::string content_type(const fs::path& file) {
-  const std::string ext = upper(file.extension().string());
+  const std::string ext = upper_case(file.extension().string());
   if (ext == ".HTML") return "text/html; charset=utf-8";
   if (ext == ".JS" || ext == ".MJS") return "text/javascript; charset=utf-8";
   if (ext == ".CSS") return "text/css; charset=utf-8";

@@ -177,7 +177,7 @@ TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
   {
     HostMemory mem(kArena, file().string());
     churn(mem, 300, 3);
-    mem.save_state("{\"a host\": \"state record of some length\"}");
+    mem.session()->save_state("{\"a host\": \"state record of some length\"}");
   }
   const std::string good = read_all(file());
   ASSERT_EQ(good.size(), l.file_size);

@@ -1,0 +1,112 @@
+// What the front ends show of the shared state, read once into a view model (plain
+// records of the communication area, the molecules, the message area and windows, the
+// shown menu and the configuration) and written from it: the transcript's dump records
+// (`dump mols`, `dump mol`, `dump screen`, `dump menu`, `dump comm`) and the state JSON
+// the web page reads. A window's drawings and a molecule's labels come as the display
+// code writes them (displays.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/message_area.h"
+#include "host/core/transcript.h"
+
+namespace molwb {
+
+struct CommView {
+  std::uint32_t mol_table = 0, atom_types = 0, geom_types = 0;
+  std::int16_t cur_mol = 0, n_atom_types = 0, nmols = 0, n_geom_types = 0;
+  std::uint32_t build_state = 0, bond_table = 0, label_table = 0;
+  std::int16_t n_fragments = 0;
+  std::uint32_t fragment_names = 0;
+  std::int16_t n_groups = 0;
+  std::uint32_t group_names = 0;
+};
+
+struct AtomView {
+  int id = 0;
+  std::string type;  // the atom type's name, empty when the type is unknown
+  std::int16_t atype = 0;
+  float x = 0, y = 0, z = 0;
+  std::uint8_t color = 0;
+  std::optional<std::array<std::int16_t, 3>> dsp;  // its point of the molecule's segment
+};
+
+struct BondView {
+  int id = 0;
+  std::int16_t a1 = 0, a2 = 0, type = 0;
+};
+
+struct MolView {
+  bool found = false;  // false: no molecule at that address
+  std::int16_t id = 0;
+  std::string name;
+  std::int16_t natoms = 0, nbonds = 0, seg = 0, dsp_mode = 0;
+  bool with_atoms = false;
+  std::vector<AtomView> atoms;
+  std::vector<BondView> bonds;
+};
+
+struct ScreenView {
+  MessageArea::Lines lines;
+  std::vector<std::string> reports;
+  std::vector<std::int16_t> main, small;  // the segments each window shows
+  std::int16_t cur_seg = 0;
+  std::vector<json> segments;  // every segment's record (with kViewSegments)
+};
+
+struct MenuView {
+  std::int16_t handle = 0;  // 0: no menu shown
+  struct Item {
+    std::string text;
+    std::int16_t color = 0;
+    std::string help;  // as the item's record in host memory names it
+  };
+  std::vector<Item> items;
+};
+
+// The parts a view model is read with.
+enum ViewPart : unsigned {
+  kViewComm = 1,
+  kViewMols = 2,      // the table's molecules, without their atoms
+  kViewScreen = 4,    // message area, report log, windows
+  kViewSegments = 8,  // every segment's record, for the screen record
+  kViewMenu = 16,
+  kViewDrawings = 32,  // what the windows draw, main window first
+  kViewConfig = 64,
+  kViewPage = kViewMols | kViewScreen | kViewMenu | kViewDrawings | kViewConfig,
+};
+
+struct ViewModel {
+  CommView comm;
+  std::vector<MolView> mols;
+  ScreenView screen;
+  MenuView menu;
+  std::vector<json> drawings;
+  std::string frag_path, mol_path;
+};
+
+// The transcript's records.
+json comm_record(const CommView& c);
+json mol_record(const MolView& m);
+json mols_record(const std::vector<MolView>& mols);
+json screen_record(const ScreenView& s);
+json menu_record(const MenuView& m);
+
+// What the web front end adds to the page's state: its version, the running module
+// (null when none) and its log of recent records.
+struct PageFrame {
+  std::uint64_t version = 0;
+  json module;
+  json log = json::array();
+};
+// The reports the page gets at most (the latest ones).
+constexpr std::size_t kPageReports = 200;
+// The state JSON of the web page, from a view model read with kViewPage.
+std::string page_state(const ViewModel& view, const PageFrame& frame);
+
+}  // namespace molwb

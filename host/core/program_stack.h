@@ -1,0 +1,29 @@
+// The program stack of request 15 (the program put there last runs first), and the
+// lookup of a program's executable in the module directory by its DOS name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace molwb {
+
+class ProgramStack {
+ public:
+  void push(std::string program) { programs_.push_back(std::move(program)); }
+  bool pending() const { return !programs_.empty(); }
+  // The program put there last; the stack must not be empty.
+  std::string pop();
+  const std::vector<std::string>& programs() const { return programs_; }
+  void restore(std::vector<std::string> programs) { programs_ = std::move(programs); }
+
+ private:
+  std::vector<std::string> programs_;
+};
+
+// The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
+// nullopt when the name is not a bare program name or no such program is there.
+std::optional<std::string> find_module_executable(const std::string& module_dir,
+                                                  const std::string& dos_name);
+
+}  // namespace molwb

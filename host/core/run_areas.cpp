@@ -1,0 +1,40 @@
+// The host memory a module run gets: its channel and request area in one block (the
+// channel on a cache line of its own) and the module's data area, released at the
+// run's end; a host on a session file remembers the run's process.
+#include "host/core/host_core.h"
+#include "lib/channel.h"
+
+namespace molwb {
+
+RunAreas HostCore::begin_run() {
+  constexpr std::uint32_t kLine = 64;
+  RunAreas r;
+  r.block = mem_->alloc_zero(kRequestAreaSize + kLine, 1);
+  r.data_area = mem_->alloc_zero(kDataAreaSize, 1);
+  r.data_size = r.data_area ? kDataAreaSize : 0;
+  if (r.block) {
+    r.channel = (r.block + kLine - 1) & ~(kLine - 1);
+    r.request_area = r.channel + sizeof(HostChannel);
+    r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
+  }
+  runs_.push_back(r);
+  persist();
+  return r;
+}
+
+void HostCore::end_run(const RunAreas& r) {
+  transcript_.end_text_run();
+  for (std::uint32_t a : {r.block, r.data_area})
+    if (a) mem_->free(a);
+  std::erase_if(
+      runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  persist();
+}
+
+void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
+  for (RunAreas& r : runs_)
+    if (r.block == areas.block && r.data_area == areas.data_area) r.pid = pid;
+  persist();
+}
+
+}  // namespace molwb

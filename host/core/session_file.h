@@ -1,0 +1,123 @@
+// The session file: host memory kept in a file, so that the arena and its block set
+// survive a restart or a crash of the host. The file holds the arena at its own
+// offsets and, past it, where modules do not map, the host's bookkeeping: a journal of
+// allocations and frees and two slots of the host's own state.
+//
+// Layout (all little-endian; T = arena size rounded up to a page):
+//   [0, 4096)            header (SessionHeader): magic, version, sizes, the host's roots
+//   [4096, arena size)   the arena's blocks
+//   [T, T + 4096)        control words, each sealed with its own 16-bit check: which
+//                        journal area is live, each area's entry count, which state
+//                        slot is live
+//   2 state slots        the host's own state (HostCore's tables), written whole into
+//                        the idle slot, then switched to with one store
+//   2 journal areas      8-byte entries, one per alloc or free, each written with one
+//                        store and carrying a check chained over every entry before it;
+//                        a full area is compacted into the other (the live blocks only),
+//                        then switched to with one store
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace molwb {
+
+class SessionFile {
+ public:
+  static constexpr std::uint32_t kStateSlotBytes = 1u << 20;
+  using Blocks = std::map<std::uint32_t, std::uint32_t>;  // address -> size
+
+  // Offsets in a session file of an arena of this size (for tests and tools).
+  struct Layout {
+    std::uint64_t control, state[2], journal[2], file_size;
+    std::uint32_t journal_entries;
+  };
+  static Layout layout_for(std::uint32_t arena_size);
+
+  // Opens the session in path, or makes one of an arena of arena_size bytes when the
+  // file is new or empty. A file that is corrupt, foreign or held by another host is
+  // refused with a std::runtime_error naming it, and left as it was.
+  SessionFile(const std::string& path, std::uint32_t arena_size);
+  ~SessionFile();
+  SessionFile(const SessionFile&) = delete;
+  SessionFile& operator=(const SessionFile&) = delete;
+
+  // The file, to be mapped MAP_SHARED from offset 0 for arena_size() bytes.
+  int fd() const { return fd_; }
+  std::uint32_t arena_size() const;
+  const std::string& path() const { return path_; }
+  // True when the file held a session at open; its blocks are then those the journal
+  // gives (taken once by the allocator).
+  bool reopened() const { return reopened_; }
+  Blocks take_blocks() { return std::move(blocks_); }
+  // The arena is mapped at base: a new session's header is written into its first page.
+  void attach(std::uint8_t* base);
+
+  // One alloc (size n) or free (n 0); the allocator's block set, which already holds
+  // the change, is what a full journal is compacted to.
+  void record(std::uint32_t addr, std::uint32_t n, const Blocks& live);
+  // Rewrites the journal as the live blocks only (after the arena was put back whole).
+  void compact(const Blocks& live);
+
+  // The host's records, kept in the header: 0 the communication area, 1 the window
+  // record. Set once when the session is made.
+  std::uint32_t root(int k) const;
+  void set_roots(std::uint32_t comm, std::uint32_t window_info);
+  // The host's own state as last saved (empty for a new session), and a new one;
+  // false when it does not fit a state slot.
+  std::string saved_state() const;
+  bool save_state(std::string_view state);
+  // Rewrites the header from the host's copy when a module has written over it.
+  void check_header();
+  // Writes the bookkeeping through to the file (the arena is its mapper's to flush).
+  void flush();
+
+ private:
+  struct __attribute__((packed)) Header {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t arena_size;
+    std::uint32_t journal_entries;
+    std::uint32_t state_slot_bytes;
+    std::uint32_t comm;
+    std::uint32_t window_info;
+    std::uint64_t check;  // of the bytes before it
+  };
+  static_assert(sizeof(Header) == 40 && offsetof(Header, check) == 32);
+  struct Control;
+  struct StateSlot;
+
+  void create(std::uint32_t arena_size);
+  void validate_and_load();  // throws, writing nothing, when the file is not sound
+  bool map_trailer();
+  std::runtime_error refuse(const std::string& why) const;
+  std::uint8_t* at(std::uint64_t file_offset) const {
+    return trailer_ + (file_offset - lay_.control);
+  }
+  StateSlot* slot(int k) const;
+  void write_header();
+
+  std::string path_;
+  int fd_ = -1;
+  // The header as this host wrote it (modules can reach the arena's first page).
+  Header header_{};
+  Layout lay_{};
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* trailer_ = nullptr;
+  std::size_t trailer_bytes_ = 0;
+  Control* control_ = nullptr;
+  std::uint64_t* area_[2] = {};
+  int active_ = 0;
+  std::uint64_t generation_ = 0, chain_ = 0;
+  std::uint32_t count_ = 0;
+  int state_active_ = 0;
+  std::uint64_t state_generation_ = 0;
+  bool reopened_ = false;
+  Blocks blocks_;
+};
+
+}  // namespace molwb

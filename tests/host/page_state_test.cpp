@@ -1,0 +1,89 @@
+// The web page's state from the core's view model (page_state) is the text the web
+// host publishes, byte for byte: the same session is played once through the web host
+// and once straight on a host core, and the two texts are compared with the web host's
+// own frame (version, module, log) put into the core's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "host/core/dumps.h"
+#include "host/core/host_core.h"
+#include "host/core/module_process.h"
+#include "host/script/load.h"
+#include "host/web/web_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using molwb::json;
+
+const std::string kData = std::string(MOLWB_SOURCE_DIR) + "/data";
+const char* const kFragment = "fragments/CYCLOHEX.FRG";
+const char* const kGroup = "groups/ETHYL.GRP";
+
+molwb::HostOptions host_options() {
+  molwb::HostOptions o;
+  o.data_dir = kData;
+  o.module_dir = MOLWB_BIN_DIR;
+  return o;
+}
+
+// A menu choice, as both front ends hand it to the core.
+molwb::HostEvent menu_item(std::int16_t k) {
+  molwb::HostEvent ev;
+  ev.kind = molwb::HostEvent::Menu;
+  ev.item = k;
+  return ev;
+}
+
+TEST(PageState, IsWhatTheWebHostPublishes) {
+  // Two molecules, one in each window; a module that shows its menu, writes reports
+  // and draws a segment with labels and a marker, and still waits.
+  std::string published;
+  {
+    molwb::web::WebOptions opts;
+    opts.host = host_options();
+    molwb::web::WebHost web(opts);
+    ASSERT_TRUE(web.act({{"do", "load"}, {"file", kFragment}, {"window", "main"}})["ok"]);
+    ASSERT_TRUE(web.act({{"do", "load"}, {"file", kGroup}, {"window", "small"}})["ok"]);
+    ASSERT_TRUE(web.act({{"do", "start"}, {"module", "webmod"}})["ok"]);
+    ASSERT_TRUE(web.act({{"do", "menu"}, {"item", 3}})["ok"]);
+    ASSERT_TRUE(web.act({{"do", "menu"}, {"item", 4}})["ok"]);
+    published = *web.state(0, std::chrono::milliseconds(0)).text;
+    web.act({{"do", "menu"}, {"item", -1}});
+  }
+  const json web_state = json::parse(published);
+  ASSERT_EQ(web_state["module"]["state"], "event");
+  ASSERT_EQ(web_state["mols"].size(), 2u);
+  ASSERT_EQ(web_state["reports"].size(), 2u);
+  ASSERT_EQ(web_state["menu"]["items"].size(), 5u);
+  ASSERT_EQ(web_state["segments"].size(), 3u);  // two molecules and the module's drawing
+
+  molwb::Transcript transcript;
+  molwb::HostCore core(host_options(), transcript);
+  core.frag_path = kData + "/fragments";
+  core.mol_path = kData;
+  for (auto [file, window] : {std::pair{kFragment, 1}, std::pair{kGroup, 2}}) {
+    core.snapshot();
+    ASSERT_FALSE(
+        molwb::host_load(core, fs::canonical(kData + "/" + file).string(), window).ids.empty());
+  }
+  core.snapshot();
+  molwb::ModuleProcess module(core, "webmod");
+  ASSERT_TRUE(module.start(core.module_executable("webmod")));
+  ASSERT_EQ(module.advance(), molwb::ModuleProcess::State::WaitsForEvent);
+  for (std::int16_t k : {3, 4}) {
+    core.answer_event(module.waiting_block(), menu_item(k));
+    ASSERT_EQ(module.resume(), molwb::ModuleProcess::State::WaitsForEvent);
+  }
+
+  const molwb::PageFrame frame{web_state["version"].get<std::uint64_t>(), web_state["module"],
+                               web_state["log"]};
+  EXPECT_EQ(molwb::page_state(core.view_model(molwb::kViewPage), frame), published);
+  core.answer_event(module.waiting_block(), menu_item(-1));
+  module.resume();
+}
+
+}  // namespace
