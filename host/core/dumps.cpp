@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
+#include "lib/block_chain.h"
 #include "lib/display_records.h"
 #include "lib/molstore.h"
 
@@ -144,25 +145,22 @@ MolView HostCore::mol_view(std::uint32_t hdr_addr, bool with_atoms) const {
   v.with_atoms = with_atoms;
   if (!with_atoms) return v;
   const Segment* seg = segment(h->seg);
-  FarPtr<ATOM_BLOCK> ab = h->atoms;
-  for (int k = 1; k <= h->natoms && ab && ab.get(); ++k) {
-    const ATOM_REC& a = ab->atom[(k - 1) % kAtomsPerBlock];
-    AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, std::nullopt};
-    if (COMM_AREA* c = comm(); c && a.atype >= 1 && a.atype <= c->n_atom_types)
-      if (auto* t = c->atom_types.at(a.atype - 1).get())
-        atom.type = fixed_name(t->name, sizeof t->name);
-    // The atom's display record, point k - 1 of the molecule's segment.
-    if (const DSP_REC* p = seg ? FarPtr<DSP_REC>(point_addr(*seg, k - 1)).get() : nullptr)
-      atom.dsp = std::array<std::int16_t, 3>{p->dsp_x, p->dsp_y, p->dsp_z};
-    v.atoms.push_back(std::move(atom));
-    if (k % kAtomsPerBlock == 0) ab = ab->next;
-  }
-  FarPtr<BOND_BLOCK> bb = h->bonds;
-  for (int k = 1; k <= h->nbonds && bb && bb.get(); ++k) {
-    const BOND_REC& b = bb->bond[(k - 1) % kBondsPerBlock];
-    v.bonds.push_back(BondView{k, b.atom1, b.atom2, b.btype});
-    if (k % kBondsPerBlock == 0) bb = bb->next;
-  }
+  const FarPtr<SEG_RECORD> points = seg ? FarPtr<SEG_RECORD>(seg->record) : FarPtr<SEG_RECORD>();
+  for_each_atom_point(FarPtr<MOL_HDR>(hdr_addr), points,
+                      [&](std::int16_t k, FarPtr<ATOM_REC> rec, FarPtr<DSP_REC> p) {
+                        const ATOM_REC a = *rec;
+                        AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, std::nullopt};
+                        if (COMM_AREA* c = comm(); c && a.atype >= 1 && a.atype <= c->n_atom_types)
+                          if (auto* t = c->atom_types.at(a.atype - 1).get())
+                            atom.type = fixed_name(t->name, sizeof t->name);
+                        if (const DSP_REC* d = p.get())
+                          atom.dsp = std::array<std::int16_t, 3>{d->dsp_x, d->dsp_y, d->dsp_z};
+                        v.atoms.push_back(std::move(atom));
+                      });
+  for_each_record(h->bonds, h->nbonds, [&](std::int64_t i, FarPtr<BOND_REC> rec) {
+    const BOND_REC b = *rec;
+    v.bonds.push_back(BondView{static_cast<int>(i + 1), b.atom1, b.atom2, b.btype});
+  });
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include "host/core/formats.h"
 #include "host/core/in_process.h"
 #include "lib/display.h"
+#include "lib/fold_case.h"
 #include "lib/host_requests.h"
 #include "lib/molreader.h"
 #include "lib/molstore.h"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKnownFormats = ".FRG, .GRP, .SDF, .SD, .MOL, .MOL2, .PDB, .ENT or .XYZ";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string type_name(const ATYPE_REC& t) {
   return std::string(t.name, strnlen(t.name, sizeof t.name));
@@ -42,7 +38,7 @@ AtomTypeTable atom_type_table() {
 // The user sees why: the host's notice, then the reason on the report line.
 void tell_failure(HostCore& core, const std::string& what, const fs::path& file,
                   const std::string& reason) {
-  core.notice("*** CANNOT " + what + " " + upper(file.filename().string()) + " ***");
+  core.notice("*** CANNOT " + what + " " + upper_case(file.filename().string()) + " ***");
   UTL_MSG_REPORT(reason.c_str());
 }
 
@@ -154,7 +150,7 @@ std::vector<int> read_field_format(HostCore& core, const fs::path& path, MolForm
       remove_molecules(made, before);
       result.error = path.string() + ": no room for molecule " + std::to_string(made.size()) +
                      " (" + m.name + ") in host memory";
-      core.notice("*** CANNOT LOAD " + upper(path.filename().string()) + " ***");
+      core.notice("*** CANNOT LOAD " + upper_case(path.filename().string()) + " ***");
       UTL_ERROR_REPORT();
       return {};
     }

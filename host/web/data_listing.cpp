@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/web/web_host.h"
+#include "lib/fold_case.h"
 
 namespace molwb::web {
 
@@ -17,11 +18,6 @@ namespace {
 const char* const kKnownModules[] = {"molkit", "chiral", "crystal", "delmol", "ctrmol", "ctratom"};
 // What LOAD offers from the data folder.
 const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL2", ".PDB", ".XYZ"};
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 }  // namespace
 
@@ -43,7 +39,7 @@ json WebHost::list_info() const {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it.depth() > 1) it.disable_recursion_pending();
       if (!it->is_regular_file(ec)) continue;
-      const std::string ext = upper(it->path().extension().string());
+      const std::string ext = upper_case(it->path().extension().string());
       if (std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
           std::end(kMoleculeExtensions))
         files.push_back(it->path().lexically_relative(data).generic_string());

@@ -1,6 +1,7 @@
 // The state the page reads (GET /api/state): one JSON text built from the host core's
 // dumps, the running module's progress and the log of what the session recorded,
 // published under a new version whenever it may have changed.
+#include "host/core/dumps.h"
 #include "host/web/web_host.h"
 
 namespace molwb::web {
@@ -10,7 +11,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kLogKept = 200;
-constexpr std::size_t kReportsSent = 200;
 
 }  // namespace
 
@@ -43,33 +43,9 @@ void WebHost::publish() {
   }
   transcript_->clear_kept();
 
-  const json screen = core_->dump_screen();
-  const json& reports = screen["reports"];
-  json last_reports = json::array();
-  for (std::size_t i = reports.size() > kReportsSent ? reports.size() - kReportsSent : 0;
-       i < reports.size(); ++i)
-    last_reports.push_back(reports[i]);
-  json segments = json::array();
-  for (const char* w : {"main", "small"})
-    for (const json& n : screen[w]) segments.push_back(core_->dump_drawing(n.get<std::int16_t>()));
-
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
-  json s{{"version", version},
-         {"module", module_state()},
-         {"lines", screen["lines"]},
-         {"reports", last_reports},
-         {"report_count", reports.size()},
-         {"main", screen["main"]},
-         {"small", screen["small"]},
-         {"cur_seg", screen["cur_seg"]},
-         {"segments", segments},
-         {"menu", core_->dump_menu()},
-         {"mols", core_->dump_mols()["mols"]},
-         {"config", {{"fragpath", core_->frag_path}, {"molpath", core_->mol_path}}},
-         {"log", json(log_)}};
-  // Texts from modules are bytes, not always UTF-8.
-  auto text =
-      std::make_shared<const std::string>(s.dump(-1, ' ', false, json::error_handler_t::replace));
+  auto text = std::make_shared<const std::string>(
+      page_state(core_->view_model(kViewPage), PageFrame{version, module_state(), json(log_)}));
   {
     std::lock_guard lk(state_mu_);
     state_.version = version;

@@ -11,7 +11,7 @@
 #include "host/core/dumps.h"
 #include "host/core/host_core.h"
 #include "host/core/module_process.h"
-#include "host/script/load.h"
+#include "host/core/load.h"
 #include "host/web/web_host.h"
 
 namespace {
