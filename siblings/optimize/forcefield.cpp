@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -185,6 +186,18 @@ void ForceField::begin(int max_steps, double energy_convergence) {
   if (!m.ff) return;
   m.ff->ConjugateGradientsInitialize(max_steps, energy_convergence);
   m.energy = m.ff->Energy(false);
+}
+
+void ForceField::nudge(double amount) {
+  Impl& m = *impl_;
+  if (!m.ff) return;
+  std::mt19937 gen(12345);
+  std::uniform_real_distribution<double> u(-amount, amount);
+  FOR_ATOMS_OF_MOL(a, m.ob) {
+    const OpenBabel::vector3 v = a->GetVector();
+    a->SetVector(v.x() + u(gen), v.y() + u(gen), v.z() + u(gen));
+  }
+  m.ff->SetCoordinates(m.ob);
 }
 
 bool ForceField::step(int n) {

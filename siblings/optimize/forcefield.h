@@ -29,6 +29,9 @@ class ForceField {
   // Conjugate gradients: step(n) runs up to n steps, false once converged (or after
   // max_steps). The energy and step count so far.
   void begin(int max_steps, double energy_convergence);
+  // Moves every atom by up to `amount` angstrom (the same moves on every run), so that
+  // a start on a symmetric saddle (planar biphenyl) is not kept for a minimum.
+  void nudge(double amount);
   bool step(int n);
   double energy() const;
   int steps() const;

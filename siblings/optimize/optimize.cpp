@@ -19,6 +19,7 @@ constexpr int kMaxSteps = 20000;
 constexpr int kStepsPerRound = 25;
 constexpr double kEnergyConvergence = 1e-6;
 constexpr int kMaxRuns = 20;
+constexpr double kNudge = 0.02;
 
 // Moves the display points of the molecule onto its atoms.
 void follow_display(std::int16_t mol) {
@@ -45,6 +46,7 @@ Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progr
   ForceField ff(mol);
   if (!ff.ok()) return out;
   out.field = ff.name();
+  ff.nudge(kNudge);
   // A run of conjugate gradients ends when a step gains almost nothing; starting
   // afresh from there goes on until a whole run gains nothing either.
   double last = 0.0;
