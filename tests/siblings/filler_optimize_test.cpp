@@ -206,12 +206,13 @@ TEST_F(Siblings, PickedValencesTakeTheChosenTypeWhichBringsItsOwnValencesAndCome
     EXPECT_EQ(one.atom(v).type, "~");
     EXPECT_NEAR(angle(one.atom(1), one.atom(7), one.atom(v)), 109.47, 0.2);
   }
-  // ALL TO TYPE fills the five ring valences there were, not the new methyl ones.
-  EXPECT_EQ(all.count_type("C3"), 6);
-  EXPECT_EQ(all.count_type("~"), 18);
+  // ALL TO TYPE fills the eight valences there were (five on the ring, three on the
+  // methyl), not those the new carbons bring.
+  EXPECT_EQ(all.count_type("C3"), 9);
+  EXPECT_EQ(all.count_type("~"), 24);
   // ALL TO H, then every hydrogen back to an unfilled valence one angstrom out.
   EXPECT_EQ(back.count_type("H"), 0);
-  EXPECT_EQ(back.count_type("~"), 18);
+  EXPECT_EQ(back.count_type("~"), 24);
   for (const Atom& a : back.atoms) {
     if (a.type == "~") {
       EXPECT_NEAR(dist(a, back.atom(back.neighbours(a.id)[0])), 1.0, 1e-4);
