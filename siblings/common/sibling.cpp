@@ -82,8 +82,7 @@ void show_line(int n, const char* text) {
   HOST_TEXT(MSG_X, MSG_Y[n], text);
 }
 
-Pick wait_atom(const Context& ctx, std::int16_t mol, const char* prompt) {
-  (void)ctx;
+Pick wait_atom(std::int16_t mol, const char* prompt, std::int16_t window_wanted) {
   for (;;) {
     show_line(1, prompt);
     std::uint8_t area[4];
@@ -94,25 +93,26 @@ Pick wait_atom(const Context& ctx, std::int16_t mol, const char* prompt) {
     if (item != 0) return Pick{Pick::Item, 0, item};
     FarPtr<MOL_HDR> hdr = seg ? get_mol_from_seg(seg) : FarPtr<MOL_HDR>();
     if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
-    if (hdr && hdr->id == mol && window == 1 && point >= 0 && point < hdr->natoms)
+    if (hdr && hdr->id == mol && window == window_wanted && point >= 0 && point < hdr->natoms)
       return Pick{Pick::Atom, static_cast<std::int16_t>(point + 1), 0};
-    notice("Please pick an atom of the molecule in the main window");
+    notice(window_wanted == 2 ? "Please pick an atom of the fragment in the small window"
+                              : "Please pick an atom of the molecule in the main window");
   }
 }
 
-int pick_bond(const Context& ctx, std::int16_t mol, const char* what, std::int16_t* a,
-              std::int16_t* b, std::int16_t* item) {
+int pick_bond(std::int16_t mol, const char* what, std::int16_t* a, std::int16_t* b,
+              std::int16_t* item, std::int16_t window) {
   char prompt[64];
   *item = 0;
   for (;;) {
     std::snprintf(prompt, sizeof prompt, "Pick first atom of the %s", what);
-    Pick p = wait_atom(ctx, mol, prompt);
+    Pick p = wait_atom(mol, prompt, window);
     if (p.kind != Pick::Atom) {
       *item = p.item;
       return 0;
     }
     std::snprintf(prompt, sizeof prompt, "Pick second atom of the %s", what);
-    Pick q = wait_atom(ctx, mol, prompt);
+    Pick q = wait_atom(mol, prompt, window);
     if (q.kind != Pick::Atom) {
       *item = q.item;
       return 0;

@@ -39,14 +39,14 @@ struct Pick {
   std::int16_t atom = 0;  // 1-based
   std::int16_t item = 0;
 };
-// Waits for a pick of an atom of molecule mol in the main window or a menu choice; a
-// pick of nothing, of another molecule or of a point that is not an atom is refused
-// with a notice and waited for again.
-Pick wait_atom(const Context& ctx, std::int16_t mol, const char* prompt);
+// Waits for a pick of an atom of molecule mol in window (1 main, 2 small) or a menu
+// choice; a pick of nothing, of another molecule or of a point that is not an atom is
+// refused with a notice and waited for again.
+Pick wait_atom(std::int16_t mol, const char* prompt, std::int16_t window = 1);
 // Two picks that must be bonded atoms of mol: 1 with the bond's atoms, 0 when the user
 // cancelled or chose a menu item (in *item).
-int pick_bond(const Context& ctx, std::int16_t mol, const char* what, std::int16_t* a,
-              std::int16_t* b, std::int16_t* item);
+int pick_bond(std::int16_t mol, const char* what, std::int16_t* a, std::int16_t* b,
+              std::int16_t* item, std::int16_t window = 1);
 
 // Asks for a number on message line 3 until what is typed reads as one: 1 with the
 // value, 0 for an empty line, -1 at the end of input.

@@ -140,7 +140,7 @@ int run() {
   for (bool running = true; running;) {
     std::snprintf(prompt, sizeof prompt, "Pick an unfilled valence to fill with %s",
                   type_name(type).c_str());
-    const siblings::Pick p = siblings::wait_atom(ctx, ctx.main_mol, prompt);
+    const siblings::Pick p = siblings::wait_atom(ctx.main_mol, prompt);
     if (p.kind == siblings::Pick::Cancel) break;
     if (p.kind == siblings::Pick::Atom) {
       if (fill_valence(ctx, p.atom, type))
