@@ -181,10 +181,11 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
     std::vector<int> real, fill;
     for (int n : neighbours_of(all, a))
       (is_filler(ctx, all.atoms[static_cast<std::size_t>(n)].type) ? fill : real).push_back(n);
-    const int room = valences_of(all.atoms[static_cast<std::size_t>(a)].type) -
-                     static_cast<int>(real.size());
+    const int room =
+        valences_of(all.atoms[static_cast<std::size_t>(a)].type) - static_cast<int>(real.size());
     auto crowding = [&](int f) {
-      const V3 u = unit(sub(pos(all.atoms[static_cast<std::size_t>(f)]), pos(all.atoms[static_cast<std::size_t>(a)])));
+      const V3 u = unit(sub(pos(all.atoms[static_cast<std::size_t>(f)]),
+                            pos(all.atoms[static_cast<std::size_t>(a)])));
       double best = -2.0;
       for (int r : real)
         best = std::max(best, dot(u, unit(sub(pos(all.atoms[static_cast<std::size_t>(r)]),
@@ -213,13 +214,15 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
   for (int i = 0; i < n && plan.refusal.empty(); ++i)
     for (int j = i + 1; j < n && plan.refusal.empty(); ++j) {
       if (removed.count(i) || removed.count(j)) continue;
-      if (norm(sub(pos(all.atoms[static_cast<std::size_t>(i)]), pos(all.atoms[static_cast<std::size_t>(j)]))) < kClosest)
+      if (norm(sub(pos(all.atoms[static_cast<std::size_t>(i)]),
+                   pos(all.atoms[static_cast<std::size_t>(j)]))) < kClosest)
         plan.refusal = "Sorry, two atoms would be closer than 0.7 A";
     }
   if (!plan.refusal.empty()) return plan;
 
   for (int i = nm; i < n; ++i) plan.appended.push_back(all.atoms[static_cast<std::size_t>(i)]);
-  for (std::size_t k = main.bonds.size(); k < all.bonds.size(); ++k) plan.new_bonds.push_back(all.bonds[k]);
+  for (std::size_t k = main.bonds.size(); k < all.bonds.size(); ++k)
+    plan.new_bonds.push_back(all.bonds[k]);
   for (int r : removed) {
     // Removed fragment atoms are simply not appended: renumber what follows them.
     if (r < nm) plan.removed_main.push_back(r);
@@ -239,7 +242,8 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
   std::vector<Plain::Bond> bonds;
   for (const Plain::Bond& b : plan.new_bonds) {
     if (removed.count(b.a1) || removed.count(b.a2)) continue;
-    bonds.push_back({b.a1 - shift[static_cast<std::size_t>(b.a1)], b.a2 - shift[static_cast<std::size_t>(b.a2)], b.btype});
+    bonds.push_back({b.a1 - shift[static_cast<std::size_t>(b.a1)],
+                     b.a2 - shift[static_cast<std::size_t>(b.a2)], b.btype});
   }
   plan.new_bonds = bonds;
   return plan;

@@ -1,6 +1,7 @@
 // Open Babel's force fields on molecule records of the molecule store.
 #include "siblings/optimize/forcefield.h"
 
+#include <omp.h>
 #include <openbabel/atom.h>
 #include <openbabel/bond.h>
 #include <openbabel/forcefield.h>
@@ -8,8 +9,6 @@
 #include <openbabel/mol.h>
 #include <openbabel/oberror.h>
 #include <openbabel/obiter.h>
-
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -27,11 +26,11 @@ struct ForceField::Impl {
   OpenBabel::OBForceField* ff = nullptr;
   const char* name = "";
   std::string error;
-  std::vector<int> ob_of;          // store atom id - 1 -> OB index (1-based), 0 = left out
-  std::vector<int> store_of;       // OB index - 1 -> store atom id
-  std::vector<bool> unfilled;      // store atom id - 1
-  std::vector<int> anchor;         // store atom id - 1 -> its one neighbour (unfilled)
-  std::vector<double> stand_off;   // store atom id - 1 -> distance to it (unfilled)
+  std::vector<int> ob_of;         // store atom id - 1 -> OB index (1-based), 0 = left out
+  std::vector<int> store_of;      // OB index - 1 -> store atom id
+  std::vector<bool> unfilled;     // store atom id - 1
+  std::vector<int> anchor;        // store atom id - 1 -> its one neighbour (unfilled)
+  std::vector<double> stand_off;  // store atom id - 1 -> distance to it (unfilled)
   int steps = 0;
   double energy = 0.0;
 };
@@ -105,7 +104,8 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     const int i = m.ob_of[static_cast<std::size_t>(r.atom1 - 1)];
     const int j = m.ob_of[static_cast<std::size_t>(r.atom2 - 1)];
     for (auto [u, v] : {std::pair{r.atom1, r.atom2}, std::pair{r.atom2, r.atom1}})
-      if (m.unfilled[static_cast<std::size_t>(u - 1)]) m.anchor[static_cast<std::size_t>(u - 1)] = v;
+      if (m.unfilled[static_cast<std::size_t>(u - 1)])
+        m.anchor[static_cast<std::size_t>(u - 1)] = v;
     if (i == 0 || j == 0 || m.ob.GetBond(i, j)) continue;
     m.ob.AddBond(i, j, order_of(r.btype));
     if (r.btype == BT_AROMATIC) {
@@ -138,9 +138,9 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
     FarPtr<ATOM_REC> q = PC_FIND_ATOM(mol, static_cast<std::int16_t>(m.anchor[s]));
     if (a && q)
-      m.stand_off[s] = std::sqrt(double(a->x - q->x) * (a->x - q->x) +
-                                 double(a->y - q->y) * (a->y - q->y) +
-                                 double(a->z - q->z) * (a->z - q->z));
+      m.stand_off[s] =
+          std::sqrt(double(a->x - q->x) * (a->x - q->x) + double(a->y - q->y) * (a->y - q->y) +
+                    double(a->z - q->z) * (a->z - q->z));
   }
   if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   if (m.ob.NumAtoms() == 0) {

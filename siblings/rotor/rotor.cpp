@@ -52,7 +52,8 @@ std::vector<bool> side_of(std::int16_t mol, std::int16_t natoms, std::int16_t fr
 
 // A reference atom for the torsion: a neighbour other than `not_this`, a heavy one
 // before an unfilled valence or hydrogen.
-std::int16_t reference(const Context& ctx, std::int16_t mol, std::int16_t at, std::int16_t not_this) {
+std::int16_t reference(const Context& ctx, std::int16_t mol, std::int16_t at,
+                       std::int16_t not_this) {
   std::int16_t fallback = 0;
   for (std::int16_t n : bonded(mol, at)) {
     if (n == not_this) continue;
@@ -150,8 +151,7 @@ std::int16_t draw_profile(const std::vector<ScanPoint>& points) {
                    static_cast<std::int16_t>((p.energy - lo) / span * 1200.0 - 600.0), 0);
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
     HOST_ADD_VECTOR(display, kPlotColor * 4 + 1 + kVecFirstHalf, static_cast<std::int32_t>(k));
-    HOST_ADD_VECTOR(display, kPlotColor * 4 + 1 + kVecSecondHalf,
-                    static_cast<std::int32_t>(k + 1));
+    HOST_ADD_VECTOR(display, kPlotColor * 4 + 1 + kVecSecondHalf, static_cast<std::int32_t>(k + 1));
   }
   char text[16];
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -185,7 +185,9 @@ bool rotatable(const Context& ctx, std::int16_t mol, std::int16_t a, std::int16_
   r.second = b;
   r.ref1 = reference(ctx, mol, a, b);
   r.ref2 = reference(ctx, mol, b, a);
-  const auto count = [](const std::vector<bool>& s) { return std::count(s.begin(), s.end(), true); };
+  const auto count = [](const std::vector<bool>& s) {
+    return std::count(s.begin(), s.end(), true);
+  };
   r.second_moves = count(sb) <= count(sa);
   r.side = r.second_moves ? sb : sa;
   *out = r;

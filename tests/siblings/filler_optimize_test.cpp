@@ -143,12 +143,12 @@ TEST_F(Siblings, AllToHGivesTheIntendedMoleculeWithHydrogensAtTableLengths) {
     std::string script, mol = "BENZENE";
     if (name == "ethanol") {
       // O3 from the menu becomes the main molecule (#3), ethyl goes on its valence.
-      script = "start molkit\n" + menu("O3") + "pick main none\n" + menu("ETHYL") +
-               "pick main #3 2\n";
+      script =
+          "start molkit\n" + menu("O3") + "pick main none\n" + menu("ETHYL") + "pick main #3 2\n";
       mol = "#3";
     } else if (name == "N-methylacetamide") {
-      script = "start molkit\n" + menu("C3") + "pick main none\n" + menu("NHAC") +
-               "pick main #3 2\n";
+      script =
+          "start molkit\n" + menu("C3") + "pick main none\n" + menu("NHAC") + "pick main #3 2\n";
       mol = "#3";
     } else {
       script = substituted_benzene({name});
