@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
-#include "molkit/molkit.h"
 
 namespace molkit {
 
