@@ -75,7 +75,16 @@ bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
   rec->color = siblings::type_color(type);
   place_on_bond(mol, anchor, atom, length);
   if (template_valences(type) > 1) {
-    PC_GEOM_FILLVALENCE(PC_MOL_FIND_HDR(mol), atom, ctx.unfilled);
+    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+    const std::int16_t before = hdr->natoms;
+    PC_GEOM_FILLVALENCE(hdr, atom, ctx.unfilled);
+    // At the table's distance for an unfilled valence, where a one-atom fragment has
+    // them, not at the hydrogen's.
+    float unfilled_length = -1.0f;
+    find_bond_params(type, ctx.unfilled, &unfilled_length, &btype);
+    if (unfilled_length > 0.0f)
+      for (std::int16_t k = static_cast<std::int16_t>(before + 1); k <= hdr->natoms; ++k)
+        place_on_bond(mol, atom, k, unfilled_length);
     if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   }
   return true;

@@ -204,6 +204,7 @@ TEST_F(Siblings, PickedValencesTakeTheChosenTypeWhichBringsItsOwnValencesAndCome
   for (int v : one.neighbours(7)) {
     if (v == 1) continue;
     EXPECT_EQ(one.atom(v).type, "~");
+    EXPECT_NEAR(dist(one.atom(7), one.atom(v)), 1.0, 1e-4);  // as on a one-atom fragment
     EXPECT_NEAR(angle(one.atom(1), one.atom(7), one.atom(v)), 109.47, 0.2);
   }
   // ALL TO TYPE fills the eight valences there were (five on the ring, three on the
