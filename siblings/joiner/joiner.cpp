@@ -220,32 +220,25 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
     }
   if (!plan.refusal.empty()) return plan;
 
-  for (int i = nm; i < n; ++i) plan.appended.push_back(all.atoms[static_cast<std::size_t>(i)]);
-  for (std::size_t k = main.bonds.size(); k < all.bonds.size(); ++k)
-    plan.new_bonds.push_back(all.bonds[k]);
-  for (int r : removed) {
-    // Removed fragment atoms are simply not appended: renumber what follows them.
-    if (r < nm) plan.removed_main.push_back(r);
-  }
+  // Fragment atoms that go are not appended: the ones after them move down.
   std::vector<int> shift(static_cast<std::size_t>(n), 0);
-  std::vector<Plain::Atom> kept;
   int gone = 0;
-  for (int i = nm; i < n; ++i) {
-    if (removed.count(i)) {
+  for (int i = 0; i < n; ++i) {
+    if (!removed.count(i)) {
+      shift[static_cast<std::size_t>(i)] = gone;
+      if (i >= nm) plan.appended.push_back(all.atoms[static_cast<std::size_t>(i)]);
+    } else if (i >= nm) {
       ++gone;
-      continue;
+    } else {
+      plan.removed_main.push_back(i);
     }
-    shift[static_cast<std::size_t>(i)] = gone;
-    kept.push_back(all.atoms[static_cast<std::size_t>(i)]);
   }
-  plan.appended = kept;
-  std::vector<Plain::Bond> bonds;
-  for (const Plain::Bond& b : plan.new_bonds) {
+  for (std::size_t k = main.bonds.size(); k < all.bonds.size(); ++k) {
+    const Plain::Bond& b = all.bonds[k];
     if (removed.count(b.a1) || removed.count(b.a2)) continue;
-    bonds.push_back({b.a1 - shift[static_cast<std::size_t>(b.a1)],
-                     b.a2 - shift[static_cast<std::size_t>(b.a2)], b.btype});
+    plan.new_bonds.push_back({b.a1 - shift[static_cast<std::size_t>(b.a1)],
+                              b.a2 - shift[static_cast<std::size_t>(b.a2)], b.btype});
   }
-  plan.new_bonds = bonds;
   return plan;
 }
 

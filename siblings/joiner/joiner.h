@@ -33,13 +33,13 @@ Plain read_plain(std::int16_t mol);
 // Whether the bond a-b (0-based) closes a ring: b is reached from a without it.
 bool in_ring(const Plain& m, int a, int b);
 
-// What a fuse does to the main molecule: fragment atoms to append (0-based in the
-// fragment, with their new places and the main atom each bond end maps to), bonds to
-// add, and main atoms to remove. Empty `refusal` when it may go ahead.
+// What a fuse does to the main molecule: the fragment atoms to append (placed), the
+// bonds to add (0-based ids: the main atoms, then the appended ones) and the main atoms
+// to remove. `refusal` says why not, when the fuse may not go ahead.
 struct FusePlan {
   std::vector<Plain::Atom> appended;
-  std::vector<Plain::Bond> new_bonds;  // ids: main atoms, then appended ones, 0-based
-  std::vector<int> removed_main;       // 0-based main atoms, ascending
+  std::vector<Plain::Bond> new_bonds;
+  std::vector<int> removed_main;  // ascending
   std::string refusal;
 };
 // The fragment bond f1-f2 onto the main bond m1-m2 (0-based; f1 onto m1).
