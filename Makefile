@@ -39,6 +39,7 @@ test: build build-sanitize
 bench: build
 	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
+	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb $(or $(wildcard ../shared/data/crystal),$(wildcard ../../shared/data/crystal))
 
 format:

@@ -24,6 +24,13 @@ VEC3 g_shift;
 VEC3 g_frag_anchor;
 
 constexpr float kDefaultLength = 1.5f;
+// The single bond between aromatic carbons of two rings, as in biphenyls: Allen et al.,
+// J. Chem. Soc. Perkin Trans. 2 1987, S1 (Car-Car 1.487). The table's CAR-CAR entry is
+// the bond inside a ring.
+constexpr float kBiarylLength = 1.487f;
+
+// The bond type of the valence the fragment goes onto, for attach_transform.
+std::int16_t g_valence_btype = 0;
 
 VEC3 position(FarPtr<ATOM_REC> a) {
   return VEC3{a->x, a->y, a->z};
@@ -142,6 +149,11 @@ std::int16_t attach_transform(const VEC3* main_anchor, const VEC3* main_valence,
   std::int16_t btype = 0;
   find_bond_params(main_anchor_type, frag_anchor_type, &d, &btype);
   if (d < 0.0f) d = kDefaultLength;
+  // Two ring atoms joined by a single valence bond belong to different rings.
+  const std::int16_t car = PC_ATYPE_ID("CAR");
+  if (btype == BT_AROMATIC && g_valence_btype == BT_SINGLE && main_anchor_type == car &&
+      frag_anchor_type == car)
+    d = kBiarylLength;
   g_shift = VEC3{main_anchor->x + d * u.x, main_anchor->y + d * u.y, main_anchor->z + d * u.z};
   g_frag_anchor = *frag_anchor_at;
   return 1;
@@ -279,6 +291,7 @@ std::int16_t attach_fragment(std::int16_t seg, std::int32_t index) {
   const std::int16_t nA = hdr->natoms, nB = hdr->nbonds, fA = hf->natoms, fB = hf->nbonds;
   const VEC3 q = position(main_anchor_rec), v = position(main_valence_rec);
   const VEC3 fa = position(frag_anchor_rec), fv = position(frag_valence_rec);
+  g_valence_btype = mvb.btype;
   if (!attach_transform(&q, &v, &fa, &fv, main_anchor_rec->atype, frag_anchor_rec->atype)) return 0;
 
   VEC3 p = fa;

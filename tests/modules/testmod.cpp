@@ -134,7 +134,7 @@ int main() {
       }
       case RUN_PROGRAMS:
         HOST_RUN_PROGRAM("TESTMOD.EXE");
-        HOST_RUN_PROGRAM("JOINER.EXE");
+        HOST_RUN_PROGRAM("NOSUCH.EXE");
         HOST_MENU_RELEASE(menu, 0);
         return 0;
       case MANY_TEXTS:

@@ -97,11 +97,11 @@ TEST(HostSession, ProgramStackRunsLastInFirstAndSkipsUnknownPrograms) {
   auto runs = s.of("run");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["program"], "TESTMOD.EXE");
-  EXPECT_EQ(runs[1]["program"], "JOINER.EXE");
-  EXPECT_EQ(s.of("start").size(), 2u);  // JOINER has no program: reported and skipped
+  EXPECT_EQ(runs[1]["program"], "NOSUCH.EXE");
+  EXPECT_EQ(s.of("start").size(), 2u);  // NOSUCH has no program: reported and skipped
   bool reported = false;
   for (const json& e : s.of("error"))
-    reported |= e["message"].get<std::string>().find("JOINER.EXE") != std::string::npos;
+    reported |= e["message"].get<std::string>().find("NOSUCH.EXE") != std::string::npos;
   EXPECT_TRUE(reported);
   EXPECT_EQ(s.of("exit").size(), 2u);
 }

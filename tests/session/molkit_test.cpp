@@ -325,8 +325,9 @@ TEST_F(Molkit, ABenzeneRingGoesOnAtTheSelectedValenceOfTheFragment) {
   EXPECT_EQ(b.atom(7).type, "CAR");
   // Fragment atom 3 carried valence 9: its ring neighbours 2 and 4 are now 14 and 15.
   EXPECT_EQ(b.neighbours(7), (std::vector<int>{1, 14, 15}));
-  EXPECT_NEAR(dist(b.atom(1), b.atom(7)), 1.384, 0.002);  // CAR-CAR of the table
-  EXPECT_EQ(b.bond(1, 7), 1);                             // the valence bond keeps its single type
+  // Two rings joined by a single bond: Car-Car of biphenyls, not the table's ring bond.
+  EXPECT_NEAR(dist(b.atom(1), b.atom(7)), 1.487, 0.002);
+  EXPECT_EQ(b.bond(1, 7), 1);  // the valence bond keeps its single type
   EXPECT_NEAR(angle(b.atom(1), b.atom(7), b.atom(14)), 120.0, 0.5);
   EXPECT_EQ(b.count_type("~"), 5 + 5);
 }
@@ -466,16 +467,16 @@ TEST_F(Molkit, FuseHandsOffThroughTheProgramStackAndResumesWithTheSameState) {
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
   s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") + "pick small " +
           F +
-          " 9\ndump comm\nmenu 11\ndump comm\ndump menu\npick main BENZENE 7\n"
+          " 9\ndump comm\nmenu 11\nmenu -1\ndump comm\ndump menu\npick main BENZENE 7\n"
           "dump mol BENZENE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto runs = s.of("run");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["program"], "MOLKIT.EXE");
   EXPECT_EQ(runs[1]["program"], "JOINER.EXE");
-  bool reported = false;
-  for (const json& e : s.of("error")) reported |= e["message"] == "PROGRAM NOT FOUND: JOINER.EXE";
-  EXPECT_TRUE(reported);
+  // joiner ran (and was cancelled) between the two runs of the build module.
+  ASSERT_EQ(exits_of(s, "joiner").size(), 1u);
+  EXPECT_EQ(exits_of(s, "joiner")[0]["status"], 0);
   auto x = exits_of(s, "molkit");
   ASSERT_EQ(x.size(), 2u);
   EXPECT_EQ(x[0]["status"], 0);
@@ -497,7 +498,8 @@ TEST_F(Molkit, FuseHandsOffThroughTheProgramStackAndResumesWithTheSameState) {
 TEST_F(Molkit, HandOffPreconditionsAndTwistWithoutAMolecule) {
   Session s = run("start molkit\nmenu 12\nmenu 13\ndump screen\nmenu 16\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
-  EXPECT_EQ(count_text(s, "No molecule in main window"), 2);
+  // Twice from the build module, once from rotor, which TWIST starts all the same.
+  EXPECT_EQ(count_text(s, "No molecule in main window"), 3);
   EXPECT_EQ(count_text(s, std::string(26, ' ')), 2);  // each notice blanked after its pause
   auto runs = s.of("run");
   ASSERT_EQ(runs.size(), 2u);  // only TWIST handed off

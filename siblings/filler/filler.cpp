@@ -1,0 +1,196 @@
+// ADD_UNF: filling unfilled valences and the way back.
+#include "siblings/filler/filler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/geometry.h"
+#include "lib/geomtable.h"
+#include "lib/host_requests.h"
+#include "lib/runtime.h"
+#include "lib/types.h"
+#include "lib/valence.h"
+
+namespace filler {
+
+namespace {
+
+using siblings::Context;
+
+int template_valences(std::int16_t type) {
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  if (!t) return 0;
+  FarPtr<GEOM_DESC> d = PC_GTAB_FIND_DESCRIPTOR(t->gtype <= 1 ? 1 : t->gtype);
+  return d ? d->nval : 0;
+}
+
+std::string type_name(std::int16_t type) {
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  if (!t) return "?";
+  return std::string(t->name, strnlen(t->name, sizeof t->name));
+}
+
+std::vector<std::int16_t> atoms_of_type(std::int16_t mol, std::int16_t type) {
+  std::vector<std::int16_t> out;
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  const std::int16_t n = hdr ? hdr->natoms : 0;
+  for (std::int16_t k = 1; k <= n; ++k)
+    if (siblings::atom_type(mol, k) == type) out.push_back(k);
+  return out;
+}
+
+// Moves `atom` onto the line from its one neighbour, at that distance.
+void place_on_bond(std::int16_t mol, std::int16_t anchor, std::int16_t atom, float length) {
+  const VEC3 q = siblings::position(mol, anchor), p = siblings::position(mol, atom);
+  VEC3 u;
+  UTL_GEOM_VUNIT(&q, &p, &u);
+  siblings::set_position(mol, atom,
+                         VEC3{q.x + length * u.x, q.y + length * u.y, q.z + length * u.z});
+}
+
+void after_change(Context& ctx) {
+  ctx.main_seg = siblings::redisplay(ctx.main_mol);
+  siblings::save_main(ctx);
+}
+
+}  // namespace
+
+bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
+  const std::int16_t mol = ctx.main_mol;
+  std::int16_t nb[10];
+  if (siblings::atom_type(mol, atom) != ctx.unfilled) return false;
+  if (siblings::neighbours(mol, atom, nb) != 1) return false;
+  const std::int16_t anchor = nb[0], anchor_type = siblings::atom_type(mol, anchor);
+  if (anchor_type == ctx.unfilled || anchor_type == ctx.selected) return false;
+  float length = -1.0f;
+  std::int16_t btype = 0;
+  find_bond_params(anchor_type, type, &length, &btype);
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+  if (length <= 0.0f) return false;
+  FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, atom);
+  if (!rec) return false;
+  rec->atype = type;
+  rec->color = siblings::type_color(type);
+  place_on_bond(mol, anchor, atom, length);
+  if (template_valences(type) > 1) {
+    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+    const std::int16_t before = hdr->natoms;
+    PC_GEOM_FILLVALENCE(hdr, atom, ctx.unfilled);
+    // At the table's distance for an unfilled valence, where a one-atom fragment has
+    // them, not at the hydrogen's.
+    float unfilled_length = -1.0f;
+    find_bond_params(type, ctx.unfilled, &unfilled_length, &btype);
+    if (unfilled_length > 0.0f)
+      for (std::int16_t k = static_cast<std::int16_t>(before + 1); k <= hdr->natoms; ++k)
+        place_on_bond(mol, atom, k, unfilled_length);
+    if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+  }
+  return true;
+}
+
+int fill_all(const Context& ctx, std::int16_t type) {
+  // The valences there are now: those a filled atom brings stay unfilled.
+  int n = 0;
+  for (std::int16_t atom : atoms_of_type(ctx.main_mol, ctx.unfilled))
+    n += fill_valence(ctx, atom, type) ? 1 : 0;
+  return n;
+}
+
+int hydrogens_to_valences(const Context& ctx) {
+  const std::int16_t mol = ctx.main_mol;
+  int n = 0;
+  for (std::int16_t atom : atoms_of_type(mol, ctx.hydrogen)) {
+    std::int16_t nb[10];
+    if (siblings::neighbours(mol, atom, nb) != 1) continue;
+    float length = -1.0f;
+    std::int16_t btype = 0;
+    find_bond_params(siblings::atom_type(mol, nb[0]), ctx.unfilled, &length, &btype);
+    if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+    if (length <= 0.0f) length = 1.0f;
+    FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, atom);
+    rec->atype = ctx.unfilled;
+    rec->color = siblings::type_color(ctx.unfilled);
+    place_on_bond(mol, nb[0], atom, length);
+    ++n;
+  }
+  return n;
+}
+
+int run() {
+  Context ctx;
+  if (!siblings::start(ctx)) return 255;
+  g_atype_dummy = ctx.unfilled;
+  g_atype_h = ctx.hydrogen;
+  if (ctx.main_mol == 0) {
+    siblings::notice("No molecule in main window");
+    return 0;
+  }
+
+  std::vector<std::int16_t> types;
+  const std::int16_t menu = HOST_MENU_CREATE(4, 0);
+  HOST_MENU_ADD(menu, 15, "ALL TO H", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "ALL TO TYPE", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "H TO UNF", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
+  for (int k = kDone + 1; k < kFirstTypeItem; ++k) HOST_MENU_ADD(menu, 15, nullptr, 0, nullptr);
+  for (std::int16_t id = 1; id <= ctx.comm->n_atom_types; ++id) {
+    const ATYPE_REC* t = ctx.comm->atom_types.at(id - 1).get();
+    if (!t || t->atomic_no == 0 || template_valences(id) == 0) continue;
+    const std::string name = type_name(id);
+    HOST_MENU_ADD(menu, t->color, name.c_str(), 0, nullptr);
+    types.push_back(id);
+  }
+  HOST_MENU_SHOW(menu);
+
+  std::int16_t type = ctx.hydrogen;
+  char prompt[80];
+  for (bool running = true; running;) {
+    std::snprintf(prompt, sizeof prompt, "Pick an unfilled valence to fill with %s",
+                  type_name(type).c_str());
+    const siblings::Pick p = siblings::wait_atom(ctx.main_mol, prompt);
+    if (p.kind == siblings::Pick::Cancel) break;
+    if (p.kind == siblings::Pick::Atom) {
+      if (fill_valence(ctx, p.atom, type))
+        after_change(ctx);
+      else
+        siblings::notice("Sorry, this is not an unfilled valence that type can fill");
+      continue;
+    }
+    switch (p.item) {
+      case kAllToH:
+      case kAllToType: {
+        const int n = fill_all(ctx, p.item == kAllToH ? ctx.hydrogen : type);
+        if (n > 0) after_change(ctx);
+        std::snprintf(prompt, sizeof prompt, "%d unfilled valences filled", n);
+        siblings::show_line(2, prompt);
+        break;
+      }
+      case kHToUnfilled: {
+        const int n = hydrogens_to_valences(ctx);
+        if (n > 0) after_change(ctx);
+        std::snprintf(prompt, sizeof prompt, "%d hydrogens made unfilled valences", n);
+        siblings::show_line(2, prompt);
+        break;
+      }
+      case kDone:
+        running = false;
+        break;
+      default:
+        if (p.item >= kFirstTypeItem && p.item - kFirstTypeItem < static_cast<int>(types.size()))
+          type = types[static_cast<std::size_t>(p.item - kFirstTypeItem)];
+        break;
+    }
+  }
+  HOST_MENU_RELEASE(menu, 0);
+  UTL_MSG_CLEAR(0);
+  if (UTL_ERROR_PENDING()) {
+    UTL_ERROR_ADD_TRACE("FILLER");
+    UTL_ERROR_REPORT();
+    return 255;
+  }
+  return 0;
+}
+
+}  // namespace filler

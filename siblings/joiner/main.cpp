@@ -1,0 +1,6 @@
+// joiner: the FUSE program the build module hands off to.
+#include "siblings/joiner/joiner.h"
+
+int main() {
+  return joiner::run();
+}

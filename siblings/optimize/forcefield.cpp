@@ -1,0 +1,248 @@
+// Open Babel's force fields on molecule records of the molecule store.
+#include "siblings/optimize/forcefield.h"
+
+#include <omp.h>
+#include <openbabel/atom.h>
+#include <openbabel/bond.h>
+#include <openbabel/forcefield.h>
+#include <openbabel/kekulize.h>
+#include <openbabel/mol.h>
+#include <openbabel/oberror.h>
+#include <openbabel/obiter.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "lib/molstore.h"
+#include "lib/runtime.h"
+#include "lib/types.h"
+
+namespace optimize {
+
+struct ForceField::Impl {
+  std::int16_t mol = 0;
+  OpenBabel::OBMol ob;
+  OpenBabel::OBForceField* ff = nullptr;
+  const char* name = "";
+  std::string error;
+  std::vector<int> ob_of;         // store atom id - 1 -> OB index (1-based), 0 = left out
+  std::vector<int> store_of;      // OB index - 1 -> store atom id
+  std::vector<bool> unfilled;     // store atom id - 1
+  std::vector<int> anchor;        // store atom id - 1 -> its one neighbour (unfilled)
+  std::vector<double> stand_off;  // store atom id - 1 -> distance to it (unfilled)
+  int steps = 0;
+  double energy = 0.0;
+};
+
+namespace {
+
+std::string type_name(std::int16_t type) {
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  return t ? std::string(t->name, strnlen(t->name, sizeof t->name)) : std::string();
+}
+
+int element_of(std::int16_t type, bool* dummy_h) {
+  *dummy_h = false;
+  const std::string n = type_name(type);
+  if (n == "~" || n == "*") {
+    *dummy_h = true;
+    return 1;
+  }
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  return t ? t->atomic_no : 0;
+}
+
+int order_of(std::int16_t btype) {
+  return btype == BT_DOUBLE ? 2 : btype == BT_TRIPLE ? 3 : 1;
+}
+
+}  // namespace
+
+ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.mol = mol;
+  OpenBabel::obErrorLog.StopLogging();
+  // The force field's loops are parallel; for a molecule of a few dozen atoms the
+  // threads cost forty times what they save.
+  omp_set_num_threads(1);
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) {
+    m.error = "no such molecule";
+    UTL_ERROR_CLEAR();
+    return;
+  }
+  const int natoms = hdr->natoms, nbonds = hdr->nbonds;
+  m.ob_of.assign(static_cast<std::size_t>(natoms), 0);
+  m.unfilled.assign(static_cast<std::size_t>(natoms), false);
+  m.anchor.assign(static_cast<std::size_t>(natoms), 0);
+  m.stand_off.assign(static_cast<std::size_t>(natoms), 0.0);
+  std::vector<std::string> types(static_cast<std::size_t>(natoms));
+  m.ob.BeginModify();
+  for (int k = 1; k <= natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
+    if (!a) break;
+    bool dummy = false;
+    const int z = element_of(a->atype, &dummy);
+    types[static_cast<std::size_t>(k - 1)] = type_name(a->atype);
+    if (z <= 0) continue;
+    OpenBabel::OBAtom* o = m.ob.NewAtom();
+    o->SetAtomicNum(z);
+    o->SetVector(a->x, a->y, a->z);
+    o->SetImplicitHCount(0);
+    m.ob_of[static_cast<std::size_t>(k - 1)] = static_cast<int>(o->GetIdx());
+    m.store_of.push_back(k);
+    m.unfilled[static_cast<std::size_t>(k - 1)] = dummy;
+  }
+  bool aromatic = false;
+  std::vector<int> aromatic_bonds;
+  for (int k = 1; k <= nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(mol, static_cast<std::int16_t>(k));
+    if (!b) break;
+    const BOND_REC r = *b.get();
+    if (r.atom1 < 1 || r.atom2 < 1 || r.atom1 > natoms || r.atom2 > natoms) continue;
+    const int i = m.ob_of[static_cast<std::size_t>(r.atom1 - 1)];
+    const int j = m.ob_of[static_cast<std::size_t>(r.atom2 - 1)];
+    for (auto [u, v] : {std::pair{r.atom1, r.atom2}, std::pair{r.atom2, r.atom1}})
+      if (m.unfilled[static_cast<std::size_t>(u - 1)])
+        m.anchor[static_cast<std::size_t>(u - 1)] = v;
+    if (i == 0 || j == 0 || m.ob.GetBond(i, j)) continue;
+    m.ob.AddBond(i, j, order_of(r.btype));
+    if (r.btype == BT_AROMATIC) {
+      aromatic = true;
+      aromatic_bonds.push_back(static_cast<int>(m.ob.NumBonds()) - 1);
+    }
+  }
+  m.ob.EndModify();
+  FOR_ATOMS_OF_MOL(a, m.ob) {
+    unsigned valence = 0;
+    FOR_BONDS_OF_ATOM(b, &*a) valence += b->GetBondOrder();
+    const std::string& t = types[static_cast<std::size_t>(m.store_of[a->GetIdx() - 1] - 1)];
+    if (t == "OM" && valence == 1) a->SetFormalCharge(-1);
+    if (a->GetAtomicNum() == 7 && valence == 4) a->SetFormalCharge(1);
+  }
+  if (aromatic) {
+    for (int k : aromatic_bonds) {
+      OpenBabel::OBBond* b = m.ob.GetBond(k);
+      b->SetAromatic();
+      b->GetBeginAtom()->SetAromatic();
+      b->GetEndAtom()->SetAromatic();
+    }
+    m.ob.SetAromaticPerceived();
+    OpenBabel::OBKekulize(&m.ob);
+    m.ob.SetAromaticPerceived(false);
+  }
+  for (int k = 1; k <= natoms; ++k) {
+    const auto s = static_cast<std::size_t>(k - 1);
+    if (!m.unfilled[s] || m.anchor[s] == 0) continue;
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
+    FarPtr<ATOM_REC> q = PC_FIND_ATOM(mol, static_cast<std::int16_t>(m.anchor[s]));
+    if (a && q)
+      m.stand_off[s] =
+          std::sqrt(double(a->x - q->x) * (a->x - q->x) + double(a->y - q->y) * (a->y - q->y) +
+                    double(a->z - q->z) * (a->z - q->z));
+  }
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+  if (m.ob.NumAtoms() == 0) {
+    m.error = "no atoms with an element";
+    return;
+  }
+  for (const char* name : {"MMFF94", "UFF"}) {
+    OpenBabel::OBForceField* ff = OpenBabel::OBForceField::FindForceField(name);
+    if (ff && ff->Setup(m.ob)) {
+      m.ff = ff;
+      m.name = name;
+      return;
+    }
+  }
+  m.error = "no force field has parameters for this molecule";
+}
+
+ForceField::~ForceField() = default;
+
+bool ForceField::ok() const {
+  return impl_->ff != nullptr;
+}
+const std::string& ForceField::error() const {
+  return impl_->error;
+}
+const char* ForceField::name() const {
+  return impl_->name;
+}
+
+double ForceField::energy_of_store() {
+  Impl& m = *impl_;
+  if (!m.ff) return 0.0;
+  for (std::size_t i = 0; i < m.store_of.size(); ++i) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(m.store_of[i]));
+    if (a) m.ob.GetAtom(static_cast<int>(i + 1))->SetVector(a->x, a->y, a->z);
+  }
+  m.ff->SetCoordinates(m.ob);
+  return m.ff->Energy(false);
+}
+
+void ForceField::begin(int max_steps, double energy_convergence) {
+  Impl& m = *impl_;
+  if (!m.ff) return;
+  m.ff->ConjugateGradientsInitialize(max_steps, energy_convergence);
+  m.energy = m.ff->Energy(false);
+}
+
+void ForceField::nudge(double amount) {
+  Impl& m = *impl_;
+  if (!m.ff) return;
+  std::mt19937 gen(12345);
+  std::uniform_real_distribution<double> u(-amount, amount);
+  FOR_ATOMS_OF_MOL(a, m.ob) {
+    const OpenBabel::vector3 v = a->GetVector();
+    a->SetVector(v.x() + u(gen), v.y() + u(gen), v.z() + u(gen));
+  }
+  m.ff->SetCoordinates(m.ob);
+}
+
+bool ForceField::step(int n) {
+  Impl& m = *impl_;
+  if (!m.ff) return false;
+  const bool more = m.ff->ConjugateGradientsTakeNSteps(n);
+  m.steps += n;
+  m.energy = m.ff->Energy(false);
+  return more;
+}
+
+double ForceField::energy() const {
+  return impl_->energy;
+}
+int ForceField::steps() const {
+  return impl_->steps;
+}
+
+void ForceField::write_back() {
+  Impl& m = *impl_;
+  if (!m.ff) return;
+  m.ff->GetCoordinates(m.ob);
+  for (std::size_t i = 0; i < m.store_of.size(); ++i) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(m.store_of[i]));
+    const OpenBabel::vector3 v = m.ob.GetAtom(static_cast<int>(i + 1))->GetVector();
+    if (!a) continue;
+    a->x = static_cast<float>(v.x());
+    a->y = static_cast<float>(v.y());
+    a->z = static_cast<float>(v.z());
+  }
+  // An unfilled valence took a hydrogen's place: back to its own distance.
+  for (std::size_t s = 0; s < m.unfilled.size(); ++s) {
+    if (!m.unfilled[s] || m.anchor[s] == 0 || m.stand_off[s] <= 0.0) continue;
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(s + 1));
+    FarPtr<ATOM_REC> q = PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(m.anchor[s]));
+    if (!a || !q) continue;
+    const double dx = a->x - q->x, dy = a->y - q->y, dz = a->z - q->z;
+    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (d < 1e-6) continue;
+    const double f = m.stand_off[s] / d;
+    a->x = static_cast<float>(q->x + dx * f);
+    a->y = static_cast<float>(q->y + dy * f);
+    a->z = static_cast<float>(q->z + dz * f);
+  }
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+}
+
+}  // namespace optimize

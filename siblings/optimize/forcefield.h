@@ -1,0 +1,47 @@
+// The main molecule as Open Babel sees it, for its force fields: MMFF94, or UFF where
+// MMFF94 has no parameters. Unfilled valences ("~", "*") stand in as hydrogens; atoms
+// without an element (dummies, lone pairs) are left out. Aromatic bonds are given a
+// Kekule structure, and the charges the bonds imply (OM as O-, four-bonded N as N+).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace optimize {
+
+class ForceField {
+ public:
+  // Reads molecule mol from the molecule store and sets up a force field on it.
+  // ok() is false when neither force field takes the molecule (why: error()).
+  explicit ForceField(std::int16_t mol);
+  ~ForceField();
+  ForceField(const ForceField&) = delete;
+  ForceField& operator=(const ForceField&) = delete;
+
+  bool ok() const;
+  const std::string& error() const;
+  const char* name() const;  // "MMFF94" or "UFF"
+  // The energy (kcal/mol) of the coordinates as they are in the molecule store.
+  double energy_of_store();
+  // Conjugate gradients: step(n) runs up to n steps, false once converged (or after
+  // max_steps). The energy and step count so far.
+  void begin(int max_steps, double energy_convergence);
+  // Moves every atom by up to `amount` angstrom (the same moves on every run), so that
+  // a start on a symmetric saddle (planar biphenyl) is not kept for a minimum.
+  void nudge(double amount);
+  bool step(int n);
+  double energy() const;
+  int steps() const;
+  // Writes the force field's coordinates back into the atom records. An unfilled
+  // valence keeps its distance from its atom, along the direction it took.
+  void write_back();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace optimize

@@ -1,0 +1,6 @@
+// optimize: the geometry clean-up module.
+#include "siblings/optimize/optimize.h"
+
+int main() {
+  return optimize::run();
+}

@@ -1,0 +1,105 @@
+// Minimisation of the main molecule, with the display following each round, so a
+// stop by the user between two requests leaves the molecule at the last round shown.
+#include "siblings/optimize/optimize.h"
+
+#include <cstdio>
+
+#include "lib/display.h"
+#include "lib/display_records.h"
+#include "lib/host_requests.h"
+#include "lib/runtime.h"
+#include "siblings/common/sibling.h"
+#include "siblings/optimize/forcefield.h"
+
+namespace optimize {
+
+namespace {
+
+constexpr int kMaxSteps = 20000;
+constexpr int kStepsPerRound = 25;
+constexpr double kEnergyConvergence = 1e-6;
+constexpr int kMaxRuns = 20;
+constexpr double kNudge = 0.02;
+
+// Moves the display points of the molecule onto its atoms.
+void follow_display(std::int16_t mol) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr || hdr->seg == 0) return;
+  FarAddr display = HOST_SEG_DRAW(hdr->seg);
+  if (!display) return;
+  const std::int16_t n = hdr->natoms;
+  for (std::int16_t k = 1; k <= n; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, k);
+    DSP_REC* p = HOST_POINT(display, k - 1).as<DSP_REC>().get();
+    if (!a || !p) break;
+    p->dsp_x = dsp_coord(a->x);
+    p->dsp_y = dsp_coord(a->y);
+    p->dsp_z = dsp_coord(a->z);
+  }
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+}
+
+}  // namespace
+
+Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progress) {
+  Outcome out;
+  ForceField ff(mol);
+  if (!ff.ok()) return out;
+  out.field = ff.name();
+  ff.nudge(kNudge);
+  // A run of conjugate gradients ends when a step gains almost nothing; starting
+  // afresh from there goes on until a whole run gains nothing either.
+  double last = 0.0;
+  for (int run = 0; run < kMaxRuns && ff.steps() < kMaxSteps; ++run) {
+    ff.begin(kMaxSteps, kEnergyConvergence);
+    if (run > 0 && last - ff.energy() < kEnergyConvergence) break;
+    while (ff.step(kStepsPerRound) && ff.steps() < kMaxSteps) {
+      ff.write_back();
+      if (progress) progress(ff.steps(), ff.energy());
+    }
+    ff.write_back();
+    if (progress) progress(ff.steps(), ff.energy());
+    last = ff.energy();
+  }
+  ff.write_back();
+  out.ok = true;
+  out.steps = ff.steps();
+  out.energy = ff.energy();
+  return out;
+}
+
+int run() {
+  siblings::Context ctx;
+  if (!siblings::start(ctx)) return 255;
+  if (ctx.main_mol == 0) {
+    siblings::notice("No molecule in main window");
+    return 0;
+  }
+  char text[80];
+  siblings::show_line(1, "Optimizing the molecule in the main window");
+  const std::int16_t mol = ctx.main_mol;
+  const Outcome o = minimise(mol, [&](int step, double energy) {
+    follow_display(mol);
+    HOST_REDRAW();
+    std::snprintf(text, sizeof text, "STEP %5d  ENERGY %12.4f KCAL/MOL", step, energy);
+    HOST_TEXT(MSG_X, MSG_Y[2], text);
+  });
+  if (!o.ok) {
+    siblings::notice("Sorry, no force field has parameters for this molecule");
+    return 0;
+  }
+  ctx.main_seg = siblings::redisplay(mol);
+  siblings::save_main(ctx);
+  UTL_MSG_CLEAR(1);
+  std::snprintf(text, sizeof text, "%s: %d STEPS, ENERGY %.4f KCAL/MOL", o.field, o.steps,
+                o.energy);
+  siblings::show_line(2, text);
+  if (UTL_ERROR_PENDING()) {
+    UTL_ERROR_ADD_TRACE("OPTIMIZE");
+    UTL_ERROR_REPORT();
+    return 255;
+  }
+  return 0;
+}
+
+}  // namespace optimize

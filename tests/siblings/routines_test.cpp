@@ -1,0 +1,105 @@
+// The routines of the sibling programs against the in-process host on the bundled
+// tables: which side of a bond turns and by how much, the plan of a fuse (what is
+// appended, what goes, what is refused), and the force field on store records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "lib/geometry.h"
+#include "lib/molreader.h"
+#include "lib/types.h"
+#include "siblings/joiner/joiner.h"
+#include "siblings/optimize/forcefield.h"
+#include "siblings/optimize/optimize.h"
+#include "siblings/rotor/rotor.h"
+#include "support/geometry_fixture.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using molwb::testing::HostFixture;
+using molwb::testing::InDirectory;
+
+class Routines : public HostFixture {
+ protected:
+  Routines() { data_dir = std::string(MOLWB_SOURCE_DIR) + "/data"; }
+  void SetUp() override {
+    HostFixture::SetUp();
+    ctx.comm = g_comm;
+    ctx.unfilled = PC_ATYPE_ID("~");
+    ctx.selected = PC_ATYPE_ID("*");
+    ctx.hydrogen = PC_ATYPE_ID("H");
+  }
+  std::int16_t read(const char* dir, const char* file) {
+    InDirectory in(std::string(MOLWB_SOURCE_DIR) + "/data/" + dir);
+    return PC_EFILE_READ_MOL(file);
+  }
+  double distance(std::int16_t mol, std::int16_t a, std::int16_t b) {
+    const VEC3 p = siblings::position(mol, a), q = siblings::position(mol, b);
+    return UTL_GEOM_DIST(&p, &q);
+  }
+  siblings::Context ctx;
+};
+
+TEST_F(Routines, TheSmallerSideTurnsAndTheTorsionGainsTheAngleEitherWay) {
+  // Ethylbenzene from the group file: C3 1 - CAR 2, ring 2..7, valence 8 on C3 1.
+  const std::int16_t mol = read("groups", "BENZYL.GRP");
+  ASSERT_GT(mol, 0);
+  rotor::Rotatable r;
+  EXPECT_FALSE(rotor::rotatable(ctx, mol, 2, 3, &r));  // a ring bond
+  for (auto [a, b, moves_second] : {std::tuple{1, 2, false}, std::tuple{2, 1, true}}) {
+    ASSERT_TRUE(
+        rotor::rotatable(ctx, mol, static_cast<std::int16_t>(a), static_cast<std::int16_t>(b), &r));
+    EXPECT_EQ(r.second_moves, moves_second) << a;  // the CH2 side is the smaller
+    const double before = rotor::torsion(mol, r);
+    const double d12 = distance(mol, 1, 2), d18 = distance(mol, 1, 8);
+    rotor::turn(mol, r, 37.0);
+    EXPECT_NEAR(std::remainder(rotor::torsion(mol, r) - before, 360.0), 37.0, 1e-3) << a;
+    EXPECT_NEAR(distance(mol, 1, 2), d12, 1e-5);
+    EXPECT_NEAR(distance(mol, 1, 8), d18, 1e-5);
+  }
+}
+
+TEST_F(Routines, FusePlanAppendsTheNewRingAndDropsTheValencesBetween) {
+  const std::int16_t a = read("fragments", "BENZENE.FRG"), b = read("fragments", "BENZENE.FRG");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const joiner::Plain main = joiner::read_plain(a), frag = joiner::read_plain(b);
+  EXPECT_TRUE(joiner::in_ring(main, 0, 1));
+  EXPECT_FALSE(joiner::in_ring(main, 0, 6));
+  const joiner::FusePlan plan = joiner::plan_fuse(ctx, main, 0, 1, frag, 3, 4);
+  ASSERT_TRUE(plan.refusal.empty()) << plan.refusal;
+  // Four carbons and their four valences come in; the valences of atoms 1 and 2 go,
+  // and those of the fragment's atoms 4 and 5 never come.
+  EXPECT_EQ(plan.appended.size(), 8u);
+  EXPECT_EQ(plan.removed_main, (std::vector<int>{6, 7}));
+  EXPECT_EQ(plan.new_bonds.size(), 5u + 4u);
+  int carbons = 0;
+  for (const auto& x : plan.appended) carbons += x.type == PC_ATYPE_ID("CAR") ? 1 : 0;
+  EXPECT_EQ(carbons, 4);
+  // Picking a valence is refused before anything is planned.
+  EXPECT_FALSE(joiner::plan_fuse(ctx, main, 0, 6, frag, 3, 4).refusal.empty());
+}
+
+TEST_F(Routines, MinimisationLowersTheEnergyAndKeepsUnfilledValencesAtTheirDistance) {
+  const std::int16_t mol = read("groups", "ETHYL.GRP");
+  ASSERT_GT(mol, 0);
+  // Stretch the C-C bond by 0.3 A.
+  VEC3 c2 = siblings::position(mol, 2);
+  c2.x += 0.3f;
+  siblings::set_position(mol, 2, c2);
+  const double valence_at = distance(mol, 1, 3);
+  optimize::ForceField ff(mol);
+  ASSERT_TRUE(ff.ok()) << ff.error();
+  EXPECT_STREQ(ff.name(), "MMFF94");
+  const double before = ff.energy_of_store();
+  const optimize::Outcome o = optimize::minimise(mol, nullptr);
+  ASSERT_TRUE(o.ok);
+  EXPECT_LT(o.energy, before - 5.0);
+  EXPECT_NEAR(distance(mol, 1, 2), 1.51, 0.03);  // MMFF94's C-C
+  EXPECT_NEAR(distance(mol, 1, 3), valence_at, 1e-4);
+  EXPECT_EQ(siblings::atom_type(mol, 3), PC_ATYPE_ID("~"));
+}
+
+}  // namespace
