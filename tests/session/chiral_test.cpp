@@ -187,21 +187,23 @@ TEST(ChiralLabels, SixteenCentresAcrossBlocksAllTurnOnInversion) {
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
 }
 
-TEST(ChiralLabels, ATreeBeyondEighteenNodesAnAtomEndsTheModule) {
+TEST(ChiralLabels, ATreeBeyondEighteenNodesAnAtomRefusesThatCentreOnly) {
   // Adamantane's bridgeheads carry three equal cage branches: ranking them needs more
-  // than the 18 tree nodes per atom that the search may use.
+  // than the 18 tree nodes per atom that the search may use. Each bridgehead is
+  // refused with the message and the scan goes on; the digraph ranker finds the
+  // branches equal, so no centre is labelled and the module stays up.
   Session s = run_script("load " + data_file("fragments/ADAMANTN.FRG") +
-                         "\nstart chiral\ndump labels ADAMANTN\n");
+                         "\nstart chiral\ndump labels ADAMANTN\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
   auto reports = s.reports();
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0], "* Molecule too complex");
-  EXPECT_EQ(reports.size(), 1u);  // the recorded errors are dropped, not reported
-  // The molecule is shown again with its atom type labels and the menu is gone.
-  json labels = s.of("labels").at(0);
-  EXPECT_TRUE(centre_labels(labels).empty());
-  EXPECT_EQ(labels["labels"].size(), 26u);
+  ASSERT_EQ(reports.size(), 4u);  // one for each bridgehead
+  for (const std::string& r : reports) EXPECT_EQ(r, "* Molecule too complex");
+  EXPECT_EQ(count_text(s, "No chiral centers found"), 1);
+  for (const json& labels : s.of("labels")) {
+    EXPECT_TRUE(centre_labels(labels).empty());
+    EXPECT_EQ(labels["labels"].size(), 26u);
+  }
 }
 
 TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
