@@ -15,12 +15,12 @@ struct CH_NEIGHBOUR {
 };
 
 struct CH_ATOM {
-  std::int16_t z = 0;       // atomic number (0 for a dummy)
-  std::int16_t nval = 0;    // valences of its geometry template (0 without one)
-  bool candidate = false;   // four valences or a pyramid: a centre for the tree search
-  bool pyramidal = false;   // the template is the pyramid
+  std::int16_t z = 0;      // atomic number (0 for a dummy)
+  std::int16_t nval = 0;   // valences of its geometry template (0 without one)
+  bool candidate = false;  // four valences or a pyramid: a centre for the tree search
+  bool pyramidal = false;  // the template is the pyramid
   float x = 0, y = 0, z3 = 0;
-  std::int32_t first = 0;   // its bonds in `bonds`, in bond id order
+  std::int32_t first = 0;  // its bonds in `bonds`, in bond id order
   std::int32_t count = 0;
 };
 

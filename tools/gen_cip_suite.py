@@ -21,6 +21,11 @@ import time
 from rdkit import Chem
 from rdkit.Chem import AllChem
 
+# The newer stereo perception keeps the configuration of centres whose branches
+# differ only in configuration (pseudo-asymmetric ones, rule 4 and 5 cases), which
+# the legacy one drops from the SMILES.
+Chem.SetUseLegacyStereoPerception(False)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "tests", "fixtures", "cip_suite")
 EMBED_SECONDS = 90
@@ -48,10 +53,10 @@ RULES = [
 ]
 
 
-def labels_from_3d(mol):
-    m = Chem.Mol(mol)
-    Chem.AssignStereochemistryFrom3D(m)
-    return {a.GetIdx(): a.GetChiralTag() for a in m.GetAtoms()}
+# The timing molecule: 500 atoms with all hydrogens, 20 secondary alcohol centres
+# along one chain, each centre's two chain branches alike for many spheres.
+PERF = [("CHAIN500", "C" + "".join("[C@H](O)CCCCCCC" if i % 2 else "[C@@H](O)CCCCCCC"
+                                   for i in range(20)) + "C", "", "perf")]
 
 
 def embed(smiles, seed0):
@@ -59,26 +64,25 @@ def embed(smiles, seed0):
     if mol is None:
         return None, "unreadable"
     molh = Chem.AddHs(mol)
-    want = {}
-    ref = Chem.Mol(molh)
-    Chem.AssignStereochemistry(ref, cleanIt=True, force=True)
-    for a in ref.GetAtoms():
-        if a.HasProp("_CIPCode"):
-            want[a.GetIdx()] = a.GetProp("_CIPCode")
+    # A three-coordinate nitrogen's tag is not kept by the embedding (it inverts).
+    want = {a.GetIdx(): a.GetChiralTag() for a in molh.GetAtoms()
+            if a.GetChiralTag() != Chem.ChiralType.CHI_UNSPECIFIED
+            and not (a.GetAtomicNum() == 7 and a.GetDegree() == 3)}
+    big = molh.GetNumAtoms() > 300
     for attempt in range(6):
         p = AllChem.ETKDGv3()
         p.randomSeed = seed0 + attempt
-        p.useRandomCoords = attempt >= 3
+        p.useRandomCoords = big or attempt >= 3
         m = Chem.Mol(molh)
         if AllChem.EmbedMolecule(m, p) != 0:
             continue
-        if AllChem.MMFFHasAllMoleculeParams(m):
+        if not big and AllChem.MMFFHasAllMoleculeParams(m):
             AllChem.MMFFOptimizeMolecule(m, maxIters=2000)
         back = Chem.Mol(m)
         Chem.AssignStereochemistryFrom3D(back)
-        got = {a.GetIdx(): a.GetProp("_CIPCode") for a in back.GetAtoms() if a.HasProp("_CIPCode")}
-        # Phosphines and sulfoxides are not read back from coordinates: skipped.
-        if all(got.get(k, v) == v for k, v in want.items()):
+        got = {a.GetIdx(): a.GetChiralTag() for a in back.GetAtoms()}
+        # A centre the perception does not read back from coordinates is not compared.
+        if all(got[k] in (v, Chem.ChiralType.CHI_UNSPECIFIED) for k, v in want.items()):
             return m, None
     return None, "no embedding keeps the configuration"
 
@@ -90,7 +94,14 @@ def embed_block(job):
     if mol is None:
         return None, why
     mol.SetProp("_Name", mid)
-    block = Chem.MolToMolBlock(mol, includeStereo=False, kekulize=True)
+    # No parity flags and no wedges: the coordinates alone carry the configuration.
+    flat = Chem.Mol(mol)
+    for a in flat.GetAtoms():
+        a.SetChiralTag(Chem.ChiralType.CHI_UNSPECIFIED)
+    for b in flat.GetBonds():
+        b.SetStereo(Chem.BondStereo.STEREONONE)
+        b.SetBondDir(Chem.BondDir.NONE)
+    block = Chem.MolToMolBlock(flat, includeStereo=False, kekulize=True)
     isotopes = {str(a.GetIdx() + 1): a.GetIsotope() for a in mol.GetAtoms() if a.GetIsotope()}
     return (block, mol.GetNumAtoms(), isotopes), None
 
@@ -124,6 +135,10 @@ def write_set(rows, sdf_name, json_name):
 
 
 def main():
+    if sys.argv[1:] == ["--rules"]:  # the small sets only
+        write_set(RULES, "rules.sdf", "rules.json")
+        write_set(PERF, "perf.sdf", "perf.json")
+        return
     suite = []
     with open(os.path.join(OUT, "suite.smi")) as f:
         for line in f:
@@ -134,6 +149,7 @@ def main():
     print(f"suite: {n} molecules, {len(skipped)} skipped", file=sys.stderr)
     n, skipped = write_set(RULES, "rules.sdf", "rules.json")
     print(f"rules: {n} molecules, {len(skipped)} skipped", file=sys.stderr)
+    write_set(PERF, "perf.sdf", "perf.json")
 
 
 if __name__ == "__main__":

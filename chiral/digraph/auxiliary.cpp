@@ -1,8 +1,8 @@
 // Auxiliary descriptors, from the outside in: a stereocentre met inside a centre's
 // digraph is labelled there, its branches being its own children (ranked by every
 // rule, which labels the centres farther out first) and the way back to the root.
-// The way back meets a child of the same element by the atoms around the parent; when
-// those too are equal it ranks first, since it leads to the root and all beyond it.
+// The way back is compared with each child by atomic numbers, sphere by sphere, as
+// the digraph would be seen from that centre; when they stay equal it ranks first.
 #include <algorithm>
 #include <cmath>
 
@@ -12,35 +12,59 @@ namespace cip {
 
 namespace {
 
-// The first sphere of the way back from node n: the parent's other children and
-// the grandparent, highest first.
-std::vector<int> way_back_sphere(Digraph& g, std::int32_t n) {
-  const Node& me = g.node(n);
-  const Node& p = g.node(me.parent);
-  std::vector<int> z;
-  for (std::int32_t k = p.first_child; k < p.first_child + p.n_children; ++k)
-    if (k != n) z.push_back(g.node(k).z10);
-  if (p.parent >= 0) z.push_back(g.node(p.parent).z10);
-  std::sort(z.rbegin(), z.rend());
-  return z;
-}
+// A node of the digraph seen from a node inside it: `up` nodes lie on the way back
+// to the root, their children being their other children and their own parent.
+struct Seen {
+  std::int32_t node;
+  bool up;
+  std::int32_t from;  // the child an up node was reached from
+};
 
-std::vector<int> child_sphere(Digraph& g, std::int32_t c) {
+constexpr int kWayBackSpheres = 40;
+
+void children(Digraph& g, const Seen& s, std::vector<Seen>* out) {
   std::vector<std::int32_t> kids;
-  g.ordered(c, k1a, &kids);
-  std::vector<int> z;
-  for (std::int32_t k : kids) z.push_back(g.node(k).z10);
-  return z;
+  g.ordered(s.node, k1a, &kids);
+  std::vector<Seen> list;
+  for (std::int32_t k : kids)
+    if (!s.up || k != s.from) list.push_back({k, false, 0});
+  if (s.up && g.node(s.node).parent >= 0) {
+    const Seen parent{g.node(s.node).parent, true, s.node};
+    // The way back goes before the children of the same element.
+    std::size_t at = 0;
+    while (at < list.size() && g.node(list[at].node).z10 > g.node(parent.node).z10) ++at;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+  }
+  out->insert(out->end(), list.begin(), list.end());
 }
 
-// > 0 when the child outranks the way back.
+// > 0 when child c of node n outranks the way back from n by atomic numbers, sphere
+// by sphere; the way back wins a tie.
 int child_against_way_back(Digraph& g, std::int32_t n, std::int32_t c) {
-  const int zp = g.node(g.node(n).parent).z10, zc = g.node(c).z10;
-  if (zp != zc) return zc > zp ? 1 : -1;
-  const std::vector<int> back = way_back_sphere(g, n), own = child_sphere(g, c);
-  for (std::size_t i = 0; i < std::max(back.size(), own.size()); ++i) {
-    const int a = i < own.size() ? own[i] : -1, b = i < back.size() ? back[i] : -1;
-    if (a != b) return a > b ? 1 : -1;
+  std::vector<Seen> qa{{c, false, 0}}, qb{{g.node(n).parent, true, n}}, na, nb, ca, cb;
+  for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g.over_budget(); ++sphere) {
+    if (sphere == 0) {
+      const int za = g.node(c).z10, zb = g.node(qb[0].node).z10;
+      if (za != zb) return za > zb ? 1 : -1;
+    }
+    na.clear();
+    nb.clear();
+    for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
+      ca.clear();
+      cb.clear();
+      children(g, qa[i], &ca);
+      children(g, qb[i], &cb);
+      for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
+        const int za = j < ca.size() ? g.node(ca[j].node).z10 : -1;
+        const int zb = j < cb.size() ? g.node(cb[j].node).z10 : -1;
+        if (za != zb) return za > zb ? 1 : -1;
+      }
+      na.insert(na.end(), ca.begin(), ca.end());
+      nb.insert(nb.end(), cb.begin(), cb.end());
+    }
+    if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
+    qa.swap(na);
+    qb.swap(nb);
   }
   return -1;
 }
@@ -91,18 +115,23 @@ char Digraph::aux(std::int32_t n) {
   bool placed = false;
   for (std::int32_t k : kids) {
     if (!placed && child_against_way_back(*this, n, k) < 0) {
-      order.push_back(nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
+      order.push_back(
+          nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
       placed = true;
     }
     order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
   }
-  if (!placed) order.push_back(nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
+  if (!placed)
+    order.push_back(
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
   while (order.size() < 4) order.push_back(0);
   if (order.size() != 4) return 0;
   const CH_ATOM& centre = mol_.adj->atoms[atom];
   double p[4][3];
   for (int i = 0; i < 4; ++i) {
-    const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0 ? centre : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
+    const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
+                           ? centre
+                           : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
     p[i][0] = a.x;
     p[i][1] = a.y;
     p[i][2] = a.z3;

@@ -16,9 +16,9 @@ struct CipLabel {
 
 // What the full rules say of one centre.
 enum class CipVerdict {
-  kLabel,       // a label
-  kNotCentre,   // two substituents rank equal: no stereocentre
-  kUndecided,   // the budget ran out before the rules decided
+  kLabel,      // a label
+  kNotCentre,  // two substituents rank equal: no stereocentre
+  kUndecided,  // the budget ran out before the rules decided
 };
 
 // Replaces a label of `labels` that the full rules contradict, drops one whose centre

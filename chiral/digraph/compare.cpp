@@ -16,14 +16,22 @@ struct Side {
 
 int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
   switch (rule) {
-    case k1a: return prop_1a(g, n);
-    case k1b: return prop_1b(g, n);
-    case k2: return prop_2(g, n);
-    case k3: return prop_3(g, n);
-    case k4a: return prop_4a(g, n);
-    case k4b: return prop_4b(g, n, s.reference);
-    case k4c: return prop_4c(g, n);
-    default: return prop_5(g, n);
+    case k1a:
+      return prop_1a(g, n);
+    case k1b:
+      return prop_1b(g, n);
+    case k2:
+      return prop_2(g, n);
+    case k3:
+      return prop_3(g, n);
+    case k4a:
+      return prop_4a(g, n);
+    case k4b:
+      return prop_4b(g, n, s.reference);
+    case k4c:
+      return prop_4c(g, n);
+    default:
+      return prop_5(g, n);
   }
 }
 
@@ -32,23 +40,24 @@ int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
 // Rules that can tell nothing apart in this molecule are skipped outright.
 bool rule_in_play(const Molecule& m, int rule) {
   switch (rule) {
-    case k2: return m.isotopes;
-    case k3: return m.any_double_bond_stereo;
+    case k2:
+      return m.isotopes;
+    case k3:
+      return m.any_double_bond_stereo;
     case k4a:
     case k4b:
     case k4c:
-    case k5: return m.several_centres;
-    default: return true;
+    case k5:
+      return m.several_centres;
+    default:
+      return true;
   }
 }
 
-int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule) {
-  if (!rule_in_play(g.mol(), rule)) return 0;
-  Side sa, sb;
-  if (rule == k4b) {
-    sa.reference = reference_4b(g, a);
-    sb.reference = reference_4b(g, b);
-  }
+namespace {
+
+int compare_sides(Digraph& g, std::int32_t a, std::int32_t b, int rule, const Side& sa,
+                  const Side& sb) {
   const int pa = prop(g, a, rule, sa), pb = prop(g, b, rule, sb);
   if (pa != pb) return pa > pb ? 1 : -1;
   std::vector<std::int32_t> qa{a}, qb{b}, ca, cb, na, nb;
@@ -75,6 +84,23 @@ int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule) {
     qb.swap(nb);
   }
   return 0;
+}
+
+// Rule 4b's reference for one branch: of R and S, the one that makes the branch's
+// like/unlike sequence rank highest (the first descriptor met, or the better of two
+// that are met at the same rank).
+Side best_reference(Digraph& g, std::int32_t n) {
+  Side r{'R'}, s{'S'};
+  if (reference_4b(g, n) == 0) return Side{};
+  return compare_sides(g, n, n, k4b, r, s) >= 0 ? r : s;
+}
+
+}  // namespace
+
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule) {
+  if (!rule_in_play(g.mol(), rule)) return 0;
+  if (rule == k4b) return compare_sides(g, a, b, rule, best_reference(g, a), best_reference(g, b));
+  return compare_sides(g, a, b, rule, Side{}, Side{});
 }
 
 int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided) {

@@ -2,9 +2,9 @@
 // below it. A real atom gets one child per bond away from its parent, a duplicate for
 // each further bond of a multiple bond (in mancude rings carrying the mean atomic
 // number of the atoms it could stand for) and a duplicate where a path meets itself.
-#include <algorithm>
-
 #include "chiral/digraph/digraph.h"
+
+#include <algorithm>
 
 namespace cip {
 
@@ -33,12 +33,14 @@ void Digraph::reset(std::int16_t root, int branches) {
   nodes_[0].expanded = true;
 }
 
-std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z10,
-                          bool duplicate, std::int16_t ref_depth, std::int16_t bond_order) {
+std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z10, bool duplicate,
+                          std::int16_t ref_depth, std::int16_t bond_order) {
   Node n;
   n.parent = parent;
   n.atom = atom;
-  n.depth = parent < 0 ? 0 : static_cast<std::int16_t>(nodes_[static_cast<std::size_t>(parent)].depth + 1);
+  n.depth = parent < 0
+                ? 0
+                : static_cast<std::int16_t>(nodes_[static_cast<std::size_t>(parent)].depth + 1);
   n.z10 = z10;
   n.duplicate = duplicate;
   n.ref_depth = duplicate ? ref_depth : n.depth;
@@ -61,7 +63,8 @@ void Digraph::expand(std::int32_t i) {
   nodes_[static_cast<std::size_t>(i)].expanded = true;
   const Node me = nodes_[static_cast<std::size_t>(i)];
   const CH_ADJACENCY& adj = *mol_.adj;
-  const std::int16_t parent_atom = me.parent >= 0 ? nodes_[static_cast<std::size_t>(me.parent)].atom : 0;
+  const std::int16_t parent_atom =
+      me.parent >= 0 ? nodes_[static_cast<std::size_t>(me.parent)].atom : 0;
   const std::int32_t deg = adj.atoms[me.atom].count;
   if (static_cast<std::int32_t>(nodes_.size()) + 2 * deg + 4 > budget_) {
     over_ = true;
@@ -83,6 +86,9 @@ void Digraph::expand(std::int32_t i) {
     const std::int16_t partner_z = dup_z != 0 && mol_.mancude[x] != 0 ? dup_z : xz;
     if (x == parent_atom && !parent_seen) {
       parent_seen = true;
+      // A multiple bond to the centre itself (S=O, P=O, P=S) counts as single: the
+      // centre's neighbours stand for themselves.
+      if (me.parent == 0) continue;
       for (int k = 1; k < order; ++k)
         add(i, x, partner_z, true, me.depth > 0 ? static_cast<std::int16_t>(me.depth - 1) : 0,
             static_cast<std::int16_t>(order));
@@ -96,7 +102,8 @@ void Digraph::expand(std::int32_t i) {
       }
     if (ancestor_depth >= 0) {
       add(i, x, xz, true, ancestor_depth, static_cast<std::int16_t>(order));
-      for (int k = 1; k < order; ++k) add(i, x, partner_z, true, ancestor_depth, static_cast<std::int16_t>(order));
+      for (int k = 1; k < order; ++k)
+        add(i, x, partner_z, true, ancestor_depth, static_cast<std::int16_t>(order));
       continue;
     }
     add(i, x, xz, false, d, static_cast<std::int16_t>(order));

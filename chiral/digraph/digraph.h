@@ -39,11 +39,11 @@ int mass_number(const Molecule& m, std::int16_t atom);
 
 struct Node {
   std::int32_t parent = -1;
-  std::int16_t atom = 0;       // 0: a phantom
+  std::int16_t atom = 0;  // 0: a phantom
   std::int16_t depth = 0;
-  std::int16_t z10 = 0;        // atomic number as rule 1a reads it
-  std::int16_t ref_depth = 0;  // depth of the node a duplicate stands for; own depth otherwise
-  std::int16_t bond_order = 0; // of the edge from the parent
+  std::int16_t z10 = 0;         // atomic number as rule 1a reads it
+  std::int16_t ref_depth = 0;   // depth of the node a duplicate stands for; own depth otherwise
+  std::int16_t bond_order = 0;  // of the edge from the parent
   bool duplicate = false;
   bool expanded = false;
   std::int32_t first_child = 0;

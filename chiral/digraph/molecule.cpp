@@ -20,7 +20,8 @@ std::vector<std::vector<std::uint8_t>> ring_bonds(const CH_ADJACENCY& adj) {
   const int n = adj.natoms;
   std::vector<std::vector<std::uint8_t>> ring(static_cast<std::size_t>(n) + 1);
   for (int a = 1; a <= n; ++a) ring[a].assign(static_cast<std::size_t>(adj.atoms[a].count), 0);
-  std::vector<int> disc(static_cast<std::size_t>(n) + 1, 0), low(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<int> disc(static_cast<std::size_t>(n) + 1, 0),
+      low(static_cast<std::size_t>(n) + 1, 0);
   int t = 0;
   struct Frame {
     int atom, parent_edge_atom;
@@ -93,8 +94,12 @@ P3 pos(const CH_ADJACENCY& adj, int a) {
   const CH_ATOM& c = adj.atoms[a];
   return {c.x, c.y, c.z3};
 }
-P3 sub(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+P3 sub(P3 a, P3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(P3 a, P3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // The higher-ranked of an end atom's substituents other than its partner, 0 on a tie.
 int top_substituent(const Molecule& m, int end, int partner) {
@@ -107,9 +112,12 @@ int top_substituent(const Molecule& m, int end, int partner) {
   Digraph g(m, kDoubleBondBudget);
   g.reset(static_cast<std::int16_t>(end), 0);
   std::int32_t na = -1, nb = -1;
-  for (std::int32_t i = g.node(0).first_child; i < g.node(0).first_child + g.node(0).n_children; ++i) {
-    if (g.node(i).atom == others[0] && na < 0) na = i;
-    else if (g.node(i).atom == others[1] && nb < 0) nb = i;
+  for (std::int32_t i = g.node(0).first_child; i < g.node(0).first_child + g.node(0).n_children;
+       ++i) {
+    if (g.node(i).atom == others[0] && na < 0)
+      na = i;
+    else if (g.node(i).atom == others[1] && nb < 0)
+      nb = i;
   }
   if (na < 0 || nb < 0) return 0;
   int decided = 0;
@@ -120,7 +128,8 @@ int top_substituent(const Molecule& m, int end, int partner) {
 
 int multiple_bonds(const Molecule& m, int a) {
   int n = 0;
-  for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(a)); b != m.adj->end(static_cast<std::int16_t>(a)); ++b)
+  for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(a));
+       b != m.adj->end(static_cast<std::int16_t>(a)); ++b)
     if (m.order(*b) >= 2) ++n;
   return n;
 }
@@ -181,7 +190,8 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   // Stereogenic double bonds: each end with one or two other substituents, one of
   // them ranking higher, and no ring of fewer than eight atoms through the bond.
   for (int a = 1; a <= adj.natoms; ++a)
-    for (const CH_NEIGHBOUR* b = adj.begin(static_cast<std::int16_t>(a)); b != adj.end(static_cast<std::int16_t>(a)); ++b) {
+    for (const CH_NEIGHBOUR* b = adj.begin(static_cast<std::int16_t>(a));
+         b != adj.end(static_cast<std::int16_t>(a)); ++b) {
       const int x = b->atom;
       if (b->btype != BT_DOUBLE || x <= a || x > adj.natoms) continue;
       if (adj.atoms[a].count < 2 || adj.atoms[x].count < 2) continue;
@@ -197,7 +207,8 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
         const double f = dot(v, axis) / len2;
         return P3{v.x - f * axis.x, v.y - f * axis.y, v.z - f * axis.z};
       };
-      const double side = dot(perp(sub(pos(adj, ta), pos(adj, a))), perp(sub(pos(adj, tx), pos(adj, x))));
+      const double side =
+          dot(perp(sub(pos(adj, ta), pos(adj, a))), perp(sub(pos(adj, tx), pos(adj, x))));
       if (std::fabs(side) < 1e-6) continue;
       const char s = side > 0 ? 'Z' : 'E';
       m->double_bond[static_cast<std::size_t>(a)].push_back({static_cast<std::int16_t>(x), s});

@@ -5,6 +5,8 @@
 
 namespace cip {
 
-int prop_1a(Digraph& g, std::int32_t n) { return g.node(n).z10; }
+int prop_1a(Digraph& g, std::int32_t n) {
+  return g.node(n).z10;
+}
 
 }  // namespace cip

@@ -4,6 +4,8 @@
 
 namespace cip {
 
-int prop_1b(Digraph& g, std::int32_t n) { return -g.node(n).ref_depth; }
+int prop_1b(Digraph& g, std::int32_t n) {
+  return -g.node(n).ref_depth;
+}
 
 }  // namespace cip

@@ -13,7 +13,9 @@ char aux_of(Digraph& g, std::int32_t n) {
   return c == '?' ? 0 : c;
 }
 
-bool chiral_descriptor(char c) { return c == 'R' || c == 'S'; }
+bool chiral_descriptor(char c) {
+  return c == 'R' || c == 'S';
+}
 
 }  // namespace
 

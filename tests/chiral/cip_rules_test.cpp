@@ -39,6 +39,10 @@ class CipRules : public HostFixture {
     LoadResult r = host_load(*core, (dir / "rules.sdf").string(), 0);
     ASSERT_TRUE(r.error.empty()) << r.error;
     ASSERT_EQ(r.ids.size(), expected["molecules"].size());
+    // LOAD runs on a link of its own and ends it: the fixture's is made again.
+    link.reset();
+    link = std::make_unique<InProcessHost>(*core);
+    ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
     for (std::size_t i = 0; i < r.ids.size(); ++i)
       ids[expected["molecules"][i]["id"].get<std::string>()] = static_cast<std::int16_t>(r.ids[i]);
   }
@@ -61,7 +65,8 @@ class CipRules : public HostFixture {
     ASSERT_TRUE(chiral_build_adjacency(mol, hdr, &adj));
     cip::prepare_molecule(adj, &m);
     for (const auto& [atom, mass] : record(id)["isotopes"].items()) {
-      m.mass[static_cast<std::size_t>(std::stoi(atom))] = static_cast<std::int16_t>(mass.get<int>());
+      m.mass[static_cast<std::size_t>(std::stoi(atom))] =
+          static_cast<std::int16_t>(mass.get<int>());
       m.isotopes = true;
     }
   }
@@ -86,8 +91,8 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R1A03", 2, 'S', cip::k1a, "2-pyridyl's duplicate carries the mean of C and N"},
       {"R1A04", 2, 'S', cip::k1a, "the other Kekule structure gives the same label"},
       {"R1B01", 2, 'R', cip::k1b, "the ring closure nearer the root"},
-      {"R1B01", 6, 'S', cip::k1b, "the ring closure nearer the root"},
-      {"R1B02", 6, 'R', cip::k1b, "fused rings: duplicates at different distances"},
+      {"R1B01", 6, 'S', cip::k1a, "the double bond's duplicate outranks the ring at once"},
+      {"R1B02", 6, 'R', cip::k1a, "the ring double bond's duplicate decides at once"},
       {"R1B02", 7, 'R', cip::k1b, "fused rings: duplicates at different distances"},
       {"R201", 2, 'R', cip::k2, "deuterium over protium"},
       {"R202", 2, 'R', cip::k2, "deuterium over protium beside Br and Cl"},

@@ -69,14 +69,16 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
         ++t.agreed, ++all.agreed;
       } else {
         ++t.wrong, ++all.wrong;
-        wrong_list += " " + m["id"].get<std::string>() + ":" + std::to_string(atom) + want + "->" + g->second;
+        wrong_list +=
+            " " + m["id"].get<std::string>() + ":" + std::to_string(atom) + want + "->" + g->second;
       }
     }
   }
   const int total = all.agreed + all.wrong + all.missing;
   for (const auto& [rule, t] : by_rule) {
-    const std::string v = std::to_string(t.agreed) + "/" + std::to_string(t.agreed + t.wrong + t.missing) +
-                          " wrong " + std::to_string(t.wrong);
+    const std::string v = std::to_string(t.agreed) + "/" +
+                          std::to_string(t.agreed + t.wrong + t.missing) + " wrong " +
+                          std::to_string(t.wrong);
     RecordProperty("rule_" + rule, v);
     std::printf("rules %-12s %s\n", rule.c_str(), v.c_str());
   }
