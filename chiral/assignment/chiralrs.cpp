@@ -1,11 +1,15 @@
 // CHIRALRS: the scan over the molecule's atoms. Every candidate centre (four
-// valences or a pyramid, and a real element) is ranked; each chiral one is assigned
-// R or S and recorded, and the labels go on the display.
+// valences or a pyramid, and a real element) is ranked by the tree search; each
+// chiral one is assigned R or S. A centre too complex for the tree is refused alone.
+// The digraph ranker then reviews every label and decides the centres the tree left
+// open; the labels go on the display.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "chiral/adjacency.h"
 #include "chiral/chiral.h"
-#include "lib/geomtable.h"
+#include "chiral/digraph/cip.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 #include "lib/sets.h"
@@ -19,14 +23,9 @@ constexpr std::int32_t kNodeLimit = 32766;
 
 std::int16_t fail(CH_TREE ws) {
   if (ws) HOST_FREE(ws.as<void>());
+  chiral_free_adjacency(&g_adjacency);
   UTL_ERROR_ADD_TRACE("CHIRALRS");
   return 0;
-}
-
-bool is_candidate_geometry(FarPtr<GEOM_DESC> d) {
-  char name[sizeof d->gname + 1] = {};
-  std::memcpy(name, d->gname, sizeof d->gname);
-  return d->nval == 4 || std::strcmp(name, "PYR") == 0;
 }
 
 // Grows both centre arrays by one chunk; false (arrays as they were) on failure.
@@ -74,27 +73,38 @@ std::int16_t CHIRALRS() {
   }
   st.centre_capacity = kCentreChunk;
 
+  if (!chiral_build_adjacency(st.mol_id, st.mol_hdr, &g_adjacency)) return fail(ws);
+  std::vector<CipLabel> labels;
   for (std::int16_t j = 1; j <= natoms; ++j) {
-    FarPtr<GEOM_DESC> d = PC_GTAB_GET_HDR(st.mol_id, j);
-    if (!d) return fail(ws);
-    if (!is_candidate_geometry(d)) continue;
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(st.mol_id, j);
-    if (!a) return fail(ws);
-    FarPtr<ATYPE_REC> t = find_atype(a->atype);
-    if (!t) return fail(ws);
-    st.centre_z = t->atomic_no;
+    const CH_ATOM& atom = g_adjacency.atoms[j];
+    if (!atom.candidate) continue;
+    st.centre_z = atom.z;
     if (st.centre_z == 0) continue;
 
     std::int16_t chiral = 0;
-    if (!CHSRCHTR(ws, j, &chiral)) return fail(ws);
+    g_centre_refused = false;
+    if (!CHSRCHTR(ws, j, &chiral)) {
+      if (!g_centre_refused) return fail(ws);
+      // The user has read why; the next candidate may well fit.
+      UTL_ERROR_CLEAR();
+      continue;
+    }
     if (!chiral) continue;
-    if (st.n_centres >= st.centre_capacity && !grow_centres(st)) return fail(ws);
 
     char label = '\0';
     if (!CHASSIGN(ws, &label)) return fail(ws);
     if (label == '\0' || label == '\n') return fail(ws);
-    *st.centre_labels.at(st.n_centres) = label;
-    *st.centre_ids.at(st.n_centres) = j;
+    labels.push_back({j, label});
+  }
+  HOST_FREE(ws.as<void>());
+  ws = {};
+
+  cip_review(g_adjacency, &labels);
+  chiral_free_adjacency(&g_adjacency);
+  for (const CipLabel& l : labels) {
+    if (st.n_centres >= st.centre_capacity && !grow_centres(st)) return fail(ws);
+    *st.centre_labels.at(st.n_centres) = l.label;
+    *st.centre_ids.at(st.n_centres) = l.atom;
     ++st.n_centres;
   }
 
@@ -107,6 +117,5 @@ std::int16_t CHIRALRS() {
     HOST_TEXT(MSG_X, MSG_Y[3], text);
     chiral_relabel();
   }
-  HOST_FREE(ws.as<void>());
   return 1;
 }

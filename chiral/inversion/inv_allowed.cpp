@@ -1,5 +1,6 @@
-// INV_ALLOWED: only a tetrahedral or pyramidal atom with three or four bonds can
-// have its configuration inverted; otherwise the user is told why.
+// INV_ALLOWED: only a tetrahedral or pyramidal atom with three or four bonds, or a
+// labelled centre of another template (a sulfoxide's sulfur, a phosphine oxide's
+// phosphorus), can have its configuration inverted; otherwise the user is told why.
 #include <cstring>
 
 #include "chiral/chiral.h"
@@ -18,8 +19,11 @@ std::int16_t INV_ALLOWED(std::int16_t atom) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(st.mol_id, k);
     if (b && (b->atom1 == atom || b->atom2 == atom)) ++bonds;
   }
+  bool labelled = false;
+  for (std::int16_t i = 0; i < st.n_centres; ++i)
+    if (*st.centre_ids.at(i) == atom) labelled = true;
   // A fifth bond would keep the centre joined to a group that is turned.
-  if ((std::strcmp(name, "TH") != 0 && std::strcmp(name, "PYR") != 0) || bonds > 4)
+  if ((std::strcmp(name, "TH") != 0 && std::strcmp(name, "PYR") != 0 && !labelled) || bonds > 4)
     reason = "Atom not tetrahedral or pyramidal";
   else if (bonds <= 2)
     reason = "Unable to invert atom: insufficient bonds";

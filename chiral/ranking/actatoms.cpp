@@ -1,6 +1,7 @@
 // ACTATOMS: expands every active node of one sibling ring, one sorted group of
 // children each. A ring with nothing to expand hands activity back to the parents of
 // its nodes that came from other parents, so the search can climb there.
+#include "chiral/adjacency.h"
 #include "chiral/chiral.h"
 #include "lib/runtime.h"
 
@@ -12,6 +13,7 @@ std::int16_t ACTATOMS(CH_TREE ws, std::int16_t start, CH_GROUPS* groups) {
     if (ch_node(ws, n)->ACTIVE == 1) {
       if (groups->count == kMaxGroups) {
         UTL_MSG_REPORT("* Molecule too complex");
+        g_centre_refused = true;
         UTL_ERROR_ADD_TRACE("ACTATOMS");
         return 0;
       }

@@ -1,9 +1,10 @@
-// CHAGGY: the children of one tree node, one per bond of its atom. Multiple bonds
+// CHAGGY: the children of one tree node, one per bond of its atom (read from the
+// scan's adjacency index). Multiple bonds
 // give duplicate nodes (negative priority), an aromatic atom one duplicate carrying
 // the mean of its aromatic neighbours, and missing substituents phantom nodes.
+#include "chiral/adjacency.h"
 #include "chiral/chiral.h"
 #include "lib/runtime.h"
-#include "lib/types.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ bool make_node(CH_TREE ws, std::int16_t parent, std::int16_t atom, std::int16_t 
   CHIRAL_STATE& st = g_chiral;
   if (st.next_node > st.max_nodes) {
     UTL_MSG_REPORT(full_message);
+    g_centre_refused = true;
     return false;
   }
   const std::int16_t k = st.next_node++;
@@ -44,22 +46,11 @@ std::int16_t CHAGGY(CH_TREE ws, std::int16_t a, std::int16_t mode) {
   const std::int16_t first_made = st.next_node;
   std::int16_t aro_node = 0, aro_count = 0;
   std::int32_t aro_sum = 0;
-  const std::int16_t nbonds = st.mol_hdr->nbonds;
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(st.mol_id, k);
-    if (!b) return fail();
-    std::int16_t X;
-    if (b->atom1 == A)
-      X = b->atom2;
-    else if (b->atom2 == A)
-      X = b->atom1;
-    else
-      continue;
-    FarPtr<ATOM_REC> xa = PC_FIND_ATOM(st.mol_id, X);
-    if (!xa) return fail();
-    FarPtr<ATYPE_REC> xt = find_atype(xa->atype);
-    if (!xt) return fail();
-    const std::int16_t W = static_cast<std::int16_t>(10 * xt->atomic_no);
+  const CH_ADJACENCY& adj = g_adjacency;
+  if (A < 1 || A > adj.natoms) return fail();
+  for (const CH_NEIGHBOUR* b = adj.begin(A); b != adj.end(A); ++b) {
+    const std::int16_t X = b->atom;
+    const std::int16_t W = static_cast<std::int16_t>(10 * b->z);
     std::int16_t t = b->btype;
     const bool aromatic = t == BT_AROMATIC;
     const std::int16_t node_of_bond = st.next_node;

@@ -17,17 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Centres the ranking cannot label by design, so that no label is expected there:
-// - pseudo-asymmetric centres (r, s): their two equal-constitution branches differ
-//   only in configuration, which the ranking does not look at;
-// - sulfoxide sulfur: its template has three valences but is not "PYR", and its
-//   S=O double bond leaves no four single-bond substituents to rank.
-bool beyond_the_ranking(const json& centre) {
-  const std::string ref = centre["reference"];
-  if (ref == "r" || ref == "s" || centre.value("pseudoasymmetric", false)) return true;
-  return centre["element"] == "S" && centre.value("pyramidal", false);
-}
-
 TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
   const fs::path sdf = dir / "molecules.sdf", expected_file = dir / "expected.json";
@@ -83,17 +72,13 @@ TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
     std::map<int, std::string> got;
     for (const json& l : labels[i]["labels"]) {
       std::string t = l["text"];
-      if (t == "R" || t == "S") got[l["point"].get<int>() + 1] = t;
+      if (t == "R" || t == "S" || t == "r" || t == "s") got[l["point"].get<int>() + 1] = t;
     }
     std::set<int> reference_atoms;
     for (const json& c : mol["centres"]) {
       const int atom = c["atom"];
       reference_atoms.insert(atom);
       const std::string label = got.count(atom) ? got[atom] : "none";
-      if (beyond_the_ranking(c)) {
-        EXPECT_EQ(label, "none") << mol["id"] << " " << mol["name"] << " atom " << atom;
-        continue;
-      }
       ++compared;
       if (label == c["reference"].get<std::string>()) ++agreed;
       EXPECT_EQ(label, c["reference"].get<std::string>())

@@ -187,21 +187,23 @@ TEST(ChiralLabels, SixteenCentresAcrossBlocksAllTurnOnInversion) {
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
 }
 
-TEST(ChiralLabels, ATreeBeyondEighteenNodesAnAtomEndsTheModule) {
+TEST(ChiralLabels, ATreeBeyondEighteenNodesAnAtomRefusesThatCentreOnly) {
   // Adamantane's bridgeheads carry three equal cage branches: ranking them needs more
-  // than the 18 tree nodes per atom that the search may use.
+  // than the 18 tree nodes per atom that the search may use. Each bridgehead is
+  // refused with the message and the scan goes on; the digraph ranker finds the
+  // branches equal, so no centre is labelled and the module stays up.
   Session s = run_script("load " + data_file("fragments/ADAMANTN.FRG") +
-                         "\nstart chiral\ndump labels ADAMANTN\n");
+                         "\nstart chiral\ndump labels ADAMANTN\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
   auto reports = s.reports();
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0], "* Molecule too complex");
-  EXPECT_EQ(reports.size(), 1u);  // the recorded errors are dropped, not reported
-  // The molecule is shown again with its atom type labels and the menu is gone.
-  json labels = s.of("labels").at(0);
-  EXPECT_TRUE(centre_labels(labels).empty());
-  EXPECT_EQ(labels["labels"].size(), 26u);
+  ASSERT_EQ(reports.size(), 4u);  // one for each bridgehead
+  for (const std::string& r : reports) EXPECT_EQ(r, "* Molecule too complex");
+  EXPECT_EQ(count_text(s, "No chiral centers found"), 1);
+  for (const json& labels : s.of("labels")) {
+    EXPECT_TRUE(centre_labels(labels).empty());
+    EXPECT_EQ(labels["labels"].size(), 26u);
+  }
 }
 
 TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
@@ -355,6 +357,67 @@ TEST(InvertAtom, AnAtomOfAnotherMoleculeIsRefusedAndThePickRepeats) {
   // Back at the menu after the picks, INVERT MOLECULE works on the inverted centre.
   EXPECT_EQ(centre_labels(labels[1]), (std::map<int, std::string>{{1, "R"}}));
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
+}
+
+}  // namespace
+}  // namespace molwb::testing
+
+// ---------------------------------------------------------------- the full rules
+
+namespace molwb::testing {
+namespace {
+
+std::string rules_fixture() {
+  return (fs::path(source_dir()) / "tests/fixtures/cip_suite/rules.sdf").string();
+}
+
+// R, S, r and s labels of one labels record, by atom id.
+std::map<int, std::string> stereo_labels(const json& rec) {
+  std::map<int, std::string> out;
+  for (const json& l : rec["labels"]) {
+    const std::string t = l["text"];
+    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
+  }
+  return out;
+}
+
+TEST(ChiralFullRules, APseudoAsymmetricCentreIsLabelledAndKeepsItsLabelInTheMirror) {
+  // (2R,3r,4S)-2,3,4-trichloroglutaric acid: C3's branches differ only as R and S.
+  Session s = run_script("load " + rules_fixture() +
+                         " small\nstart chiral\npick small R501 1\ndump labels R501\nmenu 1\ndump "
+                         "labels R501\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto labels = s.of("labels");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(stereo_labels(labels[0]), (std::map<int, std::string>{{3, "R"}, {4, "r"}, {5, "S"}}));
+  EXPECT_EQ(stereo_labels(labels[1]), (std::map<int, std::string>{{3, "S"}, {4, "r"}, {5, "R"}}));
+  EXPECT_EQ(count_text(s, "3 chiral centers found"), 2);
+}
+
+TEST(ChiralFullRules, ASulfoxideIsLabelledAndInvertedThroughItsLonePair) {
+  Session s = run_script("load " + rules_fixture() +
+                         " small\nstart chiral\npick small RSP01 1\ndump labels RSP01\ndump mol "
+                         "RSP01\nmenu 2\npick small RSP01 2\ndump labels RSP01\ndump mol "
+                         "RSP01\nmenu -1\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
+  auto labels = s.of("labels");
+  auto mols = s.of("mol");
+  ASSERT_EQ(labels.size(), 2u);
+  ASSERT_EQ(mols.size(), 2u);
+  EXPECT_EQ(stereo_labels(labels[0]), (std::map<int, std::string>{{2, "S"}}));
+  EXPECT_EQ(stereo_labels(labels[1]), (std::map<int, std::string>{{2, "R"}}));
+  // The lone-pair dummy is gone again; the S=O bond keeps its type and every bond
+  // its length.
+  EXPECT_EQ(mols[1]["natoms"], mols[0]["natoms"]);
+  EXPECT_EQ(mols[1]["nbonds"], mols[0]["nbonds"]);
+  auto btype_of = [](const json& mol, int a, int b) {
+    for (const json& bd : mol["bonds"])
+      if ((bd["a1"] == a && bd["a2"] == b) || (bd["a1"] == b && bd["a2"] == a)) return bd["type"];
+    return json();
+  };
+  EXPECT_EQ(btype_of(mols[1], 2, 3), btype_of(mols[0], 2, 3));
+  expect_same_bonds(mols[0], mols[1]);
 }
 
 }  // namespace

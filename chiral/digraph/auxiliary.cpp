@@ -1,0 +1,159 @@
+// Auxiliary descriptors, from the outside in: a stereocentre met inside a centre's
+// digraph is labelled there, its branches being its own children (ranked by every
+// rule, which labels the centres farther out first) and the way back to the root.
+// The way back is compared with each child by atomic numbers, sphere by sphere, as
+// the digraph would be seen from that centre; when they stay equal it ranks first.
+#include <algorithm>
+#include <cmath>
+
+#include "chiral/digraph/digraph.h"
+
+namespace cip {
+
+namespace {
+
+// A node of the digraph seen from a node inside it: `up` nodes lie on the way back
+// to the root, their children being their other children and their own parent.
+struct Seen {
+  std::int32_t node;
+  bool up;
+  std::int32_t from;  // the child an up node was reached from
+};
+
+constexpr int kWayBackSpheres = 40;
+
+void children(Digraph& g, const Seen& s, std::vector<Seen>* out) {
+  std::vector<std::int32_t> kids;
+  g.ordered(s.node, k1a, &kids);
+  std::vector<Seen> list;
+  for (std::int32_t k : kids)
+    if (!s.up || k != s.from) list.push_back({k, false, 0});
+  if (s.up && g.node(s.node).parent >= 0) {
+    const Seen parent{g.node(s.node).parent, true, s.node};
+    // The way back goes before the children of the same element.
+    std::size_t at = 0;
+    while (at < list.size() && g.node(list[at].node).z10 > g.node(parent.node).z10) ++at;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+  }
+  out->insert(out->end(), list.begin(), list.end());
+}
+
+// > 0 when child c of node n outranks the way back from n by atomic numbers, sphere
+// by sphere; the way back wins a tie.
+int child_against_way_back(Digraph& g, std::int32_t n, std::int32_t c) {
+  std::vector<Seen> qa{{c, false, 0}}, qb{{g.node(n).parent, true, n}}, na, nb, ca, cb;
+  for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g.over_budget(); ++sphere) {
+    if (sphere == 0) {
+      const int za = g.node(c).z10, zb = g.node(qb[0].node).z10;
+      if (za != zb) return za > zb ? 1 : -1;
+    }
+    na.clear();
+    nb.clear();
+    for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
+      ca.clear();
+      cb.clear();
+      children(g, qa[i], &ca);
+      children(g, qb[i], &cb);
+      for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
+        const int za = j < ca.size() ? g.node(ca[j].node).z10 : -1;
+        const int zb = j < cb.size() ? g.node(cb[j].node).z10 : -1;
+        if (za != zb) return za > zb ? 1 : -1;
+      }
+      na.insert(na.end(), ca.begin(), ca.end());
+      nb.insert(nb.end(), cb.begin(), cb.end());
+    }
+    if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
+    qa.swap(na);
+    qb.swap(nb);
+  }
+  return -1;
+}
+
+}  // namespace
+
+char Digraph::aux(std::int32_t n) {
+  if (n <= 0) return 0;
+  const Node& x0 = nodes_[static_cast<std::size_t>(n)];
+  if (x0.duplicate || x0.atom == 0) return 0;
+  if (aux_[static_cast<std::size_t>(n)] != -1) return aux_[static_cast<std::size_t>(n)];
+  aux_[static_cast<std::size_t>(n)] = 0;
+  const std::int16_t atom = x0.atom;
+  if (centre_branches(mol_, atom) != 4) return 0;
+  if (!nodes_[static_cast<std::size_t>(n)].expanded) expand(n);
+  // One branch per neighbour atom: the extra duplicates of a multiple bond are not
+  // branches of the centre.
+  std::vector<std::int32_t> kids;
+  {
+    const Node& x = nodes_[static_cast<std::size_t>(n)];
+    for (std::int32_t k = x.first_child; k < x.first_child + x.n_children; ++k) {
+      const Node& c = nodes_[static_cast<std::size_t>(k)];
+      bool seen = false;
+      for (std::int32_t o : kids)
+        if (nodes_[static_cast<std::size_t>(o)].atom == c.atom) seen = true;
+      if (!seen) kids.push_back(k);
+    }
+  }
+  if (kids.size() > 3 || kids.empty()) return 0;
+  // Rank the children by every rule; the deciding rule of each neighbouring pair.
+  for (std::size_t a = 1; a < kids.size(); ++a)
+    for (std::size_t b = a; b > 0; --b) {
+      int d = 0;
+      if (compare_upto(*this, kids[b], kids[b - 1], k5, &d) > 0)
+        std::swap(kids[b], kids[b - 1]);
+      else
+        break;
+    }
+  bool pseudo = false;
+  for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
+    int d = 0;
+    if (compare_upto(*this, kids[a], kids[a + 1], k5, &d) == 0) return 0;
+    if (d == k5) pseudo = true;
+  }
+  if (over_) return 0;
+  // The way back goes in at its place; a missing fourth valence is a phantom, last.
+  std::vector<std::int16_t> order;  // atoms, highest first; 0 for the phantom
+  bool placed = false;
+  for (std::int32_t k : kids) {
+    if (!placed && child_against_way_back(*this, n, k) < 0) {
+      order.push_back(
+          nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
+      placed = true;
+    }
+    order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
+  }
+  if (!placed)
+    order.push_back(
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
+  while (order.size() < 4) order.push_back(0);
+  if (order.size() != 4) return 0;
+  const CH_ATOM& centre = mol_.adj->atoms[atom];
+  double p[4][3];
+  for (int i = 0; i < 4; ++i) {
+    const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
+                           ? centre
+                           : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
+    p[i][0] = a.x;
+    p[i][1] = a.y;
+    p[i][2] = a.z3;
+  }
+  const char label = chirality(p, pseudo);
+  aux_[static_cast<std::size_t>(n)] = label;
+  return label;
+}
+
+char chirality(const double p[4][3], bool pseudo) {
+  double u[3], v[3], w[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = p[0][k] - p[3][k];
+    v[k] = p[1][k] - p[3][k];
+    w[k] = p[2][k] - p[3][k];
+  }
+  const double vol = u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                     u[2] * (v[0] * w[1] - v[1] * w[0]);
+  // A flat centre has no configuration to read.
+  if (std::fabs(vol) < 1e-4) return '?';
+  const bool r = vol < 0;
+  return pseudo ? (r ? 'r' : 's') : (r ? 'R' : 'S');
+}
+
+}  // namespace cip

@@ -1,0 +1,118 @@
+// Two branches under one rule: the branch atoms first, then sphere by sphere the sets
+// of atoms attached to the same atom, sets taken in the order of the atoms they hang
+// from and each set in its own order, so the higher-ranked sub-branch is explored
+// first. Missing members of a set are phantoms, below everything.
+#include <climits>
+
+#include "chiral/digraph/digraph.h"
+
+namespace cip {
+
+namespace {
+
+struct Side {
+  char reference = 0;
+};
+
+int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
+  switch (rule) {
+    case k1a:
+      return prop_1a(g, n);
+    case k1b:
+      return prop_1b(g, n);
+    case k2:
+      return prop_2(g, n);
+    case k3:
+      return prop_3(g, n);
+    case k4a:
+      return prop_4a(g, n);
+    case k4b:
+      return prop_4b(g, n, s.reference);
+    case k4c:
+      return prop_4c(g, n);
+    default:
+      return prop_5(g, n);
+  }
+}
+
+}  // namespace
+
+// Rules that can tell nothing apart in this molecule are skipped outright.
+bool rule_in_play(const Molecule& m, int rule) {
+  switch (rule) {
+    case k2:
+      return m.isotopes;
+    case k3:
+      return m.any_double_bond_stereo;
+    case k4a:
+    case k4b:
+    case k4c:
+    case k5:
+      return m.several_centres;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+int compare_sides(Digraph& g, std::int32_t a, std::int32_t b, int rule, const Side& sa,
+                  const Side& sb) {
+  const int pa = prop(g, a, rule, sa), pb = prop(g, b, rule, sb);
+  if (pa != pb) return pa > pb ? 1 : -1;
+  std::vector<std::int32_t> qa{a}, qb{b}, ca, cb, na, nb;
+  while (!qa.empty() && !qb.empty() && !g.over_budget()) {
+    na.clear();
+    nb.clear();
+    const std::size_t sets = std::min(qa.size(), qb.size());
+    for (std::size_t i = 0; i < sets; ++i) {
+      ca.clear();
+      cb.clear();
+      g.ordered(qa[i], rule, &ca);
+      g.ordered(qb[i], rule, &cb);
+      const std::size_t m = std::max(ca.size(), cb.size());
+      for (std::size_t j = 0; j < m; ++j) {
+        const int x = j < ca.size() ? prop(g, ca[j], rule, sa) : INT_MIN;
+        const int y = j < cb.size() ? prop(g, cb[j], rule, sb) : INT_MIN;
+        if (x != y) return x > y ? 1 : -1;
+      }
+      na.insert(na.end(), ca.begin(), ca.end());
+      nb.insert(nb.end(), cb.begin(), cb.end());
+    }
+    if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
+    qa.swap(na);
+    qb.swap(nb);
+  }
+  return 0;
+}
+
+// Rule 4b's reference for one branch: of R and S, the one that makes the branch's
+// like/unlike sequence rank highest (the first descriptor met, or the better of two
+// that are met at the same rank).
+Side best_reference(Digraph& g, std::int32_t n) {
+  Side r{'R'}, s{'S'};
+  if (reference_4b(g, n) == 0) return Side{};
+  return compare_sides(g, n, n, k4b, r, s) >= 0 ? r : s;
+}
+
+}  // namespace
+
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule) {
+  if (!rule_in_play(g.mol(), rule)) return 0;
+  if (rule == k4b) return compare_sides(g, a, b, rule, best_reference(g, a), best_reference(g, b));
+  return compare_sides(g, a, b, rule, Side{}, Side{});
+}
+
+int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided) {
+  for (int r = 0; r <= level; ++r) {
+    const int c = compare_rule(g, a, b, r);
+    if (c != 0) {
+      *decided = r;
+      return c;
+    }
+  }
+  *decided = kLevels;
+  return 0;
+}
+
+}  // namespace cip

@@ -1,0 +1,147 @@
+// The digraph's growth: a node's children are made the first time a rule looks
+// below it. A real atom gets one child per bond away from its parent, a duplicate for
+// each further bond of a multiple bond (in mancude rings carrying the mean atomic
+// number of the atoms it could stand for) and a duplicate where a path meets itself.
+#include "chiral/digraph/digraph.h"
+
+#include <algorithm>
+
+namespace cip {
+
+void Digraph::reset(std::int16_t root, int branches) {
+  nodes_.clear();
+  aux_.clear();
+  for (int l = 0; l < kLevels; ++l) {
+    sorted_at_[l].clear();
+    pool_[l].clear();
+  }
+  over_ = false;
+  add(-1, root, mol_.z10[root], false, 0, 0);
+  // The root's branches are its neighbours themselves: a multiple bond of the centre
+  // (S=O, P=O) puts no duplicate beside them; the lone pair is a phantom.
+  Node& r = nodes_[0];
+  r.first_child = static_cast<std::int32_t>(nodes_.size());
+  const CH_ADJACENCY& adj = *mol_.adj;
+  int made = 0;
+  for (const CH_NEIGHBOUR* b = adj.begin(root); b != adj.end(root); ++b) {
+    if (b->atom < 1 || b->atom > mol_.natoms || b->atom == root) continue;
+    add(0, b->atom, mol_.z10[b->atom], false, 1, static_cast<std::int16_t>(mol_.order(*b)));
+    ++made;
+  }
+  for (; made < branches; ++made) add(0, 0, 0, false, 1, 0);
+  nodes_[0].n_children = made;
+  nodes_[0].expanded = true;
+}
+
+std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z10, bool duplicate,
+                          std::int16_t ref_depth, std::int16_t bond_order) {
+  Node n;
+  n.parent = parent;
+  n.atom = atom;
+  n.depth = parent < 0
+                ? 0
+                : static_cast<std::int16_t>(nodes_[static_cast<std::size_t>(parent)].depth + 1);
+  n.z10 = z10;
+  n.duplicate = duplicate;
+  n.ref_depth = duplicate ? ref_depth : n.depth;
+  n.bond_order = bond_order;
+  // Duplicates and phantoms end their paths.
+  n.expanded = duplicate || atom == 0;
+  nodes_.push_back(n);
+  for (int l = 0; l < kLevels; ++l) sorted_at_[l].push_back(-1);
+  aux_.push_back(-1);
+  return static_cast<std::int32_t>(nodes_.size() - 1);
+}
+
+bool Digraph::on_path(std::int32_t i, std::int16_t atom) const {
+  for (std::int32_t k = i; k >= 0; k = nodes_[static_cast<std::size_t>(k)].parent)
+    if (nodes_[static_cast<std::size_t>(k)].atom == atom) return true;
+  return false;
+}
+
+void Digraph::expand(std::int32_t i) {
+  nodes_[static_cast<std::size_t>(i)].expanded = true;
+  const Node me = nodes_[static_cast<std::size_t>(i)];
+  const CH_ADJACENCY& adj = *mol_.adj;
+  const std::int16_t parent_atom =
+      me.parent >= 0 ? nodes_[static_cast<std::size_t>(me.parent)].atom : 0;
+  const std::int32_t deg = adj.atoms[me.atom].count;
+  if (static_cast<std::int32_t>(nodes_.size()) + 2 * deg + 4 > budget_) {
+    over_ = true;
+    return;
+  }
+  const std::int32_t first = static_cast<std::int32_t>(nodes_.size());
+  const std::int16_t dup_z = [&] {
+    const std::int16_t mz = mol_.mancude[me.atom];
+    return mz;
+  }();
+  const std::int16_t d = static_cast<std::int16_t>(me.depth + 1);
+  bool parent_seen = false;
+  for (const CH_NEIGHBOUR* b = adj.begin(me.atom); b != adj.end(me.atom); ++b) {
+    const std::int16_t x = b->atom;
+    if (x < 1 || x > mol_.natoms || x == me.atom) continue;
+    const int order = mol_.order(*b);
+    const std::int16_t xz = mol_.z10[x];
+    // A duplicate of a ring double bond's partner carries the mean of the partners.
+    const std::int16_t partner_z = dup_z != 0 && mol_.mancude[x] != 0 ? dup_z : xz;
+    if (x == parent_atom && !parent_seen) {
+      parent_seen = true;
+      // A multiple bond to the centre itself (S=O, P=O, P=S) counts as single: the
+      // centre's neighbours stand for themselves.
+      if (me.parent == 0) continue;
+      for (int k = 1; k < order; ++k)
+        add(i, x, partner_z, true, me.depth > 0 ? static_cast<std::int16_t>(me.depth - 1) : 0,
+            static_cast<std::int16_t>(order));
+      continue;
+    }
+    std::int16_t ancestor_depth = -1;
+    for (std::int32_t k = me.parent; k >= 0; k = nodes_[static_cast<std::size_t>(k)].parent)
+      if (nodes_[static_cast<std::size_t>(k)].atom == x) {
+        ancestor_depth = nodes_[static_cast<std::size_t>(k)].depth;
+        break;
+      }
+    if (ancestor_depth >= 0) {
+      add(i, x, xz, true, ancestor_depth, static_cast<std::int16_t>(order));
+      for (int k = 1; k < order; ++k)
+        add(i, x, partner_z, true, ancestor_depth, static_cast<std::int16_t>(order));
+      continue;
+    }
+    add(i, x, xz, false, d, static_cast<std::int16_t>(order));
+    for (int k = 1; k < order; ++k) add(i, x, partner_z, true, d, static_cast<std::int16_t>(order));
+  }
+  // An atom of an aromatic-type bond (one Kekule structure not chosen) gets one
+  // duplicate of the mean of its aromatic partners.
+  if (mol_.aromatic[me.atom] && mol_.mancude[me.atom] != 0)
+    add(i, me.atom, mol_.mancude[me.atom], true, d, 1);
+  Node& n = nodes_[static_cast<std::size_t>(i)];
+  n.first_child = first;
+  n.n_children = static_cast<std::int32_t>(nodes_.size()) - first;
+}
+
+void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out) {
+  if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
+  const std::int32_t first = nodes_[static_cast<std::size_t>(i)].first_child;
+  const std::int32_t count = nodes_[static_cast<std::size_t>(i)].n_children;
+  if (count == 0) return;
+  std::int32_t at = sorted_at_[level][static_cast<std::size_t>(i)];
+  if (at < 0) {
+    std::vector<std::int32_t> kids(static_cast<std::size_t>(count));
+    for (std::int32_t k = 0; k < count; ++k) kids[static_cast<std::size_t>(k)] = first + k;
+    // Insertion sort: stable, and the comparisons may grow the digraph under it.
+    for (std::size_t a = 1; a < kids.size(); ++a)
+      for (std::size_t b = a; b > 0; --b) {
+        int decided = 0;
+        if (compare_upto(*this, kids[b], kids[b - 1], level, &decided) > 0)
+          std::swap(kids[b], kids[b - 1]);
+        else
+          break;
+      }
+    at = static_cast<std::int32_t>(pool_[level].size());
+    pool_[level].insert(pool_[level].end(), kids.begin(), kids.end());
+    sorted_at_[level][static_cast<std::size_t>(i)] = at;
+  }
+  const std::int32_t* p = pool_[level].data() + at;
+  out->insert(out->end(), p, p + count);
+}
+
+}  // namespace cip

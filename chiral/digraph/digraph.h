@@ -1,0 +1,114 @@
+// The hierarchical digraph of one centre and the molecule facts its rules read: each
+// node is an atom reached by a simple path from the root, a duplicate (of a multiple
+// bond's partner or of a ring closure) with phantom children, or a phantom. Nodes are
+// grown lazily, breadth-first in practice, and never beyond the budget.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "chiral/adjacency.h"
+
+namespace cip {
+
+// The rules in the order they are applied; kLevels of them.
+enum Rule : int { k1a, k1b, k2, k3, k4a, k4b, k4c, k5, kLevels };
+
+// Molecule facts shared by every centre of one scan.
+struct Molecule {
+  const CH_ADJACENCY* adj = nullptr;
+  std::int16_t natoms = 0;
+  std::vector<std::int16_t> z10;       // 10 x atomic number
+  std::vector<std::int16_t> mancude;   // 10 x mean atomic number of a mancude atom's partners, or 0
+  std::vector<std::uint8_t> aromatic;  // bonded by a bond of aromatic type
+  std::vector<std::int16_t> mass;      // mass number where known, 0: the most common isotope
+  bool isotopes = false;               // some atom's mass number was given
+  // Cis/trans of stereogenic double bonds: (atom, neighbour) -> 'Z' or 'E'.
+  std::vector<std::vector<std::pair<std::int16_t, char>>> double_bond;
+  bool any_double_bond_stereo = false;
+  bool several_centres = false;  // rules 4 and 5 need a second centre to look at
+
+  int order(const CH_NEIGHBOUR& b) const;  // bond order the rules see
+  char bond_stereo(std::int16_t a, std::int16_t b) const;
+};
+
+void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m);
+
+// Most common isotope of an element: where the rules would read a mass number.
+int mass_number(const Molecule& m, std::int16_t atom);
+
+struct Node {
+  std::int32_t parent = -1;
+  std::int16_t atom = 0;  // 0: a phantom
+  std::int16_t depth = 0;
+  std::int16_t z10 = 0;         // atomic number as rule 1a reads it
+  std::int16_t ref_depth = 0;   // depth of the node a duplicate stands for; own depth otherwise
+  std::int16_t bond_order = 0;  // of the edge from the parent
+  bool duplicate = false;
+  bool expanded = false;
+  std::int32_t first_child = 0;
+  std::int32_t n_children = 0;
+};
+
+class Digraph {
+ public:
+  Digraph(const Molecule& m, std::int32_t budget) : mol_(m), budget_(budget) {}
+  // The root and one branch per real neighbour, plus phantoms up to `branches`.
+  void reset(std::int16_t root, int branches);
+  const Molecule& mol() const { return mol_; }
+  const Node& node(std::int32_t i) const { return nodes_[static_cast<std::size_t>(i)]; }
+  bool over_budget() const { return over_; }
+  // The children of node i in the order of every rule up to `level`, appended to out.
+  void ordered(std::int32_t i, int level, std::vector<std::int32_t>* out);
+  // The auxiliary descriptor of node n inside this digraph ('R','S','r','s' or 0).
+  char aux(std::int32_t n);
+  // Whether the atom lies on the path from node i up to the root.
+  bool on_path(std::int32_t i, std::int16_t atom) const;
+
+ private:
+  void expand(std::int32_t i);
+  std::int32_t add(std::int32_t parent, std::int16_t atom, std::int16_t z10, bool duplicate,
+                   std::int16_t ref_depth, std::int16_t bond_order);
+
+  const Molecule& mol_;
+  std::int32_t budget_;
+  bool over_ = false;
+  std::vector<Node> nodes_;
+  std::vector<signed char> aux_;  // -1 before it is worked out
+  // Per level: offset of a node's sorted children in pool_, -1 before they are sorted.
+  std::vector<std::int32_t> sorted_at_[kLevels];
+  std::vector<std::int32_t> pool_[kLevels];
+};
+
+// Rule properties of one node (greater ranks higher); `side` picks the branch's
+// reference descriptor for rule 4b. Every rule has a file of its own.
+int prop_1a(Digraph& g, std::int32_t n);
+int prop_1b(Digraph& g, std::int32_t n);
+int prop_2(Digraph& g, std::int32_t n);
+int prop_3(Digraph& g, std::int32_t n);
+int prop_4a(Digraph& g, std::int32_t n);
+int prop_4b(Digraph& g, std::int32_t n, char reference);
+char reference_4b(Digraph& g, std::int32_t branch);
+int prop_4c(Digraph& g, std::int32_t n);
+int prop_5(Digraph& g, std::int32_t n);
+// Whether a rule can tell anything apart in this molecule at all.
+bool rule_in_play(const Molecule& m, int rule);
+
+// Rule `rule` alone on two branches, sphere by sphere, sets in hierarchical order:
+// > 0 when a ranks higher.
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule);
+// The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
+int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided);
+
+// R or S (r, s when pseudo) of four points ranked highest first; '?' when flat.
+char chirality(const double p[4][3], bool pseudo);
+
+// The verdict on one centre: 'R', 'S', 'r', 's'; 0 for no stereocentre; '?' when the
+// budget ran out. `top_level` is the last rule applied.
+char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::int32_t budget);
+
+// Whether the atom is a centre the digraph ranker looks at, and how many branches
+// (with the lone pair or missing valences as phantoms) it has.
+int centre_branches(const Molecule& m, std::int16_t atom);
+
+}  // namespace cip

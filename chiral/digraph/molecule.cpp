@@ -1,0 +1,220 @@
+// The molecule facts the rules read, worked out once per scan: atomic numbers, the
+// mancude ring atoms (a ring double bond's duplicate stands for the mean atomic number
+// of the ring partners it could have), and the cis/trans descriptor of every
+// stereogenic double bond from the coordinates.
+#include <cmath>
+#include <functional>
+
+#include "chiral/digraph/digraph.h"
+#include "lib/types.h"
+
+namespace cip {
+
+namespace {
+
+constexpr std::int32_t kDoubleBondBudget = 20000;
+constexpr int kSmallestStereoRing = 8;
+
+// Bonds on a cycle (not bridges), by the lowest reachable discovery time.
+std::vector<std::vector<std::uint8_t>> ring_bonds(const CH_ADJACENCY& adj) {
+  const int n = adj.natoms;
+  std::vector<std::vector<std::uint8_t>> ring(static_cast<std::size_t>(n) + 1);
+  for (int a = 1; a <= n; ++a) ring[a].assign(static_cast<std::size_t>(adj.atoms[a].count), 0);
+  std::vector<int> disc(static_cast<std::size_t>(n) + 1, 0),
+      low(static_cast<std::size_t>(n) + 1, 0);
+  int t = 0;
+  struct Frame {
+    int atom, parent_edge_atom;
+    std::int32_t next;
+  };
+  for (int s = 1; s <= n; ++s) {
+    if (disc[s]) continue;
+    std::vector<Frame> stack{{s, 0, 0}};
+    disc[s] = low[s] = ++t;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const CH_ATOM& A = adj.atoms[f.atom];
+      if (f.next < A.count) {
+        const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(A.first + f.next++)];
+        const int x = b.atom;
+        if (x < 1 || x > n || x == f.atom || x == f.parent_edge_atom) continue;
+        if (disc[x]) {
+          low[f.atom] = std::min(low[f.atom], disc[x]);
+        } else {
+          disc[x] = low[x] = ++t;
+          stack.push_back({x, f.atom, 0});
+        }
+      } else {
+        const int a = f.atom, p = f.parent_edge_atom;
+        stack.pop_back();
+        if (p) low[p] = std::min(low[p], low[a]);
+      }
+    }
+  }
+  // A bond a-x is a bridge when the deeper end cannot reach above itself.
+  for (int a = 1; a <= n; ++a) {
+    const CH_ATOM& A = adj.atoms[a];
+    for (std::int32_t k = 0; k < A.count; ++k) {
+      const int x = adj.bonds[static_cast<std::size_t>(A.first + k)].atom;
+      if (x < 1 || x > n || x == a) continue;
+      const int deep = disc[x] > disc[a] ? x : a, shallow = deep == x ? a : x;
+      const bool bridge = low[deep] > disc[shallow];
+      ring[a][static_cast<std::size_t>(k)] = !bridge;
+    }
+  }
+  return ring;
+}
+
+// Whether a and b lie on a ring of fewer than kSmallestStereoRing atoms.
+bool in_small_ring(const CH_ADJACENCY& adj, int a, int b) {
+  std::vector<std::pair<int, int>> frontier{{a, 0}};
+  std::vector<int> seen{a};
+  for (int depth = 1; depth < kSmallestStereoRing; ++depth) {
+    std::vector<std::pair<int, int>> next;
+    for (auto [x, from] : frontier)
+      for (const CH_NEIGHBOUR* nb = adj.begin(static_cast<std::int16_t>(x));
+           nb != adj.end(static_cast<std::int16_t>(x)); ++nb) {
+        const int y = nb->atom;
+        if (x == a && y == b) continue;
+        if (y == b) return true;
+        if (y < 1 || y > adj.natoms || y == from) continue;
+        if (std::find(seen.begin(), seen.end(), y) != seen.end()) continue;
+        seen.push_back(y);
+        next.push_back({y, x});
+      }
+    frontier.swap(next);
+  }
+  return false;
+}
+
+struct P3 {
+  double x, y, z;
+};
+P3 pos(const CH_ADJACENCY& adj, int a) {
+  const CH_ATOM& c = adj.atoms[a];
+  return {c.x, c.y, c.z3};
+}
+P3 sub(P3 a, P3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(P3 a, P3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The higher-ranked of an end atom's substituents other than its partner, 0 on a tie.
+int top_substituent(const Molecule& m, int end, int partner) {
+  std::vector<int> others;
+  for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(end));
+       b != m.adj->end(static_cast<std::int16_t>(end)); ++b)
+    if (b->atom != partner && b->atom >= 1 && b->atom <= m.natoms) others.push_back(b->atom);
+  if (others.size() == 1) return others[0];
+  if (others.size() != 2) return 0;
+  Digraph g(m, kDoubleBondBudget);
+  g.reset(static_cast<std::int16_t>(end), 0);
+  std::int32_t na = -1, nb = -1;
+  for (std::int32_t i = g.node(0).first_child; i < g.node(0).first_child + g.node(0).n_children;
+       ++i) {
+    if (g.node(i).atom == others[0] && na < 0)
+      na = i;
+    else if (g.node(i).atom == others[1] && nb < 0)
+      nb = i;
+  }
+  if (na < 0 || nb < 0) return 0;
+  int decided = 0;
+  const int c = compare_upto(g, na, nb, k2, &decided);
+  if (c == 0 || g.over_budget()) return 0;
+  return c > 0 ? others[0] : others[1];
+}
+
+int multiple_bonds(const Molecule& m, int a) {
+  int n = 0;
+  for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(a));
+       b != m.adj->end(static_cast<std::int16_t>(a)); ++b)
+    if (m.order(*b) >= 2) ++n;
+  return n;
+}
+
+}  // namespace
+
+int Molecule::order(const CH_NEIGHBOUR& b) const {
+  return b.btype == BT_DOUBLE ? 2 : b.btype == BT_TRIPLE ? 3 : 1;
+}
+
+char Molecule::bond_stereo(std::int16_t a, std::int16_t b) const {
+  if (!any_double_bond_stereo) return 0;
+  for (const auto& [x, s] : double_bond[static_cast<std::size_t>(a)])
+    if (x == b) return s;
+  return 0;
+}
+
+void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
+  m->adj = &adj;
+  m->natoms = adj.natoms;
+  const std::size_t n1 = static_cast<std::size_t>(adj.natoms) + 1;
+  m->z10.assign(n1, 0);
+  m->mancude.assign(n1, 0);
+  m->aromatic.assign(n1, 0);
+  m->mass.assign(n1, 0);
+  m->double_bond.assign(n1, {});
+  m->isotopes = m->several_centres = m->any_double_bond_stereo = false;
+  for (int a = 1; a <= adj.natoms; ++a) m->z10[a] = static_cast<std::int16_t>(10 * adj.atoms[a].z);
+
+  // Mancude atoms: a double bond (or an aromatic-type bond) that is a ring bond.
+  const auto ring = ring_bonds(adj);
+  std::vector<std::uint8_t> in_system(n1, 0);
+  for (int a = 1; a <= adj.natoms; ++a)
+    for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
+      const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
+      if (b.btype == BT_AROMATIC) m->aromatic[a] = 1;
+      if (ring[a][static_cast<std::size_t>(k)] && (b.btype == BT_DOUBLE || b.btype == BT_AROMATIC))
+        in_system[a] = 1;
+    }
+  for (int a = 1; a <= adj.natoms; ++a) {
+    if (!in_system[a]) continue;
+    int sum = 0, count = 0;
+    for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
+      const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
+      if (!ring[a][static_cast<std::size_t>(k)] || b.atom < 1 || b.atom > adj.natoms) continue;
+      if (!in_system[b.atom] || b.btype == BT_TRIPLE) continue;
+      sum += 10 * adj.atoms[b.atom].z;
+      ++count;
+    }
+    if (count > 0) m->mancude[a] = static_cast<std::int16_t>((sum + count / 2) / count);
+  }
+
+  int centres = 0;
+  for (std::int16_t a = 1; a <= adj.natoms; ++a)
+    if (centre_branches(*m, a) == 4) ++centres;
+  m->several_centres = centres >= 2;
+
+  // Stereogenic double bonds: each end with one or two other substituents, one of
+  // them ranking higher, and no ring of fewer than eight atoms through the bond.
+  for (int a = 1; a <= adj.natoms; ++a)
+    for (const CH_NEIGHBOUR* b = adj.begin(static_cast<std::int16_t>(a));
+         b != adj.end(static_cast<std::int16_t>(a)); ++b) {
+      const int x = b->atom;
+      if (b->btype != BT_DOUBLE || x <= a || x > adj.natoms) continue;
+      if (adj.atoms[a].count < 2 || adj.atoms[x].count < 2) continue;
+      if (adj.atoms[a].count > 3 || adj.atoms[x].count > 3) continue;
+      if (multiple_bonds(*m, a) > 1 || multiple_bonds(*m, x) > 1) continue;
+      if (in_small_ring(adj, a, x)) continue;
+      const int ta = top_substituent(*m, a, x), tx = top_substituent(*m, x, a);
+      if (ta == 0 || tx == 0) continue;
+      const P3 axis = sub(pos(adj, x), pos(adj, a));
+      const double len2 = dot(axis, axis);
+      if (len2 <= 0) continue;
+      auto perp = [&](P3 v) {
+        const double f = dot(v, axis) / len2;
+        return P3{v.x - f * axis.x, v.y - f * axis.y, v.z - f * axis.z};
+      };
+      const double side =
+          dot(perp(sub(pos(adj, ta), pos(adj, a))), perp(sub(pos(adj, tx), pos(adj, x))));
+      if (std::fabs(side) < 1e-6) continue;
+      const char s = side > 0 ? 'Z' : 'E';
+      m->double_bond[static_cast<std::size_t>(a)].push_back({static_cast<std::int16_t>(x), s});
+      m->double_bond[static_cast<std::size_t>(x)].push_back({static_cast<std::int16_t>(a), s});
+      m->any_double_bond_stereo = true;
+    }
+}
+
+}  // namespace cip

@@ -1,0 +1,15 @@
+// Rule 3: of two atoms reached through stereogenic double bonds, the one of the cis
+// (seqcis, Z) bond precedes the trans (seqtrans, E) one, which precedes an atom of no
+// stereogenic double bond. The descriptors come from the coordinates.
+#include "chiral/digraph/digraph.h"
+
+namespace cip {
+
+int prop_3(Digraph& g, std::int32_t n) {
+  const Node& x = g.node(n);
+  if (x.duplicate || x.atom == 0 || x.parent < 0 || x.bond_order != 2) return 0;
+  const char s = g.mol().bond_stereo(g.node(x.parent).atom, x.atom);
+  return s == 'Z' ? 2 : s == 'E' ? 1 : 0;
+}
+
+}  // namespace cip

@@ -1,0 +1,99 @@
+// The chirality module on a published validation set of stereocentres (fixtures of
+// tools/gen_cip_suite.py: 3D coordinates with every hydrogen, no stereo flags), run
+// as a session: each molecule is labelled by `start chiral` and compared centre by
+// centre with the set's labels. The figures by rule are recorded as test properties.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/session.h"
+
+namespace molwb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+json read_json(const fs::path& p) {
+  std::ifstream in(p);
+  return json::parse(in, nullptr, false);
+}
+
+// The labels of one labels record by atom id: R, S, r, s only.
+std::map<int, std::string> stereo_labels(const json& rec) {
+  std::map<int, std::string> out;
+  for (const json& l : rec["labels"]) {
+    const std::string t = l["text"];
+    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
+  }
+  return out;
+}
+
+struct Tally {
+  int agreed = 0, wrong = 0, missing = 0;
+};
+
+TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
+  const fs::path dir = fs::path(source_dir()) / "tests/fixtures/cip_suite";
+  const json expected = read_json(dir / "suite.json");
+  ASSERT_TRUE(expected.is_object());
+  const json& mols = expected["molecules"];
+  std::string script = "load " + (dir / "suite.sdf").string() + " small\n";
+  for (const json& m : mols) {
+    const std::string id = m["id"];
+    script += "start chiral\npick small " + id + " 1\ndump labels " + id + "\nmenu -1\n";
+  }
+  Session s = run_script(script, "--memory 16777216");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  const auto labels = s.of("labels");
+  ASSERT_EQ(labels.size(), mols.size());
+
+  std::map<std::string, Tally> by_rule;
+  Tally all;
+  std::string wrong_list;
+  for (std::size_t i = 0; i < mols.size(); ++i) {
+    const json& m = mols[i];
+    const auto got = stereo_labels(labels[i]);
+    for (const json& c : m["centres"]) {
+      const int atom = c["atom"];
+      const std::string want = c["label"];
+      Tally& t = by_rule[m["note"].get<std::string>()];
+      auto g = got.find(atom);
+      if (g == got.end()) {
+        ++t.missing, ++all.missing;
+      } else if (g->second == want) {
+        ++t.agreed, ++all.agreed;
+      } else {
+        ++t.wrong, ++all.wrong;
+        wrong_list +=
+            " " + m["id"].get<std::string>() + ":" + std::to_string(atom) + want + "->" + g->second;
+      }
+    }
+  }
+  const int total = all.agreed + all.wrong + all.missing;
+  for (const auto& [rule, t] : by_rule) {
+    const std::string v = std::to_string(t.agreed) + "/" +
+                          std::to_string(t.agreed + t.wrong + t.missing) + " wrong " +
+                          std::to_string(t.wrong);
+    RecordProperty("rule_" + rule, v);
+    std::printf("rules %-12s %s\n", rule.c_str(), v.c_str());
+  }
+  std::printf("all %d/%d agreed, %d wrong, %d unlabelled;%s\n", all.agreed, total, all.wrong,
+              all.missing, wrong_list.c_str());
+  RecordProperty("agreed", std::to_string(all.agreed) + "/" + std::to_string(total));
+  // Skipped records (no embedding kept the configuration) count as unlabelled.
+  int skipped_centres = 0;
+  for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
+  RecordProperty("suite_centres", std::to_string(total + skipped_centres));
+  // The figures reached so far (805 of the fixtures' 917 centres, 12 wrong, most of
+  // them ring centres that rules 4 and 5 read through the way back): none may slip.
+  EXPECT_GE(all.agreed, 805);
+  EXPECT_LE(all.wrong, 12) << wrong_list;
+}
+
+}  // namespace
+}  // namespace molwb::testing
