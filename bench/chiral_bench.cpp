@@ -14,7 +14,7 @@
 #include "chiral/digraph/cip.h"
 #include "host/core/host_core.h"
 #include "host/core/in_process.h"
-#include "host/script/load.h"
+#include "host/core/load.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/valence.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chiral/adjacency.h"
 #include "chiral/chiral.h"
 #include "lib/molreader.h"
 #include "lib/types.h"
@@ -33,6 +34,7 @@ class ChiralFixture : public HostFixture {
   }
   void TearDown() override {
     chiral_free_centres();
+    chiral_free_adjacency(&g_adjacency);
     g_chiral = CHIRAL_STATE{};
     HostFixture::TearDown();
   }
@@ -52,6 +54,8 @@ class ChiralFixture : public HostFixture {
     ws =
         HOST_ALLOC_ZERO(static_cast<std::int16_t>(st.max_nodes + 1), sizeof(CH_NODE)).as<CH_NODE>();
     EXPECT_TRUE(ws);
+    // The tree search reads bonds from the scan's adjacency index.
+    EXPECT_TRUE(chiral_build_adjacency(id, st.mol_hdr, &g_adjacency));
     return id;
   }
 
