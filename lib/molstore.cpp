@@ -54,19 +54,28 @@ FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
 }
 
 // The first free record of a chain, which grows by a cleared block when every record
-// is used; null when the chain has no first block or host memory is full.
+// is used; null when the chain has no first block or host memory is full. Records
+// 1..count are in use (appends take the first free record, deletes close the gap),
+// so the search starts at record count + 1: an append walks the blocks, not every
+// record. A count beyond the chain searches it from its start.
 template <typename Rec, typename Block, typename IsFree>
-FarPtr<Rec> free_slot(FarPtr<Block> first, int per_block, IsFree is_free) {
+FarPtr<Rec> free_slot(FarPtr<Block> first, int count, int per_block, IsFree is_free) {
   if (!first) return {};
-  for (FarPtr<Block> b = first; b; b = b->next)
-    for (int i = 0; i < per_block; ++i) {
+  FarPtr<Block> start = count > 0 ? nth_block(first, count / per_block) : FarPtr<Block>();
+  int from = count % per_block;
+  if (!start) {
+    start = first;
+    from = 0;
+  }
+  for (FarPtr<Block> b = start; b; b = b->next, from = 0)
+    for (int i = from; i < per_block; ++i) {
       FarPtr<Rec> r = b.template field<Rec>(kRecordsOffset + i * std::int64_t{sizeof(Rec)});
       if (is_free(*r)) return r;
     }
   FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
   if (!block) return {};
   *block = Block{};
-  last_block(first)->next = block;
+  last_block(start)->next = block;
   return block.template field<Rec>(kRecordsOffset);
 }
 
@@ -268,7 +277,7 @@ std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* pos
   // Ids are 16-bit: a molecule holds at most 32767 atoms.
   FarPtr<ATOM_REC> slot = hdr->natoms >= 32767
                               ? FarPtr<ATOM_REC>()
-                              : free_slot<ATOM_REC>(hdr->atoms, kAtomsPerBlock,
+                              : free_slot<ATOM_REC>(hdr->atoms, hdr->natoms, kAtomsPerBlock,
                                                     [](const ATOM_REC& r) { return r.atype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_ATOM");
@@ -296,7 +305,7 @@ std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1
   }
   FarPtr<BOND_REC> slot = hdr->nbonds >= 32767
                               ? FarPtr<BOND_REC>()
-                              : free_slot<BOND_REC>(hdr->bonds, kBondsPerBlock,
+                              : free_slot<BOND_REC>(hdr->bonds, hdr->nbonds, kBondsPerBlock,
                                                     [](const BOND_REC& r) { return r.btype == 0; });
   if (!slot) {
     fail(ERR_NO_MEMORY, "PC_APPEND_BOND");

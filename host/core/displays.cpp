@@ -1,6 +1,7 @@
 // Display segments in host memory: the segment record with its point, vector, label
 // and marker lists, the windows that show segments, the current segment and the
 // requests that build and change them (5, 7, 20-33, 39, 44, 45, 71, 72, 77).
+#include <algorithm>
 #include <cstring>
 
 #include "host/core/host_core.h"
@@ -203,7 +204,9 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
   if (!copy) return 0;
   std::memcpy(mem_->base() + copy, text.c_str(), text.size() + 1);
   // One label a point: a new label replaces the text of the old one.
-  if (std::uint32_t old = label_addr(seg, point)) {
+  if (r->nlabels == 0) seg.label_bound = 0;
+  const bool fresh = seg.label_bound >= 0 && point >= seg.label_bound;
+  if (std::uint32_t old = fresh ? 0 : label_addr(seg, point)) {
     FarPtr<LABEL_REC> rec(old);
     if (rec->text) mem_->free(rec->text.addr);
     rec->text = FarPtr<char>(copy);
@@ -229,6 +232,7 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
   rec.color = color;
   rec.point = point;
   r->nlabels = n + 1;
+  if (seg.label_bound >= 0) seg.label_bound = std::max(seg.label_bound, point + 1);
   return b.addr + offsetof(LABEL_BLOCK, label) +
          static_cast<std::uint32_t>(n % kLabelsPerBlock) * sizeof(LABEL_REC);
 }

@@ -73,6 +73,9 @@ struct HostMenu {
 struct Segment {
   std::int16_t number = 0;
   std::uint32_t record = 0;
+  // Every label of the segment is at a point below this, so that add_label need not
+  // search for one to replace; -1 when not known (a segment read back from memory).
+  std::int32_t label_bound = -1;
 };
 
 class HostCore {
