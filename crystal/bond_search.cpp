@@ -5,8 +5,10 @@
 //
 // Progress: a crystal of at most kPairByPairAtoms atoms shows every pair as it is
 // visited, as a scan of every pair would; a larger one shows each atom and, when it
-// made bonds, the bond count once, and its last two atoms pair by pair, so that the
-// progress line and the counter end as the pair by pair display ends.
+// made bonds, the bond count once (the partner blank), and its last two atoms pair
+// by pair, so that the progress line and the counter end as the pair by pair
+// display ends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr std::int16_t kPairByPairAtoms = 300;
+constexpr int kShownTogether = 256;
 
 // Walks an atom chain in id order; null at the end of the chain.
 struct AtomCursor {
@@ -117,20 +120,39 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
 
   const std::vector<CrystalBond> bonds = cell_list_bonds(atoms.data(), n, tolerance);
   std::size_t next = 0;
-  for (std::int16_t i = 1; i <= n; ++i) {
+  std::int16_t i = 1;
+  if (n > kPairByPairAtoms) {
+    // Atoms 1..n - 2 shown alone. Their bonds are appended a batch ahead of their
+    // texts, so that the texts come in long runs (which the transcript folds) rather
+    // than between the appends' block allocations; each atom shows the count its
+    // bonds brought.
+    const std::int16_t alone = static_cast<std::int16_t>(n - 2);
+    std::vector<int> counts;  // per atom of the batch: the count to show, -1 for none
+    for (int first = 1; first <= alone; first += kShownTogether) {
+      const int last = std::min<int>(first + kShownTogether - 1, alone);
+      counts.clear();
+      for (int a = first; a <= last; ++a) {
+        bool tried = false;
+        for (; next < bonds.size() && bonds[next].atom1 == a; ++next)
+          tried = append(mol, hdr, bonds[next]) || tried;
+        counts.push_back(tried ? hdr->nbonds : -1);
+      }
+      for (int a = first; a <= last; ++a) {
+        show_count(kFromAtomX, MSG_Y[4], a);
+        if (a == 1) HOST_TEXT(kToAtomX, MSG_Y[4], "    ");  // blank from here on
+        if (counts[static_cast<std::size_t>(a - first)] >= 0)
+          show_count(kCountBondsX, MSG_Y[2], counts[static_cast<std::size_t>(a - first)]);
+      }
+    }
+    i = static_cast<std::int16_t>(alone + 1);
+  }
+  for (; i <= n; ++i) {
     show_count(kFromAtomX, MSG_Y[4], i);
     HOST_TEXT(kToAtomX, MSG_Y[4], "    ");
-    if (n <= kPairByPairAtoms || i >= n - 1) {
-      for (std::int16_t j = static_cast<std::int16_t>(i + 1); j <= n; ++j) {
-        show_count(kToAtomX, MSG_Y[4], j);
-        if (next == bonds.size() || bonds[next].atom1 != i || bonds[next].atom2 != j) continue;
-        if (append(mol, hdr, bonds[next++])) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
-      }
-    } else {
-      bool tried = false;
-      for (; next < bonds.size() && bonds[next].atom1 == i; ++next)
-        tried = append(mol, hdr, bonds[next]) || tried;
-      if (tried) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
+    for (std::int16_t j = static_cast<std::int16_t>(i + 1); j <= n; ++j) {
+      show_count(kToAtomX, MSG_Y[4], j);
+      if (next == bonds.size() || bonds[next].atom1 != i || bonds[next].atom2 != j) continue;
+      if (append(mol, hdr, bonds[next++])) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
     }
   }
   return 1;
