@@ -21,6 +21,21 @@ FarPtr<Block> nth_block(FarPtr<Block> first, std::int64_t k) {
   return b.get() ? b : FarPtr<Block>();
 }
 
+// Block k of a list's chain for an append: the block of the last append or the one
+// behind it when the segment remembers where that went, else found by a walk.
+template <typename Block>
+FarPtr<Block> append_block(FarPtr<Block> first, std::int64_t k, const Segment::ChainEnd& end) {
+  if (first && end.first == first.addr && end.block != 0) {
+    FarPtr<Block> b(end.block);
+    if (end.index == k) return b.get() ? b : FarPtr<Block>();
+    if (end.index + 1 == k) {
+      FarPtr<Block> next = b.get() ? b->next : FarPtr<Block>();
+      return next.get() ? next : FarPtr<Block>();
+    }
+  }
+  return nth_block(first, k);
+}
+
 // Calls f(record address, record) for every live record of a label or marker chain.
 template <typename Block, typename Rec, int N, typename F>
 void each_record(FarPtr<Block> first, std::int32_t count, F f) {
@@ -128,7 +143,7 @@ std::int32_t HostCore::add_point(Segment& seg, std::int16_t x, std::int16_t y, s
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->npoints;
   if (n < 0 || n == INT32_MAX) return -1;
-  FarPtr<DSP_BLOCK> b = nth_block(r->points, n / kPointsPerBlock);
+  FarPtr<DSP_BLOCK> b = append_block(r->points, n / kPointsPerBlock, seg.point_end);
   if (!b) {
     b = FarPtr<DSP_BLOCK>(mem_->alloc_zero(sizeof(DSP_BLOCK), 1));
     if (!b) return -1;
@@ -136,8 +151,9 @@ std::int32_t HostCore::add_point(Segment& seg, std::int16_t x, std::int16_t y, s
     if (n == 0)
       r->points = b;
     else
-      nth_block(r->points, n / kPointsPerBlock - 1)->next = b;
+      append_block(r->points, n / kPointsPerBlock - 1, seg.point_end)->next = b;
   }
+  seg.point_end = {r->points.addr, b.addr, n / kPointsPerBlock};
   DSP_REC& p = b->point[n % kPointsPerBlock];
   p.dsp_x = x;
   p.dsp_y = y;
@@ -159,7 +175,7 @@ std::uint32_t HostCore::add_vector(Segment& seg, std::uint8_t code, std::int32_t
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->nvectors;
   if (point < 0 || n < 0 || n == INT32_MAX) return 0;
-  FarPtr<VEC_BLOCK> b = nth_block(r->vectors, n / kVectorsPerBlock);
+  FarPtr<VEC_BLOCK> b = append_block(r->vectors, n / kVectorsPerBlock, seg.vector_end);
   if (!b) {
     b = FarPtr<VEC_BLOCK>(mem_->alloc_zero(sizeof(VEC_BLOCK), 1));
     if (!b) return 0;
@@ -167,14 +183,16 @@ std::uint32_t HostCore::add_vector(Segment& seg, std::uint8_t code, std::int32_t
     if (n == 0)
       r->vectors = b;
     else
-      nth_block(r->vectors, n / kVectorsPerBlock - 1)->next = b;
+      append_block(r->vectors, n / kVectorsPerBlock - 1, seg.vector_end)->next = b;
   }
+  seg.vector_end = {r->vectors.addr, b.addr, n / kVectorsPerBlock};
   VEC_ENTRY& e = b->entry[n % kVectorsPerBlock];
   e.code = code;
   e.host1 = 0;
   e.point = point;
   r->nvectors = n + 1;
-  return vector_addr(seg, n);
+  return b.addr + offsetof(VEC_BLOCK, entry) +
+         static_cast<std::uint32_t>(n % kVectorsPerBlock) * sizeof(VEC_ENTRY);
 }
 
 std::uint32_t HostCore::vector_addr(const Segment& seg, std::int32_t i) const {
@@ -214,7 +232,7 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
     return old;
   }
   const std::int32_t n = r->nlabels;
-  FarPtr<LABEL_BLOCK> b = nth_block(r->labels, n / kLabelsPerBlock);
+  FarPtr<LABEL_BLOCK> b = append_block(r->labels, n / kLabelsPerBlock, seg.label_end);
   if (!b) {
     b = FarPtr<LABEL_BLOCK>(mem_->alloc_zero(sizeof(LABEL_BLOCK), 1));
     if (!b) {
@@ -225,8 +243,9 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
     if (n == 0)
       r->labels = b;
     else
-      nth_block(r->labels, n / kLabelsPerBlock - 1)->next = b;
+      append_block(r->labels, n / kLabelsPerBlock - 1, seg.label_end)->next = b;
   }
+  seg.label_end = {r->labels.addr, b.addr, n / kLabelsPerBlock};
   LABEL_REC& rec = b->label[n % kLabelsPerBlock];
   rec.text = FarPtr<char>(copy);
   rec.color = color;
@@ -265,6 +284,7 @@ std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_
 // order of the rest.
 void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  seg.label_end = {};  // the chain is freed and built anew
   std::vector<LABEL_REC> keep;
   each_record<LABEL_BLOCK, LABEL_REC, kLabelsPerBlock>(r->labels, r->nlabels, [&](std::uint32_t a) {
     LABEL_REC rec = *FarPtr<LABEL_REC>(a);
@@ -325,6 +345,7 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
   if (count < 0 || count >= r->npoints) return;
   clear_labels(seg, count);
   clear_markers(seg, count);
+  seg.point_end = {};  // blocks behind the kept points are freed
   const std::int32_t blocks = (count + kPointsPerBlock - 1) / kPointsPerBlock;
   FarPtr<DSP_BLOCK> b;
   if (blocks == 0) {
