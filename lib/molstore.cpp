@@ -1,7 +1,9 @@
 #include "lib/molstore.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
@@ -12,12 +14,20 @@ void fail(std::int16_t code, const char* trace) {
   UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, code, trace);
 }
 
-// Atom or bond block k (0-based) of a chain, null when the chain is shorter.
+// Atom or bond block k (0-based) of a chain, null when the chain is shorter. The
+// walk reads each block's next pointer (its first field) straight from the mapping:
+// appends and lookups walk long chains, and this is their inner loop. A link that
+// leaves host memory ends the walk there.
 template <typename Block>
 FarPtr<Block> nth_block(FarPtr<Block> first, int k) {
-  FarPtr<Block> b = first;
-  for (int i = 0; i < k && b; ++i) b = b->next;
-  return b;
+  static_assert(offsetof(Block, next) == 0);
+  const molwb::ArenaView& v = molwb::arena_view();
+  std::uint32_t a = first.addr;
+  for (int i = 0; i < k && a != 0; ++i) {
+    if (v.base == nullptr || a > v.size || sizeof(Block) > v.size - a) return {};
+    std::memcpy(&a, v.base + a, sizeof a);
+  }
+  return FarPtr<Block>(a);
 }
 
 template <typename Block>
