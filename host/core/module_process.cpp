@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "lib/channel.h"
@@ -89,12 +90,16 @@ void ModuleProcess::watch_exit() {
   // Without process descriptors (a kernel before 5.3) the liveness poll finds the exit.
   if (pidfd_ < 0 || !ch) return;
   const int fd = pidfd_;
-  watcher_ = std::thread([fd, ch] {
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    channel::mark_gone(*ch);
-  });
+  try {
+    watcher_ = std::thread([fd, ch] {
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      channel::mark_gone(*ch);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the liveness poll finds the exit.
+  }
 }
 
 // Called once the child has exited: the watcher has seen it or is about to.
