@@ -452,6 +452,7 @@ TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesEveryAtomAndBothEndAlike) 
     EXPECT_EQ(p.last[std::make_pair(75, 2)], std::to_string(n));
     EXPECT_EQ(p.last[std::make_pair(166, 2)], "    ");
     EXPECT_EQ(p.last[std::make_pair(138, 16)], std::to_string(c.rows * (c.per_row - 1)));
+    EXPECT_EQ(p.last[std::make_pair(54, 16)], std::to_string(n));  // the atom counter
   }
 }
 
