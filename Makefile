@@ -37,10 +37,11 @@ test: build build-sanitize
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@tools/install-deps.sh --bench
 	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
-	bench/crystal_bench.sh $(BUILD)/bin/molwb $(or $(wildcard ../shared/data/crystal),$(wildcard ../../shared/data/crystal))
+	bench/crystal_bench.sh $(BUILD)/bin/molwb
 
 format:
 	find lib host commands crystal molkit chiral tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,15 +1,27 @@
-// The bond search of a crystal import: a plain scan of every atom pair, bonding the
-// pairs whose distance lies within the tolerance of the standard length of their
-// type pair (the bond parameter table), with the pair in progress on message line 4.
-#include <cmath>
+// The bond search of a crystal import: the pairs whose distance lies within the
+// tolerance of the standard length of their type pair (the bond parameter table),
+// found with a cell list (crystal/cell_list.h) and appended in pair order, (1, 2),
+// (1, 3), ..., (2, 3), ..., with the search's progress on message line 4.
+//
+// Progress: a crystal of at most kPairByPairAtoms atoms shows every pair as it is
+// visited, as a scan of every pair would; a larger one shows each atom and, when it
+// made bonds, the bond count once (the partner blank), and its last two atoms pair
+// by pair, so that the progress line and the counter end as the pair by pair
+// display ends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "crystal/cell_list.h"
 #include "crystal/crystal.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 
 namespace {
+
+constexpr std::int16_t kPairByPairAtoms = 300;
+constexpr int kShownTogether = 256;
 
 // Walks an atom chain in id order; null at the end of the chain.
 struct AtomCursor {
@@ -33,23 +45,12 @@ void show_count(std::int16_t x, std::int16_t y, int value) {
   HOST_TEXT(x, y, crystal_msg);
 }
 
-// The distance as the stored records give it: 32-bit differences, their squares
-// summed in double, the root rounded to 32 bits.
-float distance(const ATOM_REC& a, const ATOM_REC& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  const double s =
-      static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz;
-  return static_cast<float>(std::sqrt(s));
-}
-
-}  // namespace
-
-std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int16_t n,
-                                 float tolerance) {
-  HOST_TEXT(kCaptionBondsX, MSG_Y[2], "Bonds: 0");
-  HOST_TEXT(MSG_X, MSG_Y[3], "Searching for bonds");
-  HOST_TEXT(MSG_X, MSG_Y[4], "from atom      to atom");
-
+// The scan of every pair with the records read as it goes: what runs when the
+// records cannot all be read first (an atom missing from the chain, a header count
+// other than the records read) or the bond table is missing (each pair then reports
+// it), so that these cases stop or report exactly where the scan does.
+std::int16_t scan_every_pair(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int16_t n,
+                             float tolerance) {
   const std::int16_t natoms = hdr->natoms;
   AtomCursor outer{hdr->atoms, 0};
   for (std::int16_t i = 1; i <= natoms; ++i, outer.advance()) {
@@ -61,9 +62,6 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
     const ATOM_REC a = *pa;
     show_count(kFromAtomX, MSG_Y[4], i);
     HOST_TEXT(kToAtomX, MSG_Y[4], "    ");
-
-    // The inner walk goes on from atom i: one step per pair instead of a search of
-    // the chain from its start for each of the n (n - 1) / 2 pairs.
     AtomCursor inner = outer;
     for (std::int16_t j = static_cast<std::int16_t>(i + 1); j <= n; ++j) {
       inner.advance();
@@ -74,18 +72,87 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
       }
       const ATOM_REC b = *pb;
       show_count(kToAtomX, MSG_Y[4], j);
-
-      const float d = distance(a, b);
       float length = 0.0f;
       std::int16_t btype = BT_SINGLE;
       find_bond_params(a.atype, b.atype, &length, &btype);
-      if (std::fabs(static_cast<double>(length) - d) < tolerance) {
+      if (crystal_bonded(length, crystal_distance(a, b), tolerance)) {
         // Bond ids are 16 bits: a tolerance that bonds nearly every pair of a large
         // crystal stops adding bonds there instead of overrunning the count.
         if (hdr->nbonds == INT16_MAX) continue;
         PC_APPEND_BOND(mol, btype, i, j);
         show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
       }
+    }
+  }
+  return 1;
+}
+
+// Copies of the first n records; false when the chain ends before them.
+bool read_records(FarPtr<MOL_HDR> hdr, std::int16_t n, std::vector<ATOM_REC>* out) {
+  out->reserve(static_cast<std::size_t>(n));
+  AtomCursor c{hdr->atoms, 0};
+  for (std::int16_t k = 1; k <= n; ++k, c.advance()) {
+    const ATOM_REC* r = c.get();
+    if (!r) return false;
+    out->push_back(*r);
+  }
+  return true;
+}
+
+// Appends one found bond as the scan does; true when an append was tried.
+bool append(std::int16_t mol, FarPtr<MOL_HDR> hdr, const CrystalBond& b) {
+  if (hdr->nbonds == INT16_MAX) return false;
+  PC_APPEND_BOND(mol, b.btype, b.atom1, b.atom2);
+  return true;
+}
+
+}  // namespace
+
+std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int16_t n,
+                                 float tolerance) {
+  HOST_TEXT(kCaptionBondsX, MSG_Y[2], "Bonds: 0");
+  HOST_TEXT(MSG_X, MSG_Y[3], "Searching for bonds");
+  HOST_TEXT(MSG_X, MSG_Y[4], "from atom      to atom");
+
+  std::vector<ATOM_REC> atoms;
+  if (hdr->natoms != n || !g_comm || g_comm->bond_table.null() || !read_records(hdr, n, &atoms))
+    return scan_every_pair(mol, hdr, n, tolerance);
+
+  const std::vector<CrystalBond> bonds = cell_list_bonds(atoms.data(), n, tolerance);
+  std::size_t next = 0;
+  std::int16_t i = 1;
+  if (n > kPairByPairAtoms) {
+    // Atoms 1..n - 2 shown alone. Their bonds are appended a batch ahead of their
+    // texts, so that the texts come in long runs (which the transcript folds) rather
+    // than between the appends' block allocations; each atom shows the count its
+    // bonds brought.
+    const std::int16_t alone = static_cast<std::int16_t>(n - 2);
+    std::vector<int> counts;  // per atom of the batch: the count to show, -1 for none
+    for (int first = 1; first <= alone; first += kShownTogether) {
+      const int last = std::min<int>(first + kShownTogether - 1, alone);
+      counts.clear();
+      for (int a = first; a <= last; ++a) {
+        bool tried = false;
+        for (; next < bonds.size() && bonds[next].atom1 == a; ++next)
+          tried = append(mol, hdr, bonds[next]) || tried;
+        counts.push_back(tried ? hdr->nbonds : -1);
+      }
+      for (int a = first; a <= last; ++a) {
+        show_count(kFromAtomX, MSG_Y[4], a);
+        if (a == 1) HOST_TEXT(kToAtomX, MSG_Y[4], "    ");  // blank from here on
+        if (counts[static_cast<std::size_t>(a - first)] >= 0)
+          show_count(kCountBondsX, MSG_Y[2], counts[static_cast<std::size_t>(a - first)]);
+      }
+    }
+    i = static_cast<std::int16_t>(alone + 1);
+  }
+  for (; i <= n; ++i) {
+    show_count(kFromAtomX, MSG_Y[4], i);
+    HOST_TEXT(kToAtomX, MSG_Y[4], "    ");
+    for (std::int16_t j = static_cast<std::int16_t>(i + 1); j <= n; ++j) {
+      show_count(kToAtomX, MSG_Y[4], j);
+      if (next == bonds.size() || bonds[next].atom1 != i || bonds[next].atom2 != j) continue;
+      if (append(mol, hdr, bonds[next++])) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
     }
   }
   return 1;

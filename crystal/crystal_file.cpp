@@ -21,6 +21,9 @@ constexpr std::int16_t kLineChars = 63;
 // Every atom id, and the set over 0..natoms that the valence step makes, must fit
 // 16 bits.
 constexpr std::int16_t kMaxCrystalAtoms = 32766;
+// The atom counter of a large crystal: shown atom by atom up to here, then in batches.
+constexpr std::int16_t kCountedOneByOne = 300;
+constexpr std::int16_t kCountedTogether = 256;
 
 void show_count(std::int16_t x, std::int16_t y, int value) {
   std::snprintf(crystal_msg, sizeof crystal_msg, "%d", value);
@@ -108,9 +111,15 @@ void load_crystal_file(const char* name) {
   HOST_TEXT(MSG_X, MSG_Y[2], "Atoms: 0");
 
   const VEC3 origin{0.0f, 0.0f, 0.0f};
-  std::int16_t n = 0;
+  std::int16_t n = 0, shown = 0;
   char word[8];
   VEC3 p;
+  // The counter follows every atom; past the first kCountedOneByOne it is shown a
+  // batch behind the appends, so that its texts run long (and fold in the
+  // transcript) instead of being split by the appends' block allocations.
+  auto show_counts = [&] {
+    for (; shown < n; ++shown) show_count(kCountAtomsX, MSG_Y[2], shown + 1);
+  };
   while (n < kMaxCrystalAtoms && read_atom_record(file, word, &p)) {
     UTL_GEOM_XFORM(&origin, &M, &p);
     UTL_STR_UPPER(word, word);
@@ -118,8 +127,9 @@ void load_crystal_file(const char* name) {
     if (t == 0) t = du;  // BAD_ATYPE stays recorded
     PC_APPEND_ATOM(mol, t, &p);
     ++n;
-    show_count(kCountAtomsX, MSG_Y[2], n);
+    if (n <= kCountedOneByOne || n - shown >= kCountedTogether) show_counts();
   }
+  show_counts();
 
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);

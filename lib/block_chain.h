@@ -80,8 +80,9 @@ template <typename Block>
 ChainCursor<Block> chain_seek(FarPtr<Block> first, std::int64_t k) {
   constexpr int n = BlockLayout<Block>::kPerBlock;
   if (k < 0) return {};
-  ChainCursor<Block> c{first, static_cast<std::int32_t>(k % n)};
-  for (std::int64_t i = k / n; i > 0 && !chain_at_end(c); --i) c.block = c.block->next;
+  static_assert(offsetof(Block, next) == 0);
+  ChainCursor<Block> c{FarPtr<Block>(molwb::follow_links(first.addr, sizeof(Block), k / n)),
+                       static_cast<std::int32_t>(k % n)};
   return chain_at_end(c) ? ChainCursor<Block>{} : c;
 }
 

@@ -1,7 +1,5 @@
 #include "lib/channel.h"
 
-#include "lib/far_ptr.h"
-
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,13 +7,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "lib/far_ptr.h"
 
 namespace molwb::channel {
 namespace {
 
-// Spins long enough to cover a host request's service time (a few microseconds)
-// without burning a core while the other side is idle.
-constexpr int kSpinRounds = 20000;
+// Spins long enough to cover a host request's service time (a few microseconds) and
+// the module's short stretches between requests, then sleeps: a side that waits for
+// long costs no core. Bounded by time, not by rounds, so that it is the same on
+// every processor.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+constexpr int kRoundsPerClockRead = 64;
 
 std::atomic_ref<std::uint32_t> at(std::uint32_t& w) {
   return std::atomic_ref<std::uint32_t>(w);
@@ -31,36 +36,54 @@ inline void cpu_relax() {
 void futex_wait(std::uint32_t* word, std::uint32_t expected, const timespec* timeout) {
   syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
-void futex_wake(std::uint32_t* word) {
-  syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+void futex_wake_all(std::uint32_t* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-// Waits until ch.state == want; sleeping_flag tells the other side to wake us.
+enum class Wait { Reached, Gone, Pending };
+
+Wait check(std::uint32_t s, std::uint32_t want) {
+  if (s == want) return Wait::Reached;
+  return (s & kGone) ? Wait::Gone : Wait::Pending;
+}
+
+// Waits until ch.state == want or the channel is marked gone; sleeping_flag tells
+// the other side to wake us. False at the timeout (timeout_ms >= 0) or when gone.
 bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping_flag,
                     int timeout_ms) {
   auto state = at(ch.state);
-  for (int i = 0; i < kSpinRounds; ++i) {
-    if (state.load(std::memory_order_acquire) == want) return true;
-    cpu_relax();
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < kRoundsPerClockRead; ++i) {
+      const Wait w = check(state.load(std::memory_order_acquire), want);
+      if (w != Wait::Pending) return w == Wait::Reached;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {
     at(sleeping_flag).store(1, std::memory_order_seq_cst);
     std::uint32_t s = state.load(std::memory_order_seq_cst);
-    if (s == want) {
+    if (check(s, want) != Wait::Pending) {
       at(sleeping_flag).store(0, std::memory_order_relaxed);
-      return true;
+      return check(s, want) == Wait::Reached;
     }
     futex_wait(&ch.state, s, timeout_ms < 0 ? nullptr : &ts);
     at(sleeping_flag).store(0, std::memory_order_relaxed);
-    if (state.load(std::memory_order_acquire) == want) return true;
+    const Wait w = check(state.load(std::memory_order_acquire), want);
+    if (w != Wait::Pending) return w == Wait::Reached;
     if (timeout_ms >= 0) return false;
   }
 }
 
+// The new state, keeping the gone mark (which the host may set at any moment).
 void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_sleeping) {
-  at(ch.state).store(new_state, std::memory_order_seq_cst);
-  if (at(other_sleeping).load(std::memory_order_seq_cst)) futex_wake(&ch.state);
+  auto state = at(ch.state);
+  std::uint32_t old = state.load(std::memory_order_relaxed);
+  while (!state.compare_exchange_weak(old, (old & kGone) | new_state, std::memory_order_seq_cst))
+    ;
+  if (at(other_sleeping).load(std::memory_order_seq_cst)) futex_wake_all(&ch.state);
 }
 
 }  // namespace
@@ -79,12 +102,22 @@ void answer(HostChannel& ch) {
   publish(ch, kAnswered, ch.module_sleeping);
 }
 
+void mark_gone(HostChannel& ch) {
+  at(ch.state).fetch_or(kGone, std::memory_order_seq_cst);
+  futex_wake_all(&ch.state);
+}
+
+bool gone(HostChannel& ch) {
+  return (at(ch.state).load(std::memory_order_acquire) & kGone) != 0;
+}
+
 }  // namespace molwb::channel
 
 namespace molwb {
 
 void ChannelTransport::call(std::uint32_t block_addr) {
-  if (HostChannel* ch = FarPtr<HostChannel>(channel_).get()) channel::post_and_wait(*ch, block_addr);
+  if (HostChannel* ch = FarPtr<HostChannel>(channel_).get())
+    channel::post_and_wait(*ch, block_addr);
 }
 
 }  // namespace molwb

@@ -1,7 +1,8 @@
 // The cross-process request channel: a small record in host memory through which a
 // module posts the address of a request block and the host answers. Both sides spin
-// briefly (a round trip costs well under a microsecond while both are awake), then
-// sleep on a futex so that an idle side costs nothing.
+// briefly (a round trip costs well under a microsecond while both are awake), for a
+// bounded time, then sleep on a futex so that an idle side costs nothing. The host
+// marks the channel when its module has exited, which wakes the host's wait at once.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ namespace channel {
 constexpr std::uint32_t kIdle = 0;
 constexpr std::uint32_t kPosted = 1;
 constexpr std::uint32_t kAnswered = 2;
+// Or-ed into the state once the module has exited; set by the host only.
+constexpr std::uint32_t kGone = 0x100;
 
 // Environment variable through which the host names the channel to its module:
 // "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE": the host memory file
@@ -34,10 +37,15 @@ constexpr const char* kEnvName = "MOLWB_HOST";
 // Module side: post a request and wait for its answer.
 void post_and_wait(HostChannel& ch, std::uint32_t block_addr);
 
-// Host side: wait up to timeout_ms for a posted request; true when one is posted.
+// Host side: wait up to timeout_ms for a posted request; true when one is posted,
+// false at the timeout or at once when the channel is marked gone.
 bool wait_request(HostChannel& ch, int timeout_ms);
 // Host side: the request has been carried out.
 void answer(HostChannel& ch);
+// Host side, from any thread: the module has exited; wakes a waiting wait_request.
+void mark_gone(HostChannel& ch);
+// Host side: whether mark_gone was called.
+bool gone(HostChannel& ch);
 
 }  // namespace channel
 

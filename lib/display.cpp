@@ -1,8 +1,10 @@
 #include "lib/display.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lib/block_chain.h"
 #include "lib/host_requests.h"
@@ -36,6 +38,19 @@ std::int16_t lookup_failed() {
   return 0;
 }
 
+// The records of a molecule's atom or bond chain in id order, read in one walk, so
+// that building the display of n atoms does not search the chain from its start n
+// times. The walk stops where 16-bit ids end; an id outside the list is looked up
+// as before (and fails there).
+template <typename Rec, typename Block>
+std::vector<FarPtr<Rec>> chain_records(FarPtr<Block> first, int per_block, std::size_t offset) {
+  std::vector<FarPtr<Rec>> out;
+  for (FarPtr<Block> b = first; b && b.get() && out.size() < INT16_MAX; b = b->next)
+    for (int i = 0; i < per_block; ++i)
+      out.push_back(b.template field<Rec>(static_cast<std::int64_t>(offset + i * sizeof(Rec))));
+  return out;
+}
+
 // The code byte of a bond half: line style, the atom's colour x 4 (in 8 bits) and
 // the half's flag, passed sign-extended.
 std::int16_t half_code(std::int16_t btype, std::uint8_t color, std::uint8_t half) {
@@ -43,6 +58,11 @@ std::int16_t half_code(std::int16_t btype, std::uint8_t color, std::uint8_t half
   if (style == 0) style = 1;
   auto code = static_cast<std::uint8_t>(static_cast<std::uint8_t>(color * 4) + style + half);
   return static_cast<std::int8_t>(code);
+}
+
+FarPtr<ATOM_REC> atom_of(const std::vector<FarPtr<ATOM_REC>>& atoms, std::int16_t id,
+                         std::int16_t k) {
+  return k >= 1 && static_cast<std::size_t>(k) <= atoms.size() ? atoms[k - 1] : PC_FIND_ATOM(id, k);
 }
 
 }  // namespace
@@ -79,19 +99,24 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
   FarAddr handle = HOST_SEG_DRAW(seg);
   if (!handle) return 0;
 
+  const auto atoms =
+      chain_records<ATOM_REC>(hdr->atoms, kAtomsPerBlock, offsetof(ATOM_BLOCK, atom));
+  const auto bonds =
+      chain_records<BOND_REC>(hdr->bonds, kBondsPerBlock, offsetof(BOND_BLOCK, bond));
   for (std::int16_t k = 1; k <= natoms; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+    FarPtr<ATOM_REC> a = atom_of(atoms, id, k);
     if (!a) return lookup_failed();
     HOST_ADD_POINT(handle, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
   }
 
   for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+    FarPtr<BOND_REC> b =
+        static_cast<std::size_t>(k) <= bonds.size() ? bonds[k - 1] : PC_FIND_BOND(id, k);
     if (!b) return lookup_failed();
     const BOND_REC bond = *b;
-    FarPtr<ATOM_REC> a1 = PC_FIND_ATOM(id, bond.atom1);
+    FarPtr<ATOM_REC> a1 = atom_of(atoms, id, bond.atom1);
     if (!a1) return lookup_failed();
-    FarPtr<ATOM_REC> a2 = PC_FIND_ATOM(id, bond.atom2);
+    FarPtr<ATOM_REC> a2 = atom_of(atoms, id, bond.atom2);
     if (!a2) return lookup_failed();
     if (!HOST_ADD_VECTOR(handle, half_code(bond.btype, a1->color, kVecFirstHalf), bond.atom1 - 1))
       return bld_dsp_error(2);
@@ -103,7 +128,7 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
     FarPtr<std::uint8_t> labels = hdr->labels;
     if (!labels) return seg;
     for (std::int16_t j = 1; j <= natoms; ++j) {
-      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+      FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
       if (!a || !find_atype(a->atype)) return lookup_failed();
       std::uint8_t* index = labels.at(j - 1).bytes(1);
       FarPtr<LABEL_ENTRY> entry = index ? find_label(*index) : FarPtr<LABEL_ENTRY>();
@@ -114,7 +139,7 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
     }
   } else {
     for (std::int16_t j = 1; j <= natoms; ++j) {
-      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+      FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
       if (!a) return lookup_failed();
       FarPtr<ATYPE_REC> t = find_atype(a->atype);
       if (!t) return lookup_failed();

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 static_assert(std::endian::native == std::endian::little, "shared records are little-endian");
@@ -27,6 +28,19 @@ inline std::uint8_t* arena_bytes(std::uint32_t addr, std::uint32_t len) {
   const ArenaView& v = arena_view();
   if (addr == 0 || v.base == nullptr || addr > v.size || len > v.size - addr) return nullptr;
   return v.base + addr;
+}
+
+// The address `hops` links on along a chain of blocks of block_size bytes whose first
+// field is the next block's address; 0 when the chain ends or leaves host memory on
+// the way. Appends and lookups walk long chains: this is their inner loop, reading the
+// mapping once.
+inline std::uint32_t follow_links(std::uint32_t addr, std::uint32_t block_size, std::int64_t hops) {
+  const ArenaView& v = arena_view();
+  for (; hops > 0 && addr != 0; --hops) {
+    if (v.base == nullptr || addr > v.size || block_size > v.size - addr) return 0;
+    std::memcpy(&addr, v.base + addr, sizeof addr);
+  }
+  return addr;
 }
 
 // The arena address of a pointer into this process's mapping; 0 when outside it.

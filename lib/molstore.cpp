@@ -1,7 +1,9 @@
 #include "lib/molstore.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/block_chain.h"
 #include "lib/host_requests.h"
@@ -49,8 +51,13 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
   }
   FarPtr<Block>& first = hdr->get()->*chain;
   FarPtr<BlockRec<Block>> slot;
+  // Records 1..count are in use (appends take the first free record, deletes close
+  // the gap), so the search starts past them: an append walks the blocks, not every
+  // record. A count beyond the chain (a damaged header) searches it from its start.
+  std::int64_t from = hdr->get()->*count;
+  if (from > 0 && chain_at_end(chain_seek(first, from - 1))) from = 0;
   if (hdr->get()->*count < 32767 && first)
-    slot = chain_find_or_grow(first, 0, is_free, [] {
+    slot = chain_find_or_grow(first, from, is_free, [] {
       FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
       if (block.get()) *block = Block{};
       return block;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing molwb need,
 # skipping those already present. Runs apt-get as root, or through sudo.
+# --bench adds the peers that `make bench` compares the crystal import with.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,10 @@ packages=(
   python3  # the data checks under tests
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
+if [ "${1:-}" = --bench ]; then
+  # bench/crystal_peers.py, run by Debian's python3
+  packages+=(python3-gemmi python3-ase openbabel python3-openbabel)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,18 +13,40 @@ namespace molwb {
 
 namespace {
 
-// The record at index n of a segment's list; past the list's last block the list
-// grows by a cleared block, one of the host's own.
+// The record at index n of a list of n records; past the list's last block the list
+// grows by a cleared block, one of the host's own. `end` remembers the block of the
+// last append, so that appends do not walk a long list from its start.
 template <typename Block>
 FarPtr<BlockRec<Block>> append_slot(HostMemory& mem, std::set<std::uint32_t>& host_blocks,
-                                    FarPtr<Block>& head, std::int32_t n) {
-  return chain_find_or_grow(
-      head, n, [](const BlockRec<Block>&) { return true; },
-      [&] {
-        FarPtr<Block> b(mem.alloc_zero(sizeof(Block), 1));
-        if (b) host_blocks.insert(b.addr);
-        return b;
-      });
+                                    FarPtr<Block>& head, std::int32_t n, Segment::ChainEnd* end) {
+  constexpr int per = BlockLayout<Block>::kPerBlock;
+  const std::int64_t k = n / per;
+  FarPtr<Block> block, before;  // block k of the chain, and block k - 1 when known
+  if (end && head && end->first == head.addr && FarPtr<Block>(end->block).get()) {
+    if (end->index == k)
+      block = FarPtr<Block>(end->block);
+    else if (end->index + 1 == k)
+      before = FarPtr<Block>(end->block);
+  }
+  if (!block && !before) {
+    if (ChainCursor<Block> c = chain_seek(head, n); !chain_at_end(c))
+      block = c.block;
+    else if (n > 0)
+      before = chain_seek(head, n - 1).block;
+  }
+  if (!block && before) block = before->next.get() ? before->next : FarPtr<Block>();
+  if (!block) {
+    if (n > 0 && !before) return {};  // a damaged chain: shorter than its count
+    block = FarPtr<Block>(mem.alloc_zero(sizeof(Block), 1));
+    if (!block) return {};
+    host_blocks.insert(block.addr);
+    if (before)
+      before->next = block;
+    else
+      head = block;
+  }
+  if (end) *end = {head.addr, block.addr, k};
+  return chain_record(ChainCursor<Block>{block, static_cast<std::int32_t>(n % per)});
 }
 
 // The address of record i of a list of count records; 0 past its end.
@@ -132,7 +154,7 @@ std::int32_t HostCore::add_point(Segment& seg, std::int16_t x, std::int16_t y, s
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->npoints;
   if (n < 0 || n == INT32_MAX) return -1;
-  FarPtr<DSP_REC> p = append_slot(*mem_, host_blocks_, r->points, n);
+  FarPtr<DSP_REC> p = append_slot(*mem_, host_blocks_, r->points, n, &seg.point_end);
   if (!p) return -1;
   p->dsp_x = x;
   p->dsp_y = y;
@@ -150,7 +172,7 @@ std::uint32_t HostCore::add_vector(Segment& seg, std::uint8_t code, std::int32_t
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   const std::int32_t n = r->nvectors;
   if (point < 0 || n < 0 || n == INT32_MAX) return 0;
-  FarPtr<VEC_ENTRY> e = append_slot(*mem_, host_blocks_, r->vectors, n);
+  FarPtr<VEC_ENTRY> e = append_slot(*mem_, host_blocks_, r->vectors, n, &seg.vector_end);
   if (!e) return 0;
   e->code = code;
   e->host1 = 0;
@@ -182,7 +204,9 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
   if (!copy) return 0;
   std::memcpy(mem_->base() + copy, text.c_str(), text.size() + 1);
   // One label a point: a new label replaces the text of the old one.
-  if (std::uint32_t old = label_addr(seg, point)) {
+  if (r->nlabels == 0) seg.label_bound = 0;
+  const bool fresh = seg.label_bound >= 0 && point >= seg.label_bound;
+  if (std::uint32_t old = fresh ? 0 : label_addr(seg, point)) {
     FarPtr<LABEL_REC> rec(old);
     if (rec->text) mem_->free(rec->text.addr);
     rec->text = FarPtr<char>(copy);
@@ -190,7 +214,7 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
     return old;
   }
   const std::int32_t n = r->nlabels;
-  FarPtr<LABEL_REC> rec = append_slot(*mem_, host_blocks_, r->labels, n);
+  FarPtr<LABEL_REC> rec = append_slot(*mem_, host_blocks_, r->labels, n, &seg.label_end);
   if (!rec) {
     mem_->free(copy);
     return 0;
@@ -199,6 +223,7 @@ std::uint32_t HostCore::add_label(Segment& seg, std::uint8_t color, std::int32_t
   rec->color = color;
   rec->point = point;
   r->nlabels = n + 1;
+  if (seg.label_bound >= 0) seg.label_bound = std::max(seg.label_bound, point + 1);
   return rec.addr;
 }
 
@@ -207,7 +232,7 @@ std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
   if (point < 0 || point >= r->npoints) return 0;
   const std::int32_t n = r->nmarkers;
-  FarPtr<MARKER_REC> m = append_slot(*mem_, host_blocks_, r->markers, n);
+  FarPtr<MARKER_REC> m = append_slot(*mem_, host_blocks_, r->markers, n, nullptr);
   if (!m) return 0;
   m->point = point;
   m->color = color;
@@ -220,6 +245,7 @@ std::uint32_t HostCore::add_marker(Segment& seg, std::uint8_t color, std::int32_
 // order of the rest.
 void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
   auto* r = FarPtr<SEG_RECORD>(seg.record).get();
+  seg.label_end = {};  // the chain is freed and built anew
   std::vector<LABEL_REC> keep;
   for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> l) {
     const LABEL_REC rec = *l;
@@ -238,7 +264,8 @@ void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
   r->nlabels = 0;
   for (const LABEL_REC& rec : keep) {
     // Re-append without copying the text again: the record keeps its own block.
-    FarPtr<LABEL_REC> slot = append_slot(*mem_, host_blocks_, r->labels, r->nlabels);
+    FarPtr<LABEL_REC> slot =
+        append_slot(*mem_, host_blocks_, r->labels, r->nlabels, &seg.label_end);
     if (!slot) break;
     *slot = rec;
     r->nlabels = r->nlabels + 1;
@@ -268,6 +295,7 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
   if (count < 0 || count >= r->npoints) return;
   clear_labels(seg, count);
   clear_markers(seg, count);
+  seg.point_end = {};  // blocks behind the kept points are freed
   FarPtr<DSP_BLOCK> b;
   if (count == 0) {
     b = r->points;

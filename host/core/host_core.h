@@ -81,8 +81,22 @@ struct RunAreas {
 
 // A display segment: its record in host memory (also its handle) holds every list.
 struct Segment {
+  Segment() = default;
+  Segment(std::int16_t n, std::uint32_t rec) : number(n), record(rec) {}
+
   std::int16_t number = 0;
   std::uint32_t record = 0;
+  // Every label of the segment is at a point below this, so that add_label need not
+  // search for one to replace; -1 when not known (a segment read back from memory).
+  std::int32_t label_bound = -1;
+  // The block of the last append to a list whose chain starts at `first` (block
+  // `index`), so that a crystal's thousands of appends do not walk the chain each.
+  struct ChainEnd {
+    std::uint32_t first = 0;
+    std::uint32_t block = 0;
+    std::int64_t index = -1;
+  };
+  ChainEnd point_end, vector_end, label_end;
 };
 
 class HostCore {

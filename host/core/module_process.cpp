@@ -1,12 +1,16 @@
 #include "host/core/module_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "lib/channel.h"
@@ -19,7 +23,8 @@ namespace molwb {
 namespace {
 // The drive letters of the modules' DOS (see lib/dos_layer.h).
 constexpr const char* kDrivesEnvName = "MOLWB_DRIVES";
-// How long the host sleeps between checks that a silent module is still alive.
+// How long the host sleeps between looks-in of a front end while a module computes
+// without requests. (Its exit ends the sleep at once: see watch_exit.)
 constexpr int kLivenessPollMs = 20;
 }  // namespace
 
@@ -75,12 +80,39 @@ bool ModuleProcess::start(const std::string& exe) {
   }
   core_.run_started(areas_, pid_);
   state_ = State::Running;
+  watch_exit();
   return true;
+}
+
+void ModuleProcess::watch_exit() {
+  HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  // Without process descriptors (a kernel before 5.3) the liveness poll finds the exit.
+  if (pidfd_ < 0 || !ch) return;
+  const int fd = pidfd_;
+  try {
+    watcher_ = std::thread([fd, ch] {
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      channel::mark_gone(*ch);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the liveness poll finds the exit.
+  }
+}
+
+// Called once the child has exited: the watcher has seen it or is about to.
+void ModuleProcess::stop_watching() {
+  if (watcher_.joinable()) watcher_.join();
+  if (pidfd_ >= 0) close(pidfd_);
+  pidfd_ = -1;
 }
 
 void ModuleProcess::reap(int wstatus) {
   exit_.signalled = WIFSIGNALED(wstatus);
   exit_.status = exit_.signalled ? WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+  stop_watching();  // before the run's channel goes
   state_ = State::Exited;
   pid_ = -1;
   core_.end_run(areas_);
@@ -110,8 +142,9 @@ ModuleProcess::State ModuleProcess::advance() {
       }
       continue;
     }
+    // Marked gone: the child has exited, so the wait returns at once.
     int wstatus = 0;
-    if (waitpid(pid_, &wstatus, WNOHANG) == pid_)
+    if (waitpid(pid_, &wstatus, channel::gone(*ch) ? 0 : WNOHANG) == pid_)
       reap(wstatus);
     else if (hook_ && !hook_(0))
       kill_now();

@@ -1,6 +1,8 @@
 // A module run as a child process: spawned with host memory and its request channel,
 // served request by request until it waits for the user or exits. A module that
-// crashes or is killed only ends its own run.
+// crashes or is killed only ends its own run. A watcher thread waits on the child's
+// process descriptor and marks the channel when the child exits, so that the host's
+// wait for the next request ends at once instead of at its next liveness check.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "host/core/host_core.h"
 
@@ -49,11 +52,15 @@ class ModuleProcess {
 
  private:
   void reap(int wstatus);
+  void watch_exit();
+  void stop_watching();
 
   HostCore& core_;
   std::string name_;
   RunAreas areas_;
   pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::thread watcher_;
   State state_ = State::Exited;
   std::uint32_t waiting_block_ = 0;
   ModuleExit exit_;

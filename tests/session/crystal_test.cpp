@@ -385,6 +385,77 @@ TEST(CrystalBonds, BondsTakeTheTypeOfTheirPairAndTheLowerIdFirst) {
   EXPECT_TRUE(has_text(s, "Bonds: 0"));
 }
 
+// A crystal file of a block of rows of C3 atoms 1.53 A apart along x (the table's
+// C3-C3 length), rows 4 A apart: every atom bonds its neighbours in the row only.
+std::string chain_crystal(int rows, int per_row) {
+  std::ostringstream text;
+  text << "100 100 100 90 90 90\n";
+  for (int r = 0; r < rows; ++r)
+    for (int k = 0; k < per_row; ++k)
+      text << "C3 " << 0.0153 * k << " " << 0.04 * (r % 20) << " " << 0.04 * (r / 20) << "\n";
+  return text.str();
+}
+
+// The progress texts of a run: how many there were at (x, y), and the last one at
+// each position (folded runs count and give their last texts).
+struct Progress {
+  std::map<std::pair<int, int>, int> count;
+  std::map<std::pair<int, int>, std::string> last;
+};
+
+Progress progress_of(const Session& s) {
+  Progress p;
+  for (const json& r : s.records) {
+    if (r.value("ev", "") == "text") {
+      std::pair<int, int> at{r["x"].get<int>(), r["y"].get<int>()};
+      ++p.count[at];
+      p.last[at] = r["text"].get<std::string>();
+    } else if (r.value("ev", "") == "texts") {
+      for (const json& l : r["last"]) p.last[{l["x"].get<int>(), l["y"].get<int>()}] = l["text"];
+      p.count[{0, 0}] += r["count"].get<int>();  // folded: the positions are not told
+    }
+  }
+  return p;
+}
+
+TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesEveryAtomAndBothEndAlike) {
+  struct Case {
+    int rows, per_row;
+    bool pair_by_pair;
+  } cases[] = {{20, 15, true}, {24, 15, false}, {60, 50, false}};
+  for (const Case& c : cases) {
+    const int n = c.rows * c.per_row;
+    SCOPED_TRACE(n);
+    Session s;
+    json mol = load_one("CHAIN", chain_crystal(c.rows, c.per_row), "", &s);
+    // The bonds: each row's neighbours, in pair order.
+    ASSERT_EQ(mol["nbonds"], c.rows * (c.per_row - 1));
+    int k = 0;
+    for (int r = 0; r < c.rows; ++r)
+      for (int a = 1; a < c.per_row; ++a) {
+        const int i = r * c.per_row + a;
+        EXPECT_EQ(mol["bonds"][k], json({{"id", k + 1}, {"a1", i}, {"a2", i + 1}, {"type", 1}}));
+        ++k;
+      }
+    // Every row shows its atom and a blank partner; pair by pair, every pair is shown
+    // too, else only the last two atoms' one pair.
+    Progress p = progress_of(s);
+    int texts = 0;
+    for (const auto& [at, count] : p.count) texts += count;
+    const int pairs = n * (n - 1) / 2;
+    if (c.pair_by_pair)
+      EXPECT_GT(texts, pairs);
+    else
+      EXPECT_LT(texts, 8 * n);
+    // The last texts are those of a scan of every pair: the last atom, a blank
+    // partner, and the final bond count.
+    EXPECT_EQ(p.last[std::make_pair(75, 2)], std::to_string(n));
+    EXPECT_EQ(p.last[std::make_pair(166, 2)], "    ");
+    EXPECT_EQ(p.last[std::make_pair(138, 16)], std::to_string(c.rows * (c.per_row - 1)));
+    EXPECT_EQ(p.last[std::make_pair(54, 16)], std::to_string(n));  // the atom counter
+  }
+}
+
 TEST(CrystalValences, AnIsolatedSiliconGetsFourTetrahedralValences) {
   json mol = load_one("SI", "10 10 10 90 90 90\nSI 0.1 0.2 0.3\n", "");
   ASSERT_EQ(mol["natoms"], 5);
