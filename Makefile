@@ -41,8 +41,13 @@ bench: build
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
 	bench/crystal_bench.sh $(BUILD)/bin/molwb $(or $(wildcard ../shared/data/crystal),$(wildcard ../../shared/data/crystal))
 
+# Every C++ source of the tree, whichever folder it is in (build trees and node
+# packages aside), in the style of the root .clang-format.
+SOURCES = find . \( -path ./out -o -path ./build -o -path ./.git -o -name node_modules \) -prune \
+	-o \( -name '*.cpp' -o -name '*.h' \) -print
+
 format:
-	find lib host commands crystal molkit chiral tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i --style=file
 
 clean:
 	rm -rf $(BUILD)

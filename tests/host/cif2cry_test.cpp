@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace molwb {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScratchDir;
 
 struct CryAtom {
   std::string type;
@@ -36,11 +40,6 @@ Cry parse_cry(const std::string& text) {
   for (double& v : c.cell) in >> v;
   for (CryAtom a; in >> a.type >> a.f[0] >> a.f[1] >> a.f[2];) c.atoms.push_back(a);
   return c;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void expect_same_crystal(const Cry& got, const Cry& want) {
@@ -66,7 +65,7 @@ TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
       SCOPED_TRACE(ref.filename().string());
       std::string text, error;
       ASSERT_TRUE(cif_to_cry_text(e.path(), p1, text, error)) << error;
-      expect_same_crystal(parse_cry(text), parse_cry(read_text(ref)));
+      expect_same_crystal(parse_cry(text), parse_cry(read_file(ref)));
       ++compared;
     }
   }
@@ -96,9 +95,9 @@ O1 O2- 0.2 0.3 -0.1
 )";
 
 TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
-  const fs::path dir = fs::temp_directory_path() / ("molwb-cif-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "probe.cif") << kSmallCif;
+  const ScratchDir scratch("cif");
+  const fs::path dir = scratch.path();
+  scratch.write("probe.cif", kSmallCif);
   std::string text, error;
   ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", false, text, error)) << error;
   Cry asym = parse_cry(text);
@@ -128,13 +127,12 @@ TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
   EXPECT_EQ(
       run("cif2cry " + (dir / "probe.cif").string() + " " + (dir / "PROBE.CRY").string() + " --p1"),
       0);
-  EXPECT_EQ(read_text(dir / "PROBE.CRY"), text);
-  std::ofstream(dir / "empty.cif") << "data_empty\n_cell_length_a 4\n";
+  EXPECT_EQ(read_file(dir / "PROBE.CRY"), text);
+  scratch.write("empty.cif", "data_empty\n_cell_length_a 4\n");
   EXPECT_EQ(run("cif2cry " + (dir / "empty.cif").string() + " " + (dir / "E.CRY").string()), 1);
-  EXPECT_THAT(read_text(dir / "err.txt"), ::testing::HasSubstr("empty.cif"));
+  EXPECT_THAT(read_file(dir / "err.txt"), ::testing::HasSubstr("empty.cif"));
   EXPECT_FALSE(fs::exists(dir / "E.CRY"));
   EXPECT_EQ(run("cif2cry " + (dir / "probe.cif").string()), 2);
-  fs::remove_all(dir);
 }
 
 }  // namespace

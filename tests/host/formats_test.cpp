@@ -18,6 +18,7 @@
 
 #include "lib/molstore.h"
 #include "lib/types.h"
+#include "support/files.h"
 #include "support/host_fixture.h"
 
 namespace molwb::testing {
@@ -63,21 +64,13 @@ class Formats : public HostFixture {
   Formats() { data_dir = std::string(MOLWB_SOURCE_DIR) + "/data"; }
   void SetUp() override {
     HostFixture::SetUp();
-    dir = fs::temp_directory_path() / ("molwb-formats-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     for (std::int16_t i = 0; i < comm().n_atom_types; ++i) {
       const ATYPE_REC* t = comm().atom_types.at(i).get();
       types.push_back({std::string(t->name, strnlen(t->name, sizeof t->name)), t->atomic_no});
     }
   }
-  void TearDown() override {
-    fs::remove_all(dir);
-    HostFixture::TearDown();
-  }
-
   fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
+    return scratch.write(name, text);
   }
   // The one molecule of the file.
   MolRecord read_one(const fs::path& file) {
@@ -91,7 +84,8 @@ class Formats : public HostFixture {
     return mols[0];
   }
 
-  fs::path dir;
+  ScratchDir scratch{"formats"};
+  fs::path dir = scratch.path();
   AtomTypeTable types;
 };
 
