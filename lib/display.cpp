@@ -72,14 +72,15 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
   FarAddr handle = HOST_SEG_DRAW(seg);
   if (!handle) return 0;
 
-  for (std::int16_t k = 1; k <= natoms; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+  // int counters: a molecule of 32767 atoms would wrap a 16-bit one before the end.
+  for (int k = 1; k <= natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
     if (!a) return lookup_failed();
     HOST_ADD_POINT(handle, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
   }
 
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+  for (int k = 1; k <= nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(k));
     if (!b) return lookup_failed();
     const BOND_REC bond = *b;
     FarPtr<ATOM_REC> a1 = PC_FIND_ATOM(id, bond.atom1);
@@ -95,8 +96,8 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
   if (mode == 4) {
     FarPtr<std::uint8_t> labels = hdr->labels;
     if (!labels) return seg;
-    for (std::int16_t j = 1; j <= natoms; ++j) {
-      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+    for (int j = 1; j <= natoms; ++j) {
+      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(j));
       if (!a || !find_atype(a->atype)) return lookup_failed();
       std::uint8_t* index = labels.at(j - 1).bytes(1);
       FarPtr<LABEL_ENTRY> entry = index ? find_label(*index) : FarPtr<LABEL_ENTRY>();
@@ -106,8 +107,8 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
       if (!HOST_ADD_LABEL(handle, a->color, j - 1, text)) return bld_dsp_error(8);
     }
   } else {
-    for (std::int16_t j = 1; j <= natoms; ++j) {
-      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, j);
+    for (int j = 1; j <= natoms; ++j) {
+      FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(j));
       if (!a) return lookup_failed();
       FarPtr<ATYPE_REC> t = find_atype(a->atype);
       if (!t) return lookup_failed();
@@ -192,7 +193,7 @@ void shift_molecule(FarPtr<MOL_HDR> hdr, FarPtr<SEG_RECORD> rec, float dx, float
   const std::int16_t natoms = hdr->natoms;
   FarPtr<ATOM_BLOCK> ab = hdr->atoms;
   FarPtr<DSP_BLOCK> db = rec ? rec->points : FarPtr<DSP_BLOCK>();
-  for (std::int16_t k = 1; k <= natoms && ab && ab.get(); ++k) {
+  for (int k = 1; k <= natoms && ab && ab.get(); ++k) {
     FarPtr<ATOM_REC> a = ab.field<ATOM_REC>(offsetof(ATOM_BLOCK, atom) +
                                             ((k - 1) % kAtomsPerBlock) * sizeof(ATOM_REC));
     a->x = a->x - dx;
