@@ -11,6 +11,7 @@ packages=(
   gemmi-dev tao-pegtl-dev  # CIF reading for cif2cry (gemmi's parser needs PEGTL)
   libcpp-httplib-dev  # the web front end (molwb serve)
   hyperfine
+  clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )

@@ -28,11 +28,17 @@
 #include "host/core/atom_typing.h"
 #include "lib/types.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Open Babel 3.1's bond perception (OBMol::ConnectTheDots) leaks a coordinate array;
-// the leak checker of sanitizer builds is told so that it reports only ours.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOLWB_ASAN 1  // clang says so here, gcc by __SANITIZE_ADDRESS__
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MOLWB_ASAN)
+// Open Babel 3.1 leaks: bond perception (OBMol::ConnectTheDots) a coordinate array,
+// its format readers (the MOL2 reader among them) buffers of malformed records. The
+// leak checker of sanitizer builds is told so, so that it reports only ours.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libopenbabel.so\n";
+  return "leak:libopenbabel.so\nleak:OpenBabel::\n";
 }
 #endif
 
@@ -433,8 +439,8 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      error = file.string() + ": reading took longer than " +
-              std::to_string(kMaxReadTime.count()) + " seconds";
+      error = file.string() + ": reading took longer than " + std::to_string(kMaxReadTime.count()) +
+              " seconds";
       return false;
     }
     MolRecord rec;

@@ -135,5 +135,37 @@ TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
   EXPECT_EQ(run("cif2cry " + (dir / "probe.cif").string()), 2);
 }
 
+TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
+  const ScratchDir scratch("cif");
+  const std::string probe = kSmallCif;
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = probe;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  std::string ops = "loop_\n_space_group_symop_operation_xyz\n";
+  for (int k = 0; k < 200; ++k) ops += "'x, y, z'\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      // The crystal module would read nan, inf, or infinity for a number beyond a float.
+      {"nan.cif", with("0.2 0.3 -0.1", "nan 0.3 -0.1"), "not a finite number"},
+      {"inf.cif", with("0.2 0.3 -0.1", "0.2 inf -0.1"), "not a finite number"},
+      {"huge.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e39"), "not a finite number"},
+      {"ops.cif", with("loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n", ops),
+       "more than 192 symmetry operations"},
+      {"binary.cif", std::string("data_x\n\0\xff\xfe_cell", 15), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path f = scratch.write(c.file, c.text);
+    std::string text, error;
+    EXPECT_FALSE(cif_to_cry_text(f, true, text, error));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
+  }
+}
+
 }  // namespace
 }  // namespace molwb

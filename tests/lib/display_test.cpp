@@ -49,6 +49,29 @@ TEST_F(DisplayTest, PointsAreAngstromTimes400TruncatedTowardZero) {
   EXPECT_FALSE(UTL_ERROR_PENDING());
 }
 
+// The largest molecule: 16-bit ids reach 32767, and a 16-bit loop counter would
+// wrap before it got past the last atom.
+class LargestDisplay : public DisplayTest {
+ protected:
+  LargestDisplay() { memory_bytes = 24u << 20; }
+};
+
+TEST_F(LargestDisplay, AMoleculeOf32767AtomsIsShownToItsLastAtom) {
+  const std::int16_t id = make_molecule("LARGEST", {});
+  for (int k = 0; k < 32767; ++k) {
+    VEC3 p{0.001f * static_cast<float>(k % 1000), 0.001f * static_cast<float>(k / 1000), 0.0f};
+    ASSERT_EQ(PC_APPEND_ATOM(id, kTypeC, &p), k + 1);
+  }
+  PC_APPEND_BOND(id, BT_SINGLE, 32766, 32767);
+  const std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
+  ASSERT_NE(seg, 0);
+  EXPECT_EQ(point(seg, 32766).dsp_x, dsp_coord(0.767f));
+  EXPECT_EQ(point(seg, 32766).dsp_y, dsp_coord(0.032f));
+  EXPECT_EQ(label(seg, 32766), "C");
+  EXPECT_EQ(code(seg, 1) & kVecSecondHalf, kVecSecondHalf);
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+}
+
 TEST(DisplayCoord, FarPointsStayAtTheEdgeOfTheRange) {
   EXPECT_EQ(dsp_coord(81.9f), 32760);
   EXPECT_EQ(dsp_coord(100.0f), 32767);

@@ -359,7 +359,7 @@ TEST(DriveMapping, ReadsTheHostsEnvironmentAndPicksTheDeepestDrive) {
   fs::create_directories(root / "inner/deep");
   fs::current_path(root / "inner/deep");
   std::string mapping = "C=" + root.string() + ";h=" + (root / "inner").string() +
-                     ";Q=/;E=" + (root / "missing").string();
+                        ";Q=/;E=" + (root / "missing").string();
   setenv("MOLWB_DRIVES", mapping.c_str(), 1);
   dos_reset();
   char buf[kDosPathMax];

@@ -202,6 +202,19 @@ TEST(CrystalRecords, UnknownTypesBecomeDummiesAndAShortRecordEndsTheAtoms) {
   EXPECT_EQ(mol_of(mol).neighbours(2).size(), 4u);
 }
 
+TEST(CrystalRecords, ACoordinateThatIsNoFiniteNumberEndsTheAtoms) {
+  // nan and inf read as numbers, and so does 1e39, as a float's infinity; a huge
+  // fraction that the cell makes infinite ends them as well.
+  for (const char* bad : {"nan 0 0", "0 inf 0", "0 0 -1e39", "4e37 0 0"}) {
+    SCOPED_TRACE(bad);
+    json mol = load_one(
+        "BAD", std::string("10 10 10 90 90 90\nC3 0 0 0\nC3 ") + bad + "\nC3 0.153 0 0\n", "");
+    ASSERT_EQ(mol["natoms"], 1 + 4);  // the first C3 and its four valences
+    for (const Atom& a : mol_of(mol).atoms)
+      EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) << a.id;
+  }
+}
+
 TEST(CrystalRecords, ALongTypeWordIsOneWord) {
   // Only four characters take part in the lookup ("CHLO" is no type); the rest of
   // the word must not be taken for a coordinate, and the next record still counts.

@@ -52,19 +52,30 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
     std::string text;
     const char* header;
   } cases[] = {
-      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n", "\nPC-EFILE-F-FILE_EOF\n"},
-      {"COUNTS.FRG", "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
-      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n", "\nPC-GENERIC-F-BAD_ATYPE\n"},
-      {"BADBOND.FRG", "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  ARO\n",
+      {"COUNTS.FRG",
+       "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n",
+       "\nPC-GENERIC-F-BAD_ATYPE\n"},
+      {"BADBOND.FRG",
+       "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  "
+       "ARO\n",
        "\nPC-GENERIC-W-BAD_BTYPE\n"},
-      {"GARBAGE.FRG", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20), "\nPC-EFILE-F-FILE_EOF\n"},
-      {"LONG.FRG", "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
+      {"GARBAGE.FRG",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                   20),
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"LONG.FRG",
+       "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
       {"HUGE.FRG", counts_32767, "\nPC-EFILE-F-FILE_EOF\n"},
       {"EMPTY.FRG", "", "\nPC-EFILE-F-FILE_EOF\n"},
   };
-  std::string script = "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
+  std::string script =
+      "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
   for (const Case& c : cases) {
     write_file(dir / c.file, c.text);
     script += "load " + (dir / c.file).string() + "\n";
@@ -81,7 +92,8 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
   std::vector<std::string> reports = s.reports();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(loads[i + 1]["id"], 0) << cases[i].file;
-    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end()) << cases[i].file;
+    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end())
+        << cases[i].file;
   }
   // The host goes on: a module runs after all of it.
   ASSERT_EQ(s.of("exit").size(), 1u);

@@ -114,7 +114,11 @@ TEST_F(MolkitEdit, TorsionSetToATypedValueReadsThatValueModulo360) {
   const Case cases[] = {{"300", -60.0, "TORSION ANGLE = -60.0 DEGREES"},
                         {"400", 40.0, "TORSION ANGLE = 40.0 DEGREES"},
                         {"-60", -60.0, "TORSION ANGLE = -60.0 DEGREES"},
-                        {"60", 60.0, "TORSION ANGLE = 60.0 DEGREES"}};
+                        {"60", 60.0, "TORSION ANGLE = 60.0 DEGREES"},
+                        // Read as the float 999999986991104, 344 beyond a whole number
+                        // of turns; folded by a remainder, since 360 at a time takes hours.
+                        {"1e15", -16.0, nullptr},
+                        {"-1e15", 16.0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     // Set it, then measure it again and leave the value as it is (an empty line).
@@ -130,7 +134,9 @@ TEST_F(MolkitEdit, TorsionSetToATypedValueReadsThatValueModulo360) {
     EXPECT_TRUE(has_text(s, "TORSION ANGLE = 180.0 DEGREES") ||
                 has_text(s, "TORSION ANGLE = -180.0 DEGREES"));
     EXPECT_TRUE(has_text(s, "ENTER NEW TORSION ANGLE > "));
-    EXPECT_TRUE(has_text(s, c.shown));
+    if (c.shown) {
+      EXPECT_TRUE(has_text(s, c.shown));
+    }
     // C1, C2 and their hydrogens stay; the C3 side turns rigidly about C2-C3.
     for (int a : kC2Side) expect_same_place(before.atom(a), after.atom(a));
     expect_bond_lengths_kept(before, after, 1e-4);
@@ -218,6 +224,13 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
       {"no number", alter(1, "BUTANE", {2, 3}) + "type abc\n",
        "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
       {"zero length", alter(1, "BUTANE", {2, 3}) + "type 0\n", nullptr, true},
+      // What is not a finite number would put every moving atom at no place.
+      {"nan length", alter(1, "BUTANE", {2, 3}) + "type nan\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
+      {"inf angle", alter(2, "BUTANE", {1, 2, 3}) + "type inf\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
+      {"torsion beyond a float", alter(3, "BUTANE", {1, 2, 3, 4}) + "type 1e39\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
       {"cancelled pick", "menu 3\npick main BUTANE 1\npick main BUTANE 2\nmenu -1\n", nullptr,
        false},
   };
