@@ -526,6 +526,14 @@ bool write_molecule(const fs::path& file, MolFormat format, const MolRecord& mol
     }
     return write_text(file, text, error);
   }
+  // The writers of the field would write "nan" or "inf", which no reader takes back.
+  for (std::size_t i = 0; i < mol.atoms.size(); ++i)
+    for (double v : {mol.atoms[i].x, mol.atoms[i].y, mol.atoms[i].z})
+      if (!std::isfinite(v)) {
+        error = file.string() + ": a coordinate of atom " + std::to_string(i + 1) +
+                " is not a finite number";
+        return false;
+      }
   ObMessages messages;
   OpenBabel::OBMol obmol;
   if (!build_obmol(mol, format, types, obmol, error)) {

@@ -311,6 +311,9 @@ TEST_F(Formats, HostileFilesAreRefusedWithinLimits) {
            std::string(33000, 'X') + "\nEND\n",
        "line 2 is longer than"},
       {"long.sdf", pair + std::string(40000, ' ') + "\n", "line 10 is longer than"},
+      // Its ATOM/HETATM reader takes a field apart that is not there and throws.
+      {"throws.pdb", "   C  \nHETATM   0       CCCCCCCCCCC0  1.00  0  next CCCCCCCCC\n",
+       "molecule 1 cannot be read"},
       // The store keeps floats: nan, inf and 1e39 are no place.
       {"nan.sdf", with_first_x(pair, "nan"), "not a finite number"},
       {"huge.sdf", with_first_x(pair, "1e39"), "not a finite number"},
@@ -381,6 +384,24 @@ TEST_F(Formats, FrgTextHasTheReadersColumns) {
   m.atoms[0].x = 1e12;
   EXPECT_FALSE(frg_text(m, text, error));
   EXPECT_THAT(error, ::testing::HasSubstr("atom 1"));
+}
+
+TEST_F(Formats, WritersRefuseCoordinatesThatAreNotFinite) {
+  // Such a file would read back as no place, or not at all ("nan" in its columns).
+  for (MolFormat f :
+       {MolFormat::Sdf, MolFormat::Mol2, MolFormat::Pdb, MolFormat::Xyz, MolFormat::Frg}) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      MolRecord m;
+      m.name = "lost";
+      m.atoms = {{"C3", 0, 0, 0}, {"C3", 1.5, bad, 0}};
+      m.bonds = {{1, 2, BT_SINGLE}};
+      std::string error;
+      const fs::path file = dir / "lost.out";
+      EXPECT_FALSE(write_molecule(file, f, m, types, error)) << static_cast<int>(f) << " " << bad;
+      EXPECT_THAT(error, ::testing::HasSubstr("atom 2"));
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
 }
 
 TEST_F(Formats, WritersRefuseBondsToAtomsThatAreNotThere) {
