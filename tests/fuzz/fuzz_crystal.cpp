@@ -15,5 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.link->lines.push_back(std::string());  // the default tolerance
   load_crystal_file("FUZZ.CRY");
   UTL_ERROR_CLEAR();
+  fuzz::check_store(host.core);
   return 0;
 }

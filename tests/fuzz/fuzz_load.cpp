@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int id : r.ids)
     if (std::uint32_t hdr = host.core.find_mol("#" + std::to_string(id)))
       molwb::host_save(host.core, hdr, "SAVED" + ext);
+  fuzz::check_store(host.core);
   return 0;
 }

@@ -11,5 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t id = PC_EFILE_READ_MOL("FUZZ.FRG");
   if (id) PC_MOL_DSP(id, 1);
   UTL_ERROR_CLEAR();
+  fuzz::check_store(host.core);
   return 0;
 }

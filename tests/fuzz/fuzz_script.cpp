@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FreshHost host(MOLWB_DATA_DIR);
   molwb::ScriptRunner runner(*host.core);
   runner.run(lines);
+  fuzz::check_store(*host.core);
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,5 +97,23 @@ struct FreshHost {
   molwb::Transcript transcript{nullptr, false};
   std::unique_ptr<molwb::HostCore> core;
 };
+
+// What no input may leave behind: an atom of the store at no place (a coordinate
+// that is nan or infinite). Read through the core's own records of the store.
+inline void check_store(const molwb::HostCore& core) {
+  const auto mols = core.dump_mols();
+  for (const auto& m : mols["mols"]) {
+    const std::uint32_t hdr = core.find_mol("#" + std::to_string(m["id"].get<int>()));
+    if (!hdr) continue;
+    const auto mol = core.dump_mol(hdr, true);
+    for (const auto& a : mol["atoms"])
+      for (const char* c : {"x", "y", "z"})
+        if (!a[c].is_number() || !std::isfinite(a[c].get<double>())) {
+          std::fprintf(stderr, "atom %d of molecule %d is at no place\n", a["id"].get<int>(),
+                       m["id"].get<int>());
+          std::abort();
+        }
+  }
+}
 
 }  // namespace fuzz
