@@ -3,12 +3,14 @@
 // Debian's gemmi comes without its bundled formatting library; the C library's
 // snprintf serves the few numbers it formats.
 #define USE_STD_SNPRINTF
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
 #include <gemmi/symmetry.hpp>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +27,7 @@ constexpr double kSpecialPositionTol = 0.4;
 // What the converter takes on: a CIF of a small structure is some kilobytes, and the
 // crystal module reads at most 32766 atoms.
 constexpr std::uintmax_t kMaxCifBytes = 16u << 20;
+constexpr std::size_t kMaxLineBytes = 64u << 10;  // CIF lines are at most 2048
 constexpr std::size_t kMaxRecords = 32766;
 constexpr std::size_t kMaxOps = 192;  // the most a space group has
 
@@ -81,8 +84,24 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
     error = name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB";
     return false;
   }
+  std::ifstream in(cif, std::ios::binary);
+  if (!in) {
+    error = name + ": cannot open";
+    return false;
+  }
+  const std::string cif_text(std::istreambuf_iterator<char>(in), {});
+  for (std::size_t start = 0, line = 1; start < cif_text.size(); ++line) {
+    const std::size_t end = std::min(cif_text.find('\n', start), cif_text.size());
+    if (end - start > kMaxLineBytes) {
+      error = name + ": line " + std::to_string(line) + " is longer than " +
+              std::to_string(kMaxLineBytes) + " characters";
+      return false;
+    }
+    start = end + 1;
+  }
   try {
-    gemmi::cif::Document doc = gemmi::cif::read_file(name);
+    gemmi::cif::Document doc =
+        gemmi::cif::read_memory(cif_text.data(), cif_text.size(), name.c_str());
     gemmi::cif::Block* block = nullptr;
     for (gemmi::cif::Block& b : doc.blocks)
       if (b.find_value("_cell_length_a") && b.find_values("_atom_site_fract_x")) {

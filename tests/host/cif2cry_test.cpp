@@ -156,6 +156,7 @@ TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
       {"ops.cif", with("loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n", ops),
        "more than 192 symmetry operations"},
       {"binary.cif", std::string("data_x\n\0\xff\xfe_cell", 15), ""},
+      {"long.cif", probe + "# " + std::string(70000, 'x') + "\n", "is longer than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
