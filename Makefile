@@ -53,7 +53,8 @@ test: build build-sanitize build-fuzz
 fuzz: build-fuzz
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  tests/fuzz/run_fuzz.sh $(FUZZ)/bin/fuzz_$$t tests/fuzz/corpus/$$t $(FUZZ_SECONDS) || exit 1; \
+	  MOLWB_FUZZ_ARTIFACTS=$(FUZZ)/artifacts \
+	    tests/fuzz/run_fuzz.sh $(FUZZ)/bin/fuzz_$$t tests/fuzz/corpus/$$t $(FUZZ_SECONDS) || exit 1; \
 	done
 
 bench: build
