@@ -58,11 +58,28 @@ class LargestDisplay : public DisplayTest {
 
 TEST_F(LargestDisplay, AMoleculeOf32767AtomsIsShownToItsLastAtom) {
   const std::int16_t id = make_molecule("LARGEST", {});
+  FarPtr<MOL_HDR> h = hdr(id);
+  // The chain built directly: appending one by one scans the chain each time.
+  FarPtr<ATOM_BLOCK> block;
   for (int k = 0; k < 32767; ++k) {
-    VEC3 p{0.001f * static_cast<float>(k % 1000), 0.001f * static_cast<float>(k / 1000), 0.0f};
-    ASSERT_EQ(PC_APPEND_ATOM(id, kTypeC, &p), k + 1);
+    if (k % kAtomsPerBlock == 0) {
+      FarPtr<ATOM_BLOCK> next = HOST_ALLOC_ZERO(sizeof(ATOM_BLOCK), 1).as<ATOM_BLOCK>();
+      ASSERT_TRUE(next);
+      if (block)
+        block->next = next;
+      else
+        h->atoms = next;
+      block = next;
+    }
+    block->atom[k % kAtomsPerBlock] = ATOM_REC{0.001f * static_cast<float>(k % 1000),
+                                               0.001f * static_cast<float>(k / 1000),
+                                               0.0f,
+                                               kTypeC,
+                                               7,
+                                               0};
   }
-  PC_APPEND_BOND(id, BT_SINGLE, 32766, 32767);
+  h->natoms = 32767;
+  ASSERT_EQ(PC_APPEND_BOND(id, BT_SINGLE, 32766, 32767), 1);
   const std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
   ASSERT_NE(seg, 0);
   EXPECT_EQ(point(seg, 32766).dsp_x, dsp_coord(0.767f));
