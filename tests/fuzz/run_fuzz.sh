@@ -11,8 +11,11 @@ mkdir -p "$work/corpus" "$work/artifacts"
 cp -r "$corpus"/. "$work/corpus/" 2>/dev/null || true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Keywords of the input's language, where the corpus has them beside it.
+dict=()
+[ -f "$corpus.dict" ] && dict=(-dict="$corpus.dict")
 status=0
-"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+"$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$@" "$work/corpus" || status=$?
 if [ "$status" -ne 0 ]; then
   # Keep what failed where the developer can add it to the corpus.
