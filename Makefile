@@ -2,12 +2,16 @@
 # `make run` serves the web page on the bundled data and prints its address;
 # `make demo` plays the scripted demonstration session.
 # `make bench` runs the benchmarks; `make format` applies clang-format.
+# `make fuzz` runs every fuzz target for FUZZ_SECONDS (FUZZ_TARGETS=load picks some).
 
 JOBS     ?= $(shell nproc)
 BUILD    := out
 SANITIZE := out/sanitize
+FUZZ     := out/fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?= $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
 
-.PHONY: all deps build build-sanitize run demo test bench format clean
+.PHONY: all deps build build-sanitize build-fuzz run demo test fuzz bench format clean
 
 all: build
 
@@ -20,11 +24,18 @@ $(BUILD)/CMakeCache.txt:
 $(SANITIZE)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMOLWB_SANITIZE=ON
 
+# libFuzzer comes with clang; the fuzz build is clang's, with ASan and UBSan.
+$(FUZZ)/CMakeCache.txt:
+	CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLWB_FUZZ=ON
+
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: deps $(SANITIZE)/CMakeCache.txt
 	cmake --build $(SANITIZE) -j $(JOBS)
+
+build-fuzz: deps $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS)
 
 run: build
 	$(BUILD)/bin/molwb serve --data data
@@ -32,9 +43,19 @@ run: build
 demo: build
 	$(BUILD)/bin/molwb run data/demo.mwb
 
-test: build build-sanitize
+# The fuzz targets run a few seconds each here, their seed corpus (every input that
+# once found a fault) first.
+test: build build-sanitize build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: build-fuzz
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  MOLWB_FUZZ_ARTIFACTS=$(FUZZ)/artifacts \
+	    tests/fuzz/run_fuzz.sh $(FUZZ)/bin/fuzz_$$t tests/fuzz/corpus/$$t $(FUZZ_SECONDS) || exit 1; \
+	done
 
 bench: build
 	@tools/install-deps.sh --bench
@@ -43,8 +64,13 @@ bench: build
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
 
+# Every C++ source of the tree, whichever folder it is in (build trees and node
+# packages aside), in the style of the root .clang-format.
+SOURCES = find . \( -path ./out -o -path ./build -o -path ./.git -o -name node_modules \) -prune \
+	-o \( -name '*.cpp' -o -name '*.h' \) -print
+
 format:
-	find lib host commands crystal molkit chiral tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i --style=file
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,9 @@
 // Loading one crystal file: free-format text of six cell constants (a, b, c in
 // angstrom, alpha, beta, gamma in degrees) followed by records "TYPE x y z" in
-// fractional coordinates, up to the end of the file or the first incomplete record.
+// fractional coordinates, up to the end of the file or the first incomplete record (a
+// coordinate that is not a finite number, nan or inf or beyond a float, ends it too).
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +67,8 @@ float ask_tolerance() {
 bool read_atom_record(std::FILE* file, char word[8], VEC3* f) {
   if (std::fscanf(file, "%7s", word) != 1) return false;
   if (std::fscanf(file, "%*[^ \t\n\v\f\r]") == EOF) return false;
-  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3;
+  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3 && std::isfinite(f->x) &&
+         std::isfinite(f->y) && std::isfinite(f->z);
 }
 
 }  // namespace
@@ -77,6 +81,9 @@ void load_crystal_file(const char* name) {
   if (du == 0) return trap(1, nullptr);
   std::FILE* file = dos_fopen(name, "r");
   if (!file) return trap(2, nullptr);
+  // A directory opens for reading on this system but holds no text.
+  struct stat st;
+  if (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return trap(2, file);
 
   const float tolerance = ask_tolerance();
   if (tolerance < 0.0f) {
@@ -122,6 +129,7 @@ void load_crystal_file(const char* name) {
   };
   while (n < kMaxCrystalAtoms && read_atom_record(file, word, &p)) {
     UTL_GEOM_XFORM(&origin, &M, &p);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) break;
     UTL_STR_UPPER(word, word);
     std::int16_t t = PC_ATYPE_ID(word);
     if (t == 0) t = du;  // BAD_ATYPE stays recorded

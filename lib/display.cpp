@@ -40,14 +40,11 @@ std::int16_t lookup_failed() {
 
 // The records of a molecule's atom or bond chain in id order, read in one walk, so
 // that building the display of n atoms does not search the chain from its start n
-// times. The walk stops where 16-bit ids end; an id outside the list is looked up
-// as before (and fails there).
-template <typename Rec, typename Block>
-std::vector<FarPtr<Rec>> chain_records(FarPtr<Block> first, int per_block, std::size_t offset) {
-  std::vector<FarPtr<Rec>> out;
-  for (FarPtr<Block> b = first; b && b.get() && out.size() < INT16_MAX; b = b->next)
-    for (int i = 0; i < per_block; ++i)
-      out.push_back(b.template field<Rec>(static_cast<std::int64_t>(offset + i * sizeof(Rec))));
+// times. An id outside the list is looked up as before (and fails there).
+template <typename Block>
+std::vector<FarPtr<BlockRec<Block>>> chain_records(FarPtr<Block> first, std::int64_t count) {
+  std::vector<FarPtr<BlockRec<Block>>> out;
+  for_each_record(first, count, [&](std::int64_t, FarPtr<BlockRec<Block>> r) { out.push_back(r); });
   return out;
 }
 
@@ -60,9 +57,10 @@ std::int16_t half_code(std::int16_t btype, std::uint8_t color, std::uint8_t half
   return static_cast<std::int8_t>(code);
 }
 
-FarPtr<ATOM_REC> atom_of(const std::vector<FarPtr<ATOM_REC>>& atoms, std::int16_t id,
-                         std::int16_t k) {
-  return k >= 1 && static_cast<std::size_t>(k) <= atoms.size() ? atoms[k - 1] : PC_FIND_ATOM(id, k);
+FarPtr<ATOM_REC> atom_of(const std::vector<FarPtr<ATOM_REC>>& atoms, std::int16_t id, int k) {
+  return k >= 1 && static_cast<std::size_t>(k) <= atoms.size()
+             ? atoms[k - 1]
+             : PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
 }
 
 }  // namespace
@@ -99,19 +97,18 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
   FarAddr handle = HOST_SEG_DRAW(seg);
   if (!handle) return 0;
 
-  const auto atoms =
-      chain_records<ATOM_REC>(hdr->atoms, kAtomsPerBlock, offsetof(ATOM_BLOCK, atom));
-  const auto bonds =
-      chain_records<BOND_REC>(hdr->bonds, kBondsPerBlock, offsetof(BOND_BLOCK, bond));
-  for (std::int16_t k = 1; k <= natoms; ++k) {
+  const auto atoms = chain_records(hdr->atoms, natoms);
+  const auto bonds = chain_records(hdr->bonds, nbonds);
+  for (int k = 1; k <= natoms; ++k) {
     FarPtr<ATOM_REC> a = atom_of(atoms, id, k);
     if (!a) return lookup_failed();
     HOST_ADD_POINT(handle, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
   }
 
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b =
-        static_cast<std::size_t>(k) <= bonds.size() ? bonds[k - 1] : PC_FIND_BOND(id, k);
+  for (int k = 1; k <= nbonds; ++k) {
+    FarPtr<BOND_REC> b = static_cast<std::size_t>(k) <= bonds.size()
+                             ? bonds[k - 1]
+                             : PC_FIND_BOND(id, static_cast<std::int16_t>(k));
     if (!b) return lookup_failed();
     const BOND_REC bond = *b;
     FarPtr<ATOM_REC> a1 = atom_of(atoms, id, bond.atom1);
@@ -127,7 +124,7 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
   if (mode == 4) {
     FarPtr<std::uint8_t> labels = hdr->labels;
     if (!labels) return seg;
-    for (std::int16_t j = 1; j <= natoms; ++j) {
+    for (int j = 1; j <= natoms; ++j) {
       FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
       if (!a || !find_atype(a->atype)) return lookup_failed();
       std::uint8_t* index = labels.at(j - 1).bytes(1);
@@ -138,7 +135,7 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
       if (!HOST_ADD_LABEL(handle, a->color, j - 1, text)) return bld_dsp_error(8);
     }
   } else {
-    for (std::int16_t j = 1; j <= natoms; ++j) {
+    for (int j = 1; j <= natoms; ++j) {
       FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
       if (!a) return lookup_failed();
       FarPtr<ATYPE_REC> t = find_atype(a->atype);

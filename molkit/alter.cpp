@@ -2,6 +2,7 @@
 // user picks the atoms, sees the current value as the molecule is shown, types the
 // new one, and one side of the central bond moves rigidly to match. Bonds in rings
 // are refused, since no side of them can move alone.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -122,7 +123,8 @@ std::int16_t PC_ALTER(const Picks& p) {
   char line[kLineMax + 1] = {};
   if (HOST_READ_LINE(line, kLineMax, sizeof line) == 0) return 1;
   float value = 0.0f;
-  if (std::sscanf(line, "%f", &value) != 1) {
+  // nan, inf and what overflows a float (1e39) would move atoms to no place.
+  if (std::sscanf(line, "%f", &value) != 1 || !std::isfinite(value)) {
     text_on(1, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***");
     UTL_MSG_PAUSE();
     char blanks[49];

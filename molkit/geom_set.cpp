@@ -3,6 +3,7 @@
 // side turns about the normal of the angle's plane through a2) and a torsion (the a3
 // side turns about a2->a3). The moving side is find_dependents of the bond; when it
 // reaches the fixed atom the bond lies in a ring and nothing moves.
+#include <cmath>
 #include <cstdio>
 
 #include "molkit/molkit.h"
@@ -81,9 +82,16 @@ class Side {
   FarPtr<std::uint8_t> set_;
 };
 
+// Into [0, 360], 360 itself kept; by a remainder, since a typed 1e13 would take hours
+// to bring down 360 at a time.
 double to_full_turn(double value) {
-  while (value < 0.0) value += 360.0;
-  while (value > 360.0) value -= 360.0;
+  if (value > 360.0) {
+    value = std::fmod(value, 360.0);
+    if (value == 0.0) value = 360.0;
+  } else if (value < 0.0) {
+    value = std::fmod(value, 360.0) + 360.0;
+    if (value >= 360.0) value = 0.0;
+  }
   return value;
 }
 

@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev  # the web front end (molwb serve)
   libcli11-dev  # the command line of every subcommand
   hyperfine
+  clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )

@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,11 +29,17 @@
 #include "lib/fold_case.h"
 #include "lib/types.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Open Babel 3.1's bond perception (OBMol::ConnectTheDots) leaks a coordinate array;
-// the leak checker of sanitizer builds is told so that it reports only ours.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOLWB_ASAN 1  // clang says so here, gcc by __SANITIZE_ADDRESS__
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MOLWB_ASAN)
+// Open Babel 3.1 leaks: bond perception (OBMol::ConnectTheDots) a coordinate array,
+// its format readers (the MOL2 reader among them) buffers of malformed records. The
+// leak checker of sanitizer builds is told so, so that it reports only ours.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libopenbabel.so\n";
+  return "leak:libopenbabel.so\nleak:OpenBabel::\n";
 }
 #endif
 
@@ -41,6 +50,45 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxRecords = 32767;  // atom and bond ids are 16-bit
+
+// What the readers of the field are given at most. Open Babel's line buffer is 32 KiB
+// and its PDB reader never gets past a longer line; records of the field are a few
+// hundred characters wide. The time is checked between records.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+constexpr std::size_t kMaxLineBytes = 16u << 10;
+constexpr auto kMaxReadTime = std::chrono::seconds(30);
+
+// The file's text when it is within the limits; else false with why.
+bool read_within_limits(const fs::path& file, std::string& text, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + file.string();
+    return false;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) {
+    error = file.string() + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (text.size() > kMaxFileBytes) {
+    error = file.string() + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+    return false;
+  }
+  std::size_t line = 1, start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end - start > kMaxLineBytes) {
+      error = file.string() + ": line " + std::to_string(line) + " is longer than " +
+              std::to_string(kMaxLineBytes) + " characters";
+      return false;
+    }
+    if (end == text.size()) return true;
+    start = end + 1;
+    ++line;
+  }
+}
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
@@ -127,8 +175,10 @@ bool own_types_from_sd(OpenBabel::OBMol& mol, const AtomTypeTable& types,
   for (const TypingBond& b : bonds) order[std::minmax(b.a, b.b)] = b.order;
   std::vector<TypingBond> listed;
   std::istringstream bn(bt ? bt->GetValue() : std::string());
-  for (int a1, a2, code; bn >> a1 >> a2 >> code;) {
-    auto it = order.find(std::minmax(a1 - 1, a2 - 1));
+  for (long a1, a2, code; bn >> a1 >> a2 >> code;) {
+    // Ids beyond the atoms (-2147483648 among them) fit no bond read.
+    if (a1 < 1 || a2 < 1 || a1 > kMaxRecords || a2 > kMaxRecords) return false;
+    auto it = order.find(std::minmax(static_cast<int>(a1) - 1, static_cast<int>(a2) - 1));
     if (it == order.end()) return false;
     const int o = it->second;
     const bool fits = code == BT_AROMATIC ? o <= 2
@@ -136,7 +186,7 @@ bool own_types_from_sd(OpenBabel::OBMol& mol, const AtomTypeTable& types,
                                           : code >= BT_SINGLE && code <= BT_TRIPLE && code == o;
     if (!fits) return false;
     order.erase(it);
-    listed.push_back({a1 - 1, a2 - 1, o, code == BT_AROMATIC});
+    listed.push_back({static_cast<int>(a1) - 1, static_cast<int>(a2) - 1, o, code == BT_AROMATIC});
     own.bond_types.push_back(static_cast<std::int16_t>(code));
   }
   if (!bn.eof() || !order.empty()) return false;
@@ -147,6 +197,10 @@ bool own_types_from_sd(OpenBabel::OBMol& mol, const AtomTypeTable& types,
 
 bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types,
              const std::string& fallback_name, int record, MolRecord& out, std::string& error) {
+  if (mol.NumAtoms() == 0) {
+    error = "molecule " + std::to_string(record) + " has no atoms";
+    return false;
+  }
   if (mol.NumAtoms() > static_cast<unsigned>(kMaxRecords) ||
       mol.NumBonds() > static_cast<unsigned>(kMaxRecords)) {
     error = "molecule " + std::to_string(record) + " has " + std::to_string(mol.NumAtoms()) +
@@ -195,6 +249,13 @@ bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types
         return false;
       }
     }
+    // The store keeps floats: what does not fit one would be no place at all.
+    for (double v : {a->GetX(), a->GetY(), a->GetZ()})
+      if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+        error = "atom " + std::to_string(k) + " of " + out.name +
+                " has a coordinate that is not a finite number";
+        return false;
+      }
     out.atoms.push_back({type, a->GetX(), a->GetY(), a->GetZ()});
   }
   for (std::size_t i = 0; i < bonds.size(); ++i)
@@ -349,11 +410,9 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
     error = "Open Babel has no reader for " + std::string(ob_format(format));
     return false;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + file.string();
-    return false;
-  }
+  std::string text;
+  if (!read_within_limits(file, text, error)) return false;
+  std::istringstream in(text);
   in >> std::ws;
   const bool blank = in.peek() == std::char_traits<char>::eof();
   in.clear();
@@ -361,9 +420,25 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
   std::string stem = file.filename().string();
   stem = stem.substr(0, stem.find('.'));
   std::vector<MolRecord> mols;
+  const auto deadline = std::chrono::steady_clock::now() + kMaxReadTime;
   for (;;) {
     OpenBabel::OBMol mol;
-    if (!conv.Read(&mol, &in)) break;
+    // The readers throw on some malformed records (a short field taken apart).
+    try {
+      if (!conv.Read(&mol, &in)) break;
+    } catch (const std::exception& e) {
+      error = file.string() + ": molecule " + std::to_string(mols.size() + 1) +
+              " cannot be read (" + e.what() + ")";
+      return false;
+    } catch (...) {
+      error = file.string() + ": molecule " + std::to_string(mols.size() + 1) + " cannot be read";
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      error = file.string() + ": reading took longer than " + std::to_string(kMaxReadTime.count()) +
+              " seconds";
+      return false;
+    }
     MolRecord rec;
     const int record = static_cast<int>(mols.size()) + 1;
     if (!convert(mol, format, types, stem, record, rec, error)) {
@@ -447,6 +522,14 @@ bool write_molecule(const fs::path& file, MolFormat format, const MolRecord& mol
     }
     return write_text(file, text, error);
   }
+  // The writers of the field would write "nan" or "inf", which no reader takes back.
+  for (std::size_t i = 0; i < mol.atoms.size(); ++i)
+    for (double v : {mol.atoms[i].x, mol.atoms[i].y, mol.atoms[i].z})
+      if (!std::isfinite(v)) {
+        error = file.string() + ": a coordinate of atom " + std::to_string(i + 1) +
+                " is not a finite number";
+        return false;
+      }
   ObMessages messages;
   OpenBabel::OBMol obmol;
   if (!build_obmol(mol, format, types, obmol, error)) {
@@ -459,7 +542,13 @@ bool write_molecule(const fs::path& file, MolFormat format, const MolRecord& mol
     return false;
   }
   std::ostringstream out;
-  if (!conv.Write(&obmol, &out)) {
+  bool written = false;
+  try {
+    written = conv.Write(&obmol, &out);
+  } catch (...) {
+    written = false;
+  }
+  if (!written) {
     const std::string why = messages.last();
     error = "cannot write " + file.string() + (why.empty() ? "" : " (" + why + ")");
     return false;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -55,7 +56,7 @@ int ScriptRunner::run(const std::vector<std::string>& lines) {
     ++line_no_;
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto first = line.find_first_not_of(" \t");
+    auto first = line.find_first_not_of(" \t\v\f\r");
     if (first == std::string::npos || line[first] == '#') continue;
     if (!execute(line.substr(first))) {
       driver_.end_module(false);
@@ -165,13 +166,15 @@ bool ScriptRunner::pick_event(const std::vector<std::string>& w, HostEvent& ev) 
   }
   long a = 0, b = 0;
   if (w[2] == "seg") {
-    if (w.size() < 5 || !parse_int(w[3], a) || !parse_int(w[4], b))
+    if (w.size() < 5 || !parse_int(w[3], a) || !parse_int(w[4], b) || a < -32768 || a > 32767 ||
+        b < INT32_MIN || b > INT32_MAX)
       return fail("expected: pick main|small seg SEG POINT");
     ev.seg = static_cast<std::int16_t>(a);
     ev.point = static_cast<std::int32_t>(b);
     return true;
   }
-  if (w.size() < 4 || !parse_int(w[3], b)) return fail("expected: pick main|small MOL ATOM");
+  if (w.size() < 4 || !parse_int(w[3], b) || b < 1 || b > 32767)
+    return fail("expected: pick main|small MOL ATOM (ATOM 1 to 32767)");
   std::uint32_t hdr = core_.find_mol(w[2]);
   if (!hdr) return fail("no molecule " + w[2]);
   const MOL_HDR* h = FarPtr<MOL_HDR>(hdr).get();

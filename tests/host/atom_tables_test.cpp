@@ -15,6 +15,7 @@
 #include "host/core/tables.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
+#include "support/files.h"
 #include "support/host_fixture.h"
 
 namespace fs = std::filesystem;
@@ -184,16 +185,8 @@ TEST_F(BundledTablesTest, PairsWithoutABondAndTheDummies) {
 // Malformed tables, in a data folder of their own.
 class TableFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/atom_tables_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void write(const char* name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  void write(const char* name, const std::string& text) { scratch.write(name, text); }
 
   // The error of starting a host on the folder; empty when it starts.
   std::string start_error() {
@@ -229,7 +222,8 @@ class TableFilesTest : public ::testing::Test {
     return s + extra;
   }
 
-  fs::path dir;
+  molwb::testing::ScratchDir scratch{"tables"};
+  fs::path dir = scratch.path();
   int loaded = 0;
 };
 

@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace molwb {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScratchDir;
 
 struct CryAtom {
   std::string type;
@@ -36,11 +40,6 @@ Cry parse_cry(const std::string& text) {
   for (double& v : c.cell) in >> v;
   for (CryAtom a; in >> a.type >> a.f[0] >> a.f[1] >> a.f[2];) c.atoms.push_back(a);
   return c;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void expect_same_crystal(const Cry& got, const Cry& want) {
@@ -66,7 +65,7 @@ TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
       SCOPED_TRACE(ref.filename().string());
       std::string text, error;
       ASSERT_TRUE(cif_to_cry_text(e.path(), p1, text, error)) << error;
-      expect_same_crystal(parse_cry(text), parse_cry(read_text(ref)));
+      expect_same_crystal(parse_cry(text), parse_cry(read_file(ref)));
       ++compared;
     }
   }
@@ -96,9 +95,9 @@ O1 O2- 0.2 0.3 -0.1
 )";
 
 TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
-  const fs::path dir = fs::temp_directory_path() / ("molwb-cif-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "probe.cif") << kSmallCif;
+  const ScratchDir scratch("cif");
+  const fs::path dir = scratch.path();
+  scratch.write("probe.cif", kSmallCif);
   std::string text, error;
   ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", false, text, error)) << error;
   Cry asym = parse_cry(text);
@@ -128,13 +127,45 @@ TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
   EXPECT_EQ(
       run("cif2cry " + (dir / "probe.cif").string() + " " + (dir / "PROBE.CRY").string() + " --p1"),
       0);
-  EXPECT_EQ(read_text(dir / "PROBE.CRY"), text);
-  std::ofstream(dir / "empty.cif") << "data_empty\n_cell_length_a 4\n";
+  EXPECT_EQ(read_file(dir / "PROBE.CRY"), text);
+  scratch.write("empty.cif", "data_empty\n_cell_length_a 4\n");
   EXPECT_EQ(run("cif2cry " + (dir / "empty.cif").string() + " " + (dir / "E.CRY").string()), 1);
-  EXPECT_THAT(read_text(dir / "err.txt"), ::testing::HasSubstr("empty.cif"));
+  EXPECT_THAT(read_file(dir / "err.txt"), ::testing::HasSubstr("empty.cif"));
   EXPECT_FALSE(fs::exists(dir / "E.CRY"));
   EXPECT_EQ(run("cif2cry " + (dir / "probe.cif").string()), 2);
-  fs::remove_all(dir);
+}
+
+TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
+  const ScratchDir scratch("cif");
+  const std::string probe = kSmallCif;
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = probe;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  std::string ops = "loop_\n_space_group_symop_operation_xyz\n";
+  for (int k = 0; k < 200; ++k) ops += "'x, y, z'\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      // The crystal module would read nan, inf, or infinity for a number beyond a float.
+      {"nan.cif", with("0.2 0.3 -0.1", "nan 0.3 -0.1"), "not a finite number"},
+      {"inf.cif", with("0.2 0.3 -0.1", "0.2 inf -0.1"), "not a finite number"},
+      {"huge.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e39"), "not a finite number"},
+      {"ops.cif", with("loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n", ops),
+       "more than 192 symmetry operations"},
+      {"binary.cif", std::string("data_x\n\0\xff\xfe_cell", 15), ""},
+      {"long.cif", probe + "# " + std::string(70000, 'x') + "\n", "is longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path f = scratch.write(c.file, c.text);
+    std::string text, error;
+    EXPECT_FALSE(cif_to_cry_text(f, true, text, error));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
+  }
 }
 
 }  // namespace

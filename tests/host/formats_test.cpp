@@ -18,6 +18,7 @@
 
 #include "lib/molstore.h"
 #include "lib/types.h"
+#include "support/files.h"
 #include "support/host_fixture.h"
 
 namespace molwb::testing {
@@ -63,21 +64,13 @@ class Formats : public HostFixture {
   Formats() { data_dir = std::string(MOLWB_SOURCE_DIR) + "/data"; }
   void SetUp() override {
     HostFixture::SetUp();
-    dir = fs::temp_directory_path() / ("molwb-formats-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     for (std::int16_t i = 0; i < comm().n_atom_types; ++i) {
       const ATYPE_REC* t = comm().atom_types.at(i).get();
       types.push_back({std::string(t->name, strnlen(t->name, sizeof t->name)), t->atomic_no});
     }
   }
-  void TearDown() override {
-    fs::remove_all(dir);
-    HostFixture::TearDown();
-  }
-
   fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
+    return scratch.write(name, text);
   }
   // The one molecule of the file.
   MolRecord read_one(const fs::path& file) {
@@ -91,7 +84,8 @@ class Formats : public HostFixture {
     return mols[0];
   }
 
-  fs::path dir;
+  ScratchDir scratch{"formats"};
+  fs::path dir = scratch.path();
   AtomTypeTable types;
 };
 
@@ -297,6 +291,61 @@ TEST_F(Formats, UnreadableFilesLoadNothingAndSayWhere) {
   EXPECT_THAT(error, ::testing::HasSubstr("cannot open"));
 }
 
+// The molfile with the x of its first atom (columns 1-10) replaced.
+std::string with_first_x(std::string text, const std::string& x) {
+  const std::size_t line = text.find("V2000\n") + 6;
+  std::string field = std::string(10 - std::min<std::size_t>(10, x.size()), ' ') + x;
+  return text.replace(line, 10, field);
+}
+
+TEST_F(Formats, HostileFilesAreRefusedWithinLimits) {
+  const std::string pair = molfile("pair", {{"C"}, {"O"}}, {{1, 2, 1}});
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      // Open Babel's PDB reader never gets past a line longer than its 32 KiB buffer.
+      {"long.pdb",
+       "ATOM      1  C   MOL A   1       0.000   0.000   0.000  1.00  0.00           C\n" +
+           std::string(33000, 'X') + "\nEND\n",
+       "line 2 is longer than"},
+      {"long.sdf", pair + std::string(40000, ' ') + "\n", "line 10 is longer than"},
+      // Its ATOM/HETATM reader takes a field apart that is not there and throws.
+      {"throws.pdb", "   C  \nHETATM   0       CCCCCCCCCCC0  1.00  0  next CCCCCCCCC\n",
+       "molecule 1 cannot be read"},
+      // The store keeps floats: nan, inf and 1e39 are no place.
+      {"nan.sdf", with_first_x(pair, "nan"), "not a finite number"},
+      {"huge.sdf", with_first_x(pair, "1e39"), "not a finite number"},
+      {"inf.xyz", "2\ntwo\nC inf 0 0\nO 1.2 0 0\n", "not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<MolRecord> mols;
+    std::string error;
+    fs::path f = write(c.file, c.text);
+    EXPECT_FALSE(read_molecules(f, *format_of(f), types, mols, error));
+    EXPECT_TRUE(mols.empty());
+    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
+  }
+}
+
+TEST_F(Formats, OwnBondDataWithIdsBeyondTheAtomsIsIgnored) {
+  // Our own SD items as a hostile file may carry them: the ids are no atoms, and the
+  // types are assigned afresh (before, -2147483648 - 1 overflowed).
+  std::string text = molfile("pair", {{"C"}, {"O"}}, {{1, 2, 2}});
+  text.resize(text.rfind("$$$$"));
+  text += "> <molwb.atom_types>\nC2 O2\n\n> <molwb.bonds>\n-2147483648 2 2\n\n$$$$\n";
+  std::vector<MolRecord> mols;
+  std::string error;
+  ASSERT_TRUE(read_molecules(write("own.sdf", text), MolFormat::Sdf, types, mols, error)) << error;
+  ASSERT_EQ(mols.size(), 1u);
+  ASSERT_EQ(mols[0].bonds.size(), 1u);
+  EXPECT_EQ(mols[0].bonds[0].a1, 1);
+  EXPECT_EQ(mols[0].bonds[0].a2, 2);
+}
+
 TEST_F(Formats, FormatsAreKnownByExtensionInAnyCase) {
   EXPECT_EQ(format_of("a/B.frg"), MolFormat::Frg);
   EXPECT_EQ(format_of("B.GRP"), MolFormat::Frg);
@@ -335,6 +384,24 @@ TEST_F(Formats, FrgTextHasTheReadersColumns) {
   m.atoms[0].x = 1e12;
   EXPECT_FALSE(frg_text(m, text, error));
   EXPECT_THAT(error, ::testing::HasSubstr("atom 1"));
+}
+
+TEST_F(Formats, WritersRefuseCoordinatesThatAreNotFinite) {
+  // Such a file would read back as no place, or not at all ("nan" in its columns).
+  for (MolFormat f :
+       {MolFormat::Sdf, MolFormat::Mol2, MolFormat::Pdb, MolFormat::Xyz, MolFormat::Frg}) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      MolRecord m;
+      m.name = "lost";
+      m.atoms = {{"C3", 0, 0, 0}, {"C3", 1.5, bad, 0}};
+      m.bonds = {{1, 2, BT_SINGLE}};
+      std::string error;
+      const fs::path file = dir / "lost.out";
+      EXPECT_FALSE(write_molecule(file, f, m, types, error)) << static_cast<int>(f) << " " << bad;
+      EXPECT_THAT(error, ::testing::HasSubstr("atom 2"));
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
 }
 
 TEST_F(Formats, WritersRefuseBondsToAtomsThatAreNotThere) {

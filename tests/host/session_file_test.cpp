@@ -28,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 class SessionFile : public ::testing::Test {
  protected:
   void SetUp() override { dir = temp_dir("sessionfile"); }
@@ -179,14 +170,14 @@ TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
     churn(mem, 300, 3);
     mem.session()->save_state("{\"a host\": \"state record of some length\"}");
   }
-  const std::string good = read_all(file());
+  const std::string good = read_file(file());
   ASSERT_EQ(good.size(), l.file_size);
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.what);
     std::string bad = good;
     d.apply(bad, l);
     fs::path copy = dir / "damaged.ses";
-    write_all(copy, bad);
+    write_file(copy, bad);
     try {
       HostMemory mem(kArena, copy.string());
       ADD_FAILURE() << "opened";
@@ -195,7 +186,7 @@ TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
       EXPECT_NE(msg.find(copy.string()), std::string::npos) << msg;
       EXPECT_NE(msg.find(d.expect), std::string::npos) << msg;
     }
-    EXPECT_TRUE(read_all(copy) == bad);
+    EXPECT_TRUE(read_file(copy) == bad);
   }
   // The good file still opens.
   HostMemory mem(kArena, file().string());

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lib/geomtable.h"
+#include "lib/host_requests.h"
 #include "lib/molreader.h"
 #include "lib/molstore.h"
-#include "lib/host_requests.h"
 #include "lib/types.h"
 #include "support/host_fixture.h"
 
@@ -32,7 +32,8 @@ std::vector<fs::path> library_files() {
 }
 
 double distance(const ATOM_REC& a, const ATOM_REC& b) {
-  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
+                   (a.z - b.z) * (a.z - b.z));
 }
 
 double angle_deg(const ATOM_REC& centre, const ATOM_REC& a, const ATOM_REC& b) {
@@ -61,7 +62,8 @@ class DataLibrary : public molwb::testing::HostFixture {
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) {
         GEOM_VALENCE a = *g->valences.at(i), b = *g->valences.at(j);
-        double dot = double{a.vdir.x} * b.vdir.x + double{a.vdir.y} * b.vdir.y + double{a.vdir.z} * b.vdir.z;
+        double dot =
+            double{a.vdir.x} * b.vdir.x + double{a.vdir.y} * b.vdir.y + double{a.vdir.z} * b.vdir.z;
         out.push_back(std::acos(std::clamp(dot, -1.0, 1.0)) * 180.0 / M_PI);
       }
     return out;
@@ -122,7 +124,8 @@ TEST_F(DataLibrary, EveryFileReadsWithBondLengthsAndAnglesOfTheTables) {
       for (int i = 0; i < n; ++i) ring |= in_ring(id, atom, nb[i]);
       if (ring) continue;
       const std::vector<double> ideal = template_angles(id, atom);
-      ASSERT_FALSE(ideal.empty()) << "atom " << atom << " " << type_name(PC_FIND_ATOM(id, atom)->atype);
+      ASSERT_FALSE(ideal.empty()) << "atom " << atom << " "
+                                  << type_name(PC_FIND_ATOM(id, atom)->atype);
       ATOM_REC c = *PC_FIND_ATOM(id, atom);
       for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j) {

@@ -49,6 +49,46 @@ TEST_F(DisplayTest, PointsAreAngstromTimes400TruncatedTowardZero) {
   EXPECT_FALSE(UTL_ERROR_PENDING());
 }
 
+// The largest molecule: 16-bit ids reach 32767, and a 16-bit loop counter would
+// wrap before it got past the last atom.
+class LargestDisplay : public DisplayTest {
+ protected:
+  LargestDisplay() { memory_bytes = 24u << 20; }
+};
+
+TEST_F(LargestDisplay, AMoleculeOf32767AtomsIsShownToItsLastAtom) {
+  const std::int16_t id = make_molecule("LARGEST", {});
+  FarPtr<MOL_HDR> h = hdr(id);
+  // The chain built directly: appending one by one scans the chain each time.
+  FarPtr<ATOM_BLOCK> block;
+  for (int k = 0; k < 32767; ++k) {
+    if (k % kAtomsPerBlock == 0) {
+      FarPtr<ATOM_BLOCK> next = HOST_ALLOC_ZERO(sizeof(ATOM_BLOCK), 1).as<ATOM_BLOCK>();
+      ASSERT_TRUE(next);
+      if (block)
+        block->next = next;
+      else
+        h->atoms = next;
+      block = next;
+    }
+    block->atom[k % kAtomsPerBlock] = ATOM_REC{0.001f * static_cast<float>(k % 1000),
+                                               0.001f * static_cast<float>(k / 1000),
+                                               0.0f,
+                                               kTypeC,
+                                               7,
+                                               0};
+  }
+  h->natoms = 32767;
+  ASSERT_EQ(PC_APPEND_BOND(id, BT_SINGLE, 32766, 32767), 1);
+  const std::int16_t seg = PC_MOL_BLD_DSP(id, 1);
+  ASSERT_NE(seg, 0);
+  EXPECT_EQ(point(seg, 32766).dsp_x, dsp_coord(0.767f));
+  EXPECT_EQ(point(seg, 32766).dsp_y, dsp_coord(0.032f));
+  EXPECT_EQ(label(seg, 32766), "C");
+  EXPECT_EQ(code(seg, 1) & kVecSecondHalf, kVecSecondHalf);
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+}
+
 TEST(DisplayCoord, FarPointsStayAtTheEdgeOfTheRange) {
   EXPECT_EQ(dsp_coord(81.9f), 32760);
   EXPECT_EQ(dsp_coord(100.0f), 32767);

@@ -17,6 +17,7 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "support/files.h"
 #include "support/host_fixture.h"
 
 namespace fs = std::filesystem;
@@ -47,22 +48,11 @@ class MolReaderTest : public molwb::testing::HostFixture {
   MolReaderTest() { data_dir = MOLWB_SOURCE_DIR "/data"; }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/molreader_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    start_dir = fs::current_path();
-    fs::current_path(dir);
+    ASSERT_FALSE(dir.empty());
     HostFixture::SetUp();
   }
-  void TearDown() override {
-    HostFixture::TearDown();
-    fs::current_path(start_dir);
-    fs::remove_all(dir);
-  }
 
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
+  void write(const std::string& name, const std::string& text) { scratch.write(name, text); }
 
   std::int16_t type_id(const char* name) {
     std::int16_t id = PC_ATYPE_ID(name);
@@ -89,7 +79,9 @@ class MolReaderTest : public molwb::testing::HostFixture {
             core->memory().live_blocks(), core->memory().bytes_free()};
   }
 
-  fs::path dir, start_dir;
+  molwb::testing::ScratchDir scratch{"molreader"};
+  fs::path dir = scratch.path();
+  molwb::testing::InDirectory in_dir{dir};
 };
 
 TEST_F(MolReaderTest, ReadsAFragmentFile) {

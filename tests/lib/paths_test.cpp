@@ -13,6 +13,7 @@
 
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "tests/support/files.h"
 #include "tests/support/host_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,7 @@ class PathsTest : public molwb::testing::HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     saved_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/molwb_paths_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl);
+    ASSERT_FALSE(root_.empty());
     c_ = root_ / "c";
     d_ = root_ / "d";
     for (const char* dir : {"MOL/CRY", "MOL/EMPTY", "Data/Sub", "Case", "CASE", "DUP"})
@@ -45,7 +44,6 @@ class PathsTest : public molwb::testing::HostFixture {
   }
   void TearDown() override {
     fs::current_path(saved_cwd_);
-    fs::remove_all(root_);
     dos_reset();
     HostFixture::TearDown();
   }
@@ -79,7 +77,8 @@ class PathsTest : public molwb::testing::HostFixture {
     return out;
   }
 
-  fs::path saved_cwd_, root_, c_, d_;
+  molwb::testing::ScratchDir scratch_{"paths"};
+  fs::path saved_cwd_, root_ = scratch_.path(), c_, d_;
 };
 
 const std::vector<std::string> kSettingNotice = {"(5,16) *** ERROR SETTING PATH ***", "pause"};
@@ -353,14 +352,14 @@ TEST(DriveMapping, DefaultsToTheRootAsDriveC) {
 }
 
 TEST(DriveMapping, ReadsTheHostsEnvironmentAndPicksTheDeepestDrive) {
-  fs::path saved = fs::current_path();
-  char tmpl[] = "/tmp/molwb_drives_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path root = fs::canonical(tmpl);
+  const molwb::testing::ScratchDir scratch("drives");
+  const fs::path& root = scratch.path();
+  ASSERT_FALSE(root.empty());
+  molwb::testing::InDirectory back(fs::current_path());
   fs::create_directories(root / "inner/deep");
   fs::current_path(root / "inner/deep");
   std::string mapping = "C=" + root.string() + ";h=" + (root / "inner").string() +
-                     ";Q=/;E=" + (root / "missing").string();
+                        ";Q=/;E=" + (root / "missing").string();
   setenv("MOLWB_DRIVES", mapping.c_str(), 1);
   dos_reset();
   char buf[kDosPathMax];
@@ -378,8 +377,6 @@ TEST(DriveMapping, ReadsTheHostsEnvironmentAndPicksTheDeepestDrive) {
   EXPECT_STREQ(buf, "C:\\");
 
   unsetenv("MOLWB_DRIVES");
-  fs::current_path(saved);
-  fs::remove_all(root);
   dos_reset();
 }
 

@@ -14,6 +14,7 @@
 #include "lib/runtime.h"
 #include "lib/sets.h"
 #include "lib/types.h"
+#include "tests/modules/module_menu.h"
 
 int main() {
   UTL_MSG_CLEAR(0);
@@ -37,9 +38,6 @@ int main() {
   HOST_MENU_ADD(menu, 15, "STILL HERE", 0, nullptr);
   HOST_MENU_SHOW(menu);
   kill(getppid(), SIGKILL);
-  std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
-  std::int32_t point = 0;
-  char area[4];
-  HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 8);
+  testmods::next_menu_item();
   return 0;
 }

@@ -14,12 +14,13 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/sets.h"
-#include "tests/modules/say.h"
+#include "tests/modules/module_menu.h"
 
 namespace {
 
+using testmods::say;
+
 enum Item { MOLECULE = 1, MAKE_CURRENT, SHIFT_VIEW, SHOW_AGAIN };
-const char* const kItems[] = {"MOLECULE", "MAKE CURRENT", "SHIFT VIEW", "SHOW AGAIN"};
 
 // Until the host's atom type table is bundled, a few types of our own.
 void ensure_atom_types() {
@@ -113,42 +114,35 @@ int main() {
     return 255;
   }
   ensure_atom_types();
-  std::int16_t menu = HOST_MENU_CREATE(1, 11);
-  for (const char* item : kItems) HOST_MENU_ADD(menu, 15, item, 0, nullptr);
-  HOST_MENU_SHOW(menu);
-  for (;;) {
-    std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
-    std::int32_t point = 0;
-    char area[4];
-    HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 8);
-    FarPtr<MOL_HDR> last = g_last ? PC_MOL_FIND_HDR(g_last) : FarPtr<MOL_HDR>();
-    UTL_ERROR_CLEAR();
-    switch (item) {
-      case -1:
-        HOST_MENU_RELEASE(menu, 0);
-        return 0;
-      case MOLECULE:
-        make_molecule();
-        break;
-      case MAKE_CURRENT:
-        if (last) HOST_SET_CUR_SEG(last->seg);
-        break;
-      case SHIFT_VIEW:
-        if (last) {
-          VIEW_XFORM v{};
-          HOST_GET_VIEW(last->seg, &v);
-          v.word[18] = 100;
-          v.word[19] = -50;
-          v.word[20] = 25;
-          v.word[21] = v.word[22] = v.word[23] = 7;
-          HOST_SET_VIEW(last->seg, &v);
-        }
-        break;
-      case SHOW_AGAIN:
-        if (last && !PC_MOL_DSP(g_last, 1)) UTL_ERROR_REPORT();
-        break;
-      default:
-        break;
-    }
-  }
+  testmods::run_menu({{"MOLECULE"}, {"MAKE CURRENT"}, {"SHIFT VIEW"}, {"SHOW AGAIN"}},
+                     [](std::int16_t item) {
+                       FarPtr<MOL_HDR> last = g_last ? PC_MOL_FIND_HDR(g_last) : FarPtr<MOL_HDR>();
+                       UTL_ERROR_CLEAR();
+                       switch (item) {
+                         case MOLECULE:
+                           make_molecule();
+                           break;
+                         case MAKE_CURRENT:
+                           if (last) HOST_SET_CUR_SEG(last->seg);
+                           break;
+                         case SHIFT_VIEW:
+                           if (last) {
+                             VIEW_XFORM v{};
+                             HOST_GET_VIEW(last->seg, &v);
+                             v.word[18] = 100;
+                             v.word[19] = -50;
+                             v.word[20] = 25;
+                             v.word[21] = v.word[22] = v.word[23] = 7;
+                             HOST_SET_VIEW(last->seg, &v);
+                           }
+                           break;
+                         case SHOW_AGAIN:
+                           if (last && !PC_MOL_DSP(g_last, 1)) UTL_ERROR_REPORT();
+                           break;
+                         default:
+                           break;
+                       }
+                       return true;
+                     });
+  return 0;
 }

@@ -9,9 +9,11 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
-#include "tests/modules/say.h"
+#include "tests/modules/module_menu.h"
 
 namespace {
+
+using testmods::say;
 
 enum Item {
   MAKE_MOL = 1,
@@ -25,10 +27,6 @@ enum Item {
   ERROR_REPORT,
   FILL_MEMORY,
 };
-
-const char* const kItems[] = {"MAKE MOL",     "COUNT MOLS",   "EXIT 255",   "CRASH",
-                              "READ LINE",    "RUN PROGRAMS", "MANY TEXTS", "BAD REQUESTS",
-                              "ERROR REPORT", "FILL MEMORY"};
 
 void make_mol() {
   std::int16_t id = PC_MOL_CREATE();
@@ -94,6 +92,47 @@ void fill_memory() {
   say("ALLOCATED %d", n);
 }
 
+// One chosen item; false ends the menu.
+bool carry_out(std::int16_t item) {
+  switch (item) {
+    case MAKE_MOL:
+      make_mol();
+      break;
+    case COUNT_MOLS:
+      say("NMOLS = %d", g_comm->nmols);
+      break;
+    case EXIT_255:
+      std::exit(255);  // leaves its menu to the host
+    case CRASH:
+      std::abort();  // dies by SIGABRT, with or without a sanitizer
+    case READ_LINE: {
+      char buf[64];
+      std::int16_t n = HOST_READ_LINE(buf, 60, sizeof buf);
+      say("READ %d [%s]", n, buf);
+      break;
+    }
+    case RUN_PROGRAMS:
+      HOST_RUN_PROGRAM("TESTMOD.EXE");
+      HOST_RUN_PROGRAM("NOSUCH.EXE");
+      return false;
+    case MANY_TEXTS:
+      for (int i = 0; i < 250; ++i) say("PAIR %d", i);
+      break;
+    case BAD_REQUESTS:
+      bad_requests();
+      break;
+    case ERROR_REPORT:
+      error_report();
+      break;
+    case FILL_MEMORY:
+      fill_memory();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -103,54 +142,17 @@ int main() {
     UTL_ERROR_REPORT();
     return 255;
   }
-  std::int16_t menu = HOST_MENU_CREATE(1, 11);
-  for (const char* item : kItems) HOST_MENU_ADD(menu, 15, item, 0, nullptr);
-  HOST_MENU_SHOW(menu);
-  for (;;) {
-    std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
-    std::int32_t point = 0;
-    char area[4];
-    HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 8);
-    switch (item) {
-      case -1:
-        HOST_MENU_RELEASE(menu, 0);
-        UTL_MSG_CLEAR(0);
-        return 0;
-      case MAKE_MOL:
-        make_mol();
-        break;
-      case COUNT_MOLS:
-        say("NMOLS = %d", g_comm->nmols);
-        break;
-      case EXIT_255:
-        return 255;
-      case CRASH:
-        std::abort();  // dies by SIGABRT, with or without a sanitizer
-      case READ_LINE: {
-        char buf[64];
-        std::int16_t n = HOST_READ_LINE(buf, 60, sizeof buf);
-        say("READ %d [%s]", n, buf);
-        break;
-      }
-      case RUN_PROGRAMS:
-        HOST_RUN_PROGRAM("TESTMOD.EXE");
-        HOST_RUN_PROGRAM("NOSUCH.EXE");
-        HOST_MENU_RELEASE(menu, 0);
-        return 0;
-      case MANY_TEXTS:
-        for (int i = 0; i < 250; ++i) say("PAIR %d", i);
-        break;
-      case BAD_REQUESTS:
-        bad_requests();
-        break;
-      case ERROR_REPORT:
-        error_report();
-        break;
-      case FILL_MEMORY:
-        fill_memory();
-        break;
-      default:
-        break;
-    }
-  }
+  const std::int16_t last = testmods::run_menu({{"MAKE MOL"},
+                                                {"COUNT MOLS"},
+                                                {"EXIT 255"},
+                                                {"CRASH"},
+                                                {"READ LINE"},
+                                                {"RUN PROGRAMS"},
+                                                {"MANY TEXTS"},
+                                                {"BAD REQUESTS"},
+                                                {"ERROR REPORT"},
+                                                {"FILL MEMORY"}},
+                                               carry_out);
+  if (last == -1) UTL_MSG_CLEAR(0);
+  return 0;
 }

@@ -5,14 +5,14 @@
 
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "tests/modules/module_menu.h"
 
 namespace {
 
 enum Item { LONG_RUN = 1, PAUSE, REPORTS, STYLES };
-const char* const kItems[] = {"LONG RUN", "PAUSE", "REPORTS", "STYLES"};
 
 void say(int line, const char* text) {
-  HOST_TEXT(MSG_X, MSG_Y[line], text);
+  testmods::say_on(line, "%s", text);
 }
 
 void long_run() {
@@ -51,39 +51,31 @@ void styles() {
 int main() {
   UTL_MSG_CLEAR(0);
   if (!PC_GET_COMM_PTR(nullptr)) return 255;
-  const std::int16_t menu = HOST_MENU_CREATE(1, 11);
-  for (int i = 0; i < 4; ++i)
-    HOST_MENU_ADD(menu, 15, kItems[i], 0, i == 0 ? "CANCEL.HLP" : nullptr);
-  HOST_MENU_ADD(menu, 15, nullptr, 0, nullptr);  // a blank cell
-  HOST_MENU_SHOW(menu);
   say(1, "Choose a test");
-  for (;;) {
-    std::int16_t item = 0, window = 0, seg = 0, held = 0, word2 = 0;
-    std::int32_t point = 0;
-    char area[4];
-    HOST_WAIT_EVENT(area, &word2, &item, &window, &seg, &point, &held, 8);
-    switch (item) {
-      case -1:
-        HOST_MENU_RELEASE(menu, 0);
-        UTL_MSG_CLEAR(0);
-        return 0;
-      case LONG_RUN:
-        long_run();
-        break;
-      case PAUSE:
-        say(2, "NOTICE: READ THIS");
-        UTL_MSG_PAUSE();
-        say(2, "PAUSE OVER");
-        break;
-      case REPORTS:
-        UTL_MSG_REPORT("REPORT ONE");
-        UTL_MSG_REPORT("REPORT TWO");
-        break;
-      case STYLES:
-        styles();
-        break;
-      default:
-        break;
-    }
-  }
+  const std::int16_t last = testmods::run_menu(
+      {{"LONG RUN", "CANCEL.HLP"}, {"PAUSE"}, {"REPORTS"}, {"STYLES"}, {nullptr}},
+      [](std::int16_t item) {
+        switch (item) {
+          case LONG_RUN:
+            long_run();
+            break;
+          case PAUSE:
+            say(2, "NOTICE: READ THIS");
+            UTL_MSG_PAUSE();
+            say(2, "PAUSE OVER");
+            break;
+          case REPORTS:
+            UTL_MSG_REPORT("REPORT ONE");
+            UTL_MSG_REPORT("REPORT TWO");
+            break;
+          case STYLES:
+            styles();
+            break;
+          default:
+            break;
+        }
+        return true;
+      });
+  if (last == -1) UTL_MSG_CLEAR(0);
+  return 0;
 }

@@ -1,6 +1,6 @@
 // The chirality module against independent reference labels (the shared cip data:
 // molecules.sdf with expected.json), loaded through the host's LOAD of SDF files.
-// Skipped when the data is absent or when the host cannot load SDF files yet.
+// Skipped only when the data is absent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,25 +27,22 @@ TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
   ASSERT_TRUE(expected.is_array());
 
   // Every record becomes a molecule named after its title line (the id), with its
-  // atoms in file order. A host that cannot read SDF files loads none of them (or
-  // misreads the file as something else): then there is nothing to compare yet.
+  // atoms in file order, shown in the small window.
   Session load = run_script("load " + sdf.string() + " small\ndump mols\n");
+  ASSERT_EQ(load.status, 0) << load.stderr_text;
+  const std::vector<json> loads = load.of("load"), dumps = load.of("mols");
+  ASSERT_EQ(loads.size(), 1u) << load.stderr_text;
+  ASSERT_FALSE(loads[0].contains("error")) << loads[0].dump();
+  ASSERT_EQ(dumps.size(), 1u);
+  std::map<std::string, int> natoms;
+  for (const json& mol : expected) natoms[mol["id"]] = mol["natoms"];
   std::map<std::string, int> window;  // molecule name -> the window it is shown in
-  if (load.status == 0 && !load.of("mols").empty()) {
-    std::map<std::string, int> natoms;
-    for (const json& mol : expected) natoms[mol["id"]] = mol["natoms"];
-    const std::vector<json> dumps = load.of("mols");  // kept: the loop reads into it
-    for (const json& m : dumps[0]["mols"]) {
-      auto n = natoms.find(m["name"].get<std::string>());
-      if (n != natoms.end() && n->second == m["natoms"].get<int>())
-        window[n->first] = m["dsp_mode"].get<int>();
-    }
+  for (const json& m : dumps[0]["mols"]) {
+    auto n = natoms.find(m["name"].get<std::string>());
+    if (n != natoms.end() && n->second == m["natoms"].get<int>())
+      window[n->first] = m["dsp_mode"].get<int>();
   }
-  if (window.empty()) {
-    auto loads = load.of("load");
-    GTEST_SKIP() << "the host does not load SDF files yet: "
-                 << (loads.empty() ? load.stderr_text : loads[0].dump());
-  }
+  ASSERT_EQ(window.size(), natoms.size()) << "molecules loaded with their atoms: " << dumps[0];
 
   std::string script;
   std::vector<const json*> run;

@@ -41,17 +41,6 @@ std::map<int, std::string> flipped(std::map<int, std::string> m) {
   return m;
 }
 
-json exit_of(const Session& s, const std::string& module) {
-  for (const json& r : s.of("exit"))
-    if (r["module"] == module) return r;
-  return json();
-}
-
-int count_text(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
 struct Xyz {
   double x, y, z;
 };

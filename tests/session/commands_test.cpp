@@ -24,22 +24,6 @@ std::string with_molecules(const std::string& mols, const std::string& rest) {
 
 const std::string kPair = molecule("PAIR", {"atom C3 1 0 0", "atom C3 3 0 0", "bond 1 2"});
 
-json last(const Session& s, const std::string& ev) {
-  auto r = s.of(ev);
-  return r.empty() ? json() : r.back();
-}
-
-json exit_of(const Session& s, const std::string& module) {
-  for (const json& r : s.of("exit"))
-    if (r["module"] == module) return r;
-  return json();
-}
-
-int count_text(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
 json segment_of(const json& screen, int seg) {
   for (const json& d : screen["segments"])
     if (d["seg"] == seg) return d;

@@ -15,14 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/molecule_records.h"
 #include "support/session.h"
 
 namespace molwb::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A molecule directory of crystal files for one test.
 struct CrystalDir {
@@ -37,66 +36,12 @@ struct CrystalDir {
   }
 };
 
-json exit_of(const Session& s) {
-  for (const json& r : s.of("exit"))
-    if (r["module"] == "crystal") return r;
-  return json();
-}
-
-json last(const Session& s, const std::string& ev) {
-  auto r = s.of(ev);
-  return r.empty() ? json() : r.back();
-}
-
-int count_text(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
-bool has_text(const Session& s, const std::string& text) {
-  return count_text(s, text) > 0;
-}
-
-struct Atom {
-  std::string type;
-  double x, y, z;
-};
-
-std::vector<Atom> atoms_of(const json& mol) {
-  std::vector<Atom> out;
-  for (const json& a : mol["atoms"])
-    out.push_back({a["type"].get<std::string>(), a["x"].get<double>(), a["y"].get<double>(),
-                   a["z"].get<double>()});
-  return out;
-}
-
-double dist(const Atom& a, const Atom& b) {
-  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                   (a.z - b.z) * (a.z - b.z));
-}
-
-double angle(const Atom& a, const Atom& b, const Atom& c) {
-  double u[3] = {a.x - b.x, a.y - b.y, a.z - b.z}, v[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
-  double dot = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-  return std::acos(dot / (dist(a, b) * dist(c, b))) * 180.0 / kPi;
-}
-
 // Bonds as (lower id, higher id) -> bond type.
 std::map<std::pair<int, int>, int> bonds_of(const json& mol) {
   std::map<std::pair<int, int>, int> out;
   for (const json& b : mol["bonds"]) {
     int a1 = b["a1"], a2 = b["a2"];
     out[{std::min(a1, a2), std::max(a1, a2)}] = b["type"];
-  }
-  return out;
-}
-
-// The neighbours of atom k (1-based) through its bonds.
-std::vector<int> neighbours(const json& mol, int k) {
-  std::vector<int> out;
-  for (const json& b : mol["bonds"]) {
-    if (b["a1"] == k) out.push_back(b["a2"]);
-    if (b["a2"] == k) out.push_back(b["a1"]);
   }
   return out;
 }
@@ -109,7 +54,7 @@ json load_one(const std::string& name, const std::string& text, const std::strin
   Session s =
       run_script(d.script("menu 1\ntype " + tolerance + "\ndump mol " + name + "\nmenu -1\n"));
   EXPECT_EQ(s.status, 0) << s.stderr_text;
-  EXPECT_EQ(exit_of(s)["status"], 0);
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
   json mol = last(s, "mol");
   if (out) *out = std::move(s);
   return mol;
@@ -123,7 +68,7 @@ TEST(CrystalMenu, ListsTheCrystalFilesOfTheMoleculePathAndQuitsOnCancel) {
   d.file("B.FRG", "not a crystal\n");
   Session s = run_script(d.script("menu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
-  EXPECT_EQ(exit_of(s)["status"], 0);
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
   json menu = last(s, "menu");
   ASSERT_EQ(menu["items"].size(), 2u);
   EXPECT_EQ(menu["items"][0]["text"], "A");
@@ -140,7 +85,7 @@ TEST(CrystalMenu, AnEmptyDirectorySaysSoAndStillRunsTheMenu) {
   EXPECT_TRUE(has_text(s, "NO CRYSTAL FILES FOUND"));
   EXPECT_FALSE(s.of("pause").empty());
   EXPECT_TRUE(last(s, "menu")["items"].empty());
-  EXPECT_EQ(exit_of(s)["status"], 0);
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
 }
 
 TEST(CrystalMenu, ABadMoleculePathEndsTheModuleWithItsNotices) {
@@ -150,7 +95,7 @@ TEST(CrystalMenu, ABadMoleculePathEndsTheModuleWithItsNotices) {
   EXPECT_TRUE(has_text(s, "*** ERROR: Path to molecules is bad ***"));
   EXPECT_TRUE(has_text(s, "Use CONFIGURE SYSTEM to change it"));
   EXPECT_TRUE(s.of("menu").empty());
-  EXPECT_EQ(exit_of(s)["status"], 0);
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
 }
 
 TEST(CrystalMenu, TwoFilesInOneRunGiveTwoNamedMolecules) {
@@ -227,7 +172,7 @@ TEST(CrystalCell, CubicAndHexagonalCellsPlaceFractionalPositions) {
     text << c.cell << "\nXX " << c.f[0] << " " << c.f[1] << " " << c.f[2] << "\n";
     json mol = load_one("CELL", text.str(), "");
     ASSERT_EQ(mol["natoms"], 1) << c.cell;
-    auto atoms = atoms_of(mol);
+    auto atoms = mol_of(mol).atoms;
     EXPECT_NEAR(atoms[0].x, c.p[0], 1e-5) << c.cell;
     EXPECT_NEAR(atoms[0].y, c.p[1], 1e-5) << c.cell;
     EXPECT_NEAR(atoms[0].z, c.p[2], 1e-5) << c.cell;
@@ -243,7 +188,7 @@ TEST(CrystalRecords, UnknownTypesBecomeDummiesAndAShortRecordEndsTheAtoms) {
                       "QQ 0.7 0.7 0.7\nC3 0.2 0.2\nC3 0.9 0.9 0.9\n",
                       "", &s);
   ASSERT_EQ(mol["natoms"], 3 + 4);  // three records and the C3's four valences
-  auto atoms = atoms_of(mol);
+  auto atoms = mol_of(mol).atoms;
   EXPECT_EQ(atoms[0].type, "DU");
   EXPECT_NEAR(atoms[0].x, 1.0, 1e-5);
   EXPECT_NEAR(atoms[0].z, 3.0, 1e-5);
@@ -252,9 +197,22 @@ TEST(CrystalRecords, UnknownTypesBecomeDummiesAndAShortRecordEndsTheAtoms) {
   EXPECT_TRUE(has_text(s, "3"));  // the atom counter behind "Atoms: "
   EXPECT_TRUE(has_text(s, "Atoms: 0"));
   // A dummy has no valences; the isolated C3 gets its four.
-  EXPECT_EQ(neighbours(mol, 1).size(), 0u);
-  EXPECT_EQ(neighbours(mol, 3).size(), 0u);
-  EXPECT_EQ(neighbours(mol, 2).size(), 4u);
+  EXPECT_EQ(mol_of(mol).neighbours(1).size(), 0u);
+  EXPECT_EQ(mol_of(mol).neighbours(3).size(), 0u);
+  EXPECT_EQ(mol_of(mol).neighbours(2).size(), 4u);
+}
+
+TEST(CrystalRecords, ACoordinateThatIsNoFiniteNumberEndsTheAtoms) {
+  // nan and inf read as numbers, and so does 1e39, as a float's infinity; a huge
+  // fraction that the cell makes infinite ends them as well.
+  for (const char* bad : {"nan 0 0", "0 inf 0", "0 0 -1e39", "4e37 0 0"}) {
+    SCOPED_TRACE(bad);
+    json mol = load_one(
+        "BAD", std::string("10 10 10 90 90 90\nC3 0 0 0\nC3 ") + bad + "\nC3 0.153 0 0\n", "");
+    ASSERT_EQ(mol["natoms"], 1 + 4);  // the first C3 and its four valences
+    for (const Atom& a : mol_of(mol).atoms)
+      EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) << a.id;
+  }
 }
 
 TEST(CrystalRecords, ALongTypeWordIsOneWord) {
@@ -262,7 +220,7 @@ TEST(CrystalRecords, ALongTypeWordIsOneWord) {
   // the word must not be taken for a coordinate, and the next record still counts.
   json mol = load_one("LONG", "10 10 10 90 90 90\nCHLORIDEXYZ 0.1 0.2 0.3\nNA 0 0 0\n", "");
   ASSERT_EQ(mol["natoms"], 2);  // neither a dummy nor NA has valences
-  auto atoms = atoms_of(mol);
+  auto atoms = mol_of(mol).atoms;
   EXPECT_EQ(atoms[0].type, "DU");
   EXPECT_NEAR(atoms[0].y, 2.0, 1e-5);
   EXPECT_EQ(atoms[1].type, "NA");
@@ -282,7 +240,7 @@ TEST(CrystalRecords, BadCellConstantsLoadNothing) {
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_TRUE(has_text(s, "*** ERROR: unable to read matrix constants ***")) << f;
     EXPECT_TRUE(last(s, "mols")["mols"].empty()) << f;
-    EXPECT_EQ(exit_of(s)["status"], 0);
+    EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
   }
 }
 
@@ -314,10 +272,11 @@ TEST(CrystalTraps, WithoutAtomTypesTheLoadStopsWithTrap1) {
 }
 
 TEST(CrystalTraps, AFileThatCannotBeOpenedStopsWithTrap2) {
+  // The menu lists the regular file locked.cry as LOCKED.CRY; that name opens the
+  // directory of exactly that name first, which no user, root included, reads as text.
   CrystalDir d;
-  d.file("LOCKED.CRY", "5 5 5 90 90 90\nC3 0 0 0\n");
-  fs::permissions(d.dir / "LOCKED.CRY", fs::perms::none);
-  if (std::ifstream(d.dir / "LOCKED.CRY").good()) GTEST_SKIP() << "running with root rights";
+  d.file("locked.cry", "5 5 5 90 90 90\nC3 0 0 0\n");
+  fs::create_directory(d.dir / "LOCKED.CRY");
   Session s = run_script(d.script("menu 1\nmenu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(s.reports(), std::vector<std::string>{"*** ERROR: trap 2 in load_crystal_file ***"});
@@ -460,7 +419,7 @@ TEST(CrystalValences, AnIsolatedSiliconGetsFourTetrahedralValences) {
   json mol = load_one("SI", "10 10 10 90 90 90\nSI 0.1 0.2 0.3\n", "");
   ASSERT_EQ(mol["natoms"], 5);
   ASSERT_EQ(mol["nbonds"], 4);
-  auto atoms = atoms_of(mol);
+  auto atoms = mol_of(mol).atoms;
   for (int k = 1; k <= 4; ++k) {
     EXPECT_EQ(atoms[k].type, "~");
     EXPECT_NEAR(dist(atoms[0], atoms[k]), 1.0, 1e-5);  // the template's unit directions
@@ -487,25 +446,20 @@ std::vector<std::string> reference_names() {
   return out;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
   auto names = reference_names();
   if (names.empty()) GTEST_SKIP() << "no reference data in " << kReference;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    json ref = json::parse(read_text(kReference / (name + ".json")));
+    json ref = json::parse(read_file(kReference / (name + ".json")));
     // 0.3 A: the table's lengths (Si-O 1.610, Na-Cl 2.680, Fe-S 2.370, S-S 2.048,
     // C-C 1.530, C-H 1.090, ...) then take every pair that the covalent-radius rule
     // takes and nothing else in all of these structures; the bond closest to the
     // edge is benzene's X-ray C-H of 0.86 A, 0.23 A below 1.09.
-    json mol = load_one(name, read_text(kReference / (name + ".CRY")), "0.3");
+    json mol = load_one(name, read_file(kReference / (name + ".CRY")), "0.3");
     const int n = static_cast<int>(ref["atoms"].size());
     ASSERT_GE(mol["natoms"].get<int>(), n);
-    auto atoms = atoms_of(mol);
+    auto atoms = mol_of(mol).atoms;
     for (int k = 0; k < n; ++k) {
       const json& r = ref["atoms"][k];
       EXPECT_EQ(atoms[k].type, r["type"].get<std::string>()) << "atom " << k + 1;
@@ -523,7 +477,7 @@ TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
     EXPECT_EQ(found, expected);
     // Atoms that found no bond in the cell carry unfilled valences, the others none.
     for (int k = 1; k <= n; ++k) {
-      auto nb = neighbours(mol, k);
+      auto nb = mol_of(mol).neighbours(k);
       bool isolated = std::none_of(nb.begin(), nb.end(), [&](int j) { return j <= n; });
       for (int j : nb) {
         if (j > n) {
@@ -539,7 +493,7 @@ TEST(CrystalReference, EverySiliconOfQuartzHasFourOxygensAt161) {
   if (!fs::exists(cry)) GTEST_SKIP() << "no reference data in " << kReference;
   // The cell and its 26 neighbours, so that the atoms of the middle cell have all
   // their neighbours: the file's records shifted by whole cells.
-  std::istringstream in(read_text(cry));
+  std::istringstream in(read_file(cry));
   std::string cell;
   std::getline(in, cell);
   std::vector<std::pair<std::string, std::vector<double>>> records;
@@ -562,10 +516,10 @@ TEST(CrystalReference, EverySiliconOfQuartzHasFourOxygensAt161) {
         }
   json mol = load_one("BLOCK", text.str(), "0.3");
   ASSERT_EQ(mol["natoms"].get<int>() >= id, true);
-  auto atoms = atoms_of(mol);
+  auto atoms = mol_of(mol).atoms;
   int silicons = 0;
   for (int a : middle) {
-    auto nb = neighbours(mol, a);
+    auto nb = mol_of(mol).neighbours(a);
     const Atom& centre = atoms[a - 1];
     if (centre.type == "SI") {
       ++silicons;
@@ -613,7 +567,7 @@ TEST(CrystalSamples, TheBundledCrystalsGiveTheirKnownBondLengths) {
       if (k.name == mol["name"]) c = &k;
     ASSERT_NE(c, nullptr) << mol["name"];
     SCOPED_TRACE(c->name);
-    auto atoms = atoms_of(mol);
+    auto atoms = mol_of(mol).atoms;
     int bonds = 0;
     for (const auto& [pair, type] : bonds_of(mol)) {
       if (atoms[pair.second - 1].type == "~") continue;
@@ -628,14 +582,14 @@ TEST(CrystalSamples, TheBundledCrystalsGiveTheirKnownBondLengths) {
   // Diamond: the atom at (1/4, 1/4, 1/4) is a tetrahedral centre inside the cell.
   for (const json& mol : mols)
     if (mol["name"] == "DIAMOND") {
-      auto atoms = atoms_of(mol);
+      auto atoms = mol_of(mol).atoms;
       int centre = 0;
       for (std::size_t k = 0; k < atoms.size(); ++k)
         if (std::fabs(atoms[k].x - 0.8917) < 1e-3 && std::fabs(atoms[k].y - 0.8917) < 1e-3 &&
             std::fabs(atoms[k].z - 0.8917) < 1e-3)
           centre = static_cast<int>(k) + 1;
       ASSERT_NE(centre, 0);
-      auto nb = neighbours(mol, centre);
+      auto nb = mol_of(mol).neighbours(centre);
       ASSERT_EQ(nb.size(), 4u);
       for (std::size_t p = 0; p < 4; ++p)
         for (std::size_t q = p + 1; q < 4; ++q)

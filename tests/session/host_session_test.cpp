@@ -138,6 +138,13 @@ TEST(HostSession, ScriptErrorsExitWithTwo) {
       {"start nosuchmodule\n", "no module nosuchmodule"},
       {"start testmod\nmenu 44\n", "no item 44"},
       {"frobnicate\n", "unknown script line"},
+      // Atom numbers beyond 16 bits, and those whose "- 1" overflowed a long.
+      {"load " MOLWB_SOURCE_DIR "/data/fragments/BENZENE.FRG\npick main BENZENE 99999999999\n",
+       "ATOM 1 to 32767"},
+      {"load " MOLWB_SOURCE_DIR "/data/fragments/BENZENE.FRG\n"
+       "pick main BENZENE -9223372036854775808\n",
+       "ATOM 1 to 32767"},
+      {"pick main seg 1 -9223372036854775808\n", "expected: pick main|small seg SEG POINT"},
   };
   for (const Case& c : cases) {
     auto s = run_script(c.script);
@@ -149,6 +156,16 @@ TEST(HostSession, ScriptErrorsExitWithTwo) {
   // A module left waiting is ended.
   auto s = run_script("start testmod\n");
   EXPECT_EQ(s.of("exit").at(0)["signal"], 9);
+}
+
+TEST(HostSession, LinesOfOnlyWhiteSpaceAreBlank) {
+  // A vertical tab or form feed is white space, as a blank or tab is.
+  for (const char* blank : {"\v", "\f", " \v\f\t ", "\r"}) {
+    auto s = run_script(std::string(blank) + "\ndump mols\n" + blank + "\n");
+    EXPECT_EQ(s.status, 0) << s.stderr_text;
+    EXPECT_EQ(s.of("mols").size(), 1u);
+    EXPECT_TRUE(s.of("error").empty());
+  }
 }
 
 TEST(HostSession, VerboseRecordsEveryRequest) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
 #include "support/session.h"
 
 namespace molwb::testing {
@@ -52,19 +53,30 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
     std::string text;
     const char* header;
   } cases[] = {
-      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n", "\nPC-EFILE-F-FILE_EOF\n"},
-      {"COUNTS.FRG", "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
-      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n", "\nPC-GENERIC-F-BAD_ATYPE\n"},
-      {"BADBOND.FRG", "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  ARO\n",
+      {"COUNTS.FRG",
+       "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n",
+       "\nPC-GENERIC-F-BAD_ATYPE\n"},
+      {"BADBOND.FRG",
+       "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  "
+       "ARO\n",
        "\nPC-GENERIC-W-BAD_BTYPE\n"},
-      {"GARBAGE.FRG", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20), "\nPC-EFILE-F-FILE_EOF\n"},
-      {"LONG.FRG", "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
+      {"GARBAGE.FRG",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                   20),
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"LONG.FRG",
+       "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
       {"HUGE.FRG", counts_32767, "\nPC-EFILE-F-FILE_EOF\n"},
       {"EMPTY.FRG", "", "\nPC-EFILE-F-FILE_EOF\n"},
   };
-  std::string script = "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
+  std::string script =
+      "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
   for (const Case& c : cases) {
     write_file(dir / c.file, c.text);
     script += "load " + (dir / c.file).string() + "\n";
@@ -81,9 +93,48 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
   std::vector<std::string> reports = s.reports();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(loads[i + 1]["id"], 0) << cases[i].file;
-    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end()) << cases[i].file;
+    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end())
+        << cases[i].file;
   }
   // The host goes on: a module runs after all of it.
+  ASSERT_EQ(s.of("exit").size(), 1u);
+  EXPECT_EQ(s.of("exit")[0]["status"], 0);
+}
+
+TEST(Load, HostileFilesOfTheFieldEndInANoticeAndChangeNothing) {
+  const ScratchDir dir("hostile");
+  const std::string atom =
+      "ATOM      1  C   MOL A   1       0.000   0.000   0.000  1.00  0.00           C\n";
+  struct Case {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"LONG.PDB", atom + std::string(33000, 'X') + "\nEND\n"},  // looped for ever
+      {"THROWS.PDB", "   C  \nHETATM   0       CCCCCCCCCCC0  1.00  0  next CCCCCCCCC\n"},
+      {"NOATOMS.PDB", "HETATM\nEND\n"},  // a record of no atoms was a molecule
+      {"NAN.XYZ", "1\nlost\nC nan 0 0\n"},
+  };
+  std::string script =
+      "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
+  for (const Case& c : cases) script += "load " + dir.write(c.file, c.text).string() + "\n";
+  script += "dump mols\nstart delmol\nmenu -1\n";
+  Session s = run_script(script);
+  EXPECT_EQ(s.status, 0) << s.stderr_text;
+  auto mols = s.of("mols");
+  ASSERT_EQ(mols.size(), 2u);
+  EXPECT_EQ(mols[0], mols[1]);
+  auto loads = s.of("load");
+  ASSERT_EQ(loads.size(), 1u + std::size(cases));
+  std::vector<std::string> notices;
+  for (const json& e : s.of("error")) notices.push_back(e["message"]);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(loads[i + 1]["id"], 0) << cases[i].file;
+    EXPECT_TRUE(loads[i + 1].contains("error")) << cases[i].file;
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        std::string("*** CANNOT READ ") + cases[i].file + " ***"),
+              notices.end())
+        << cases[i].file;
+  }
   ASSERT_EQ(s.of("exit").size(), 1u);
   EXPECT_EQ(s.of("exit")[0]["status"], 0);
 }

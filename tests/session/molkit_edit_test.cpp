@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool shown(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return std::find(t.begin(), t.end(), text) != t.end();
-}
-
 // Display coordinates: the float coordinate x 400, truncated.
 int dsp_of(double x) {
   return static_cast<int>(std::trunc(static_cast<double>(static_cast<float>(x)) * 400.0));
@@ -119,7 +114,11 @@ TEST_F(MolkitEdit, TorsionSetToATypedValueReadsThatValueModulo360) {
   const Case cases[] = {{"300", -60.0, "TORSION ANGLE = -60.0 DEGREES"},
                         {"400", 40.0, "TORSION ANGLE = 40.0 DEGREES"},
                         {"-60", -60.0, "TORSION ANGLE = -60.0 DEGREES"},
-                        {"60", 60.0, "TORSION ANGLE = 60.0 DEGREES"}};
+                        {"60", 60.0, "TORSION ANGLE = 60.0 DEGREES"},
+                        // Read as the float 999999986991104, 344 beyond a whole number
+                        // of turns; folded by a remainder, since 360 at a time takes hours.
+                        {"1e15", -16.0, nullptr},
+                        {"-1e15", 16.0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     // Set it, then measure it again and leave the value as it is (an empty line).
@@ -132,10 +131,12 @@ TEST_F(MolkitEdit, TorsionSetToATypedValueReadsThatValueModulo360) {
                 1e-3);
     EXPECT_NEAR(turn(c.reads, torsion(after.atom(1), after.atom(2), after.atom(3), after.atom(4))),
                 0.0, 0.01);
-    EXPECT_TRUE(shown(s, "TORSION ANGLE = 180.0 DEGREES") ||
-                shown(s, "TORSION ANGLE = -180.0 DEGREES"));
-    EXPECT_TRUE(shown(s, "ENTER NEW TORSION ANGLE > "));
-    EXPECT_TRUE(shown(s, c.shown));
+    EXPECT_TRUE(has_text(s, "TORSION ANGLE = 180.0 DEGREES") ||
+                has_text(s, "TORSION ANGLE = -180.0 DEGREES"));
+    EXPECT_TRUE(has_text(s, "ENTER NEW TORSION ANGLE > "));
+    if (c.shown) {
+      EXPECT_TRUE(has_text(s, c.shown));
+    }
     // C1, C2 and their hydrogens stay; the C3 side turns rigidly about C2-C3.
     for (int a : kC2Side) expect_same_place(before.atom(a), after.atom(a));
     expect_bond_lengths_kept(before, after, 1e-4);
@@ -163,9 +164,9 @@ TEST_F(MolkitEdit, BondLengthSetTo160MovesOnlyTheSecondPickedAtomsSide) {
                     alter(1, "BUTANE", {c.a1, c.a2}) + "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     Mol before = mols(s).at(0), after = mols(s).at(1);
-    EXPECT_TRUE(shown(s, "DISTANCE = 1.530 ANGSTROMS"));
-    EXPECT_TRUE(shown(s, "ENTER NEW DISTANCE > "));
-    EXPECT_TRUE(shown(s, "DISTANCE = 1.600 ANGSTROMS"));
+    EXPECT_TRUE(has_text(s, "DISTANCE = 1.530 ANGSTROMS"));
+    EXPECT_TRUE(has_text(s, "ENTER NEW DISTANCE > "));
+    EXPECT_TRUE(has_text(s, "DISTANCE = 1.600 ANGSTROMS"));
     EXPECT_NEAR(dist(after.atom(2), after.atom(3)), 1.60, 1e-4);
     for (int a : c.fixed) expect_same_place(before.atom(a), after.atom(a));
     // Every atom of the moving side slid by 0.07 A away from a1 along the old bond.
@@ -186,9 +187,9 @@ TEST_F(MolkitEdit, BondAngleSetTo120ReadsThatAndKeepsTheFirstSide) {
                   "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   Mol before = mols(s).at(0), after = mols(s).at(1);
-  EXPECT_TRUE(shown(s, "BOND ANGLE = 109.5 DEGREES"));
-  EXPECT_TRUE(shown(s, "ENTER NEW BOND ANGLE > "));
-  EXPECT_TRUE(shown(s, "BOND ANGLE = 120.0 DEGREES"));
+  EXPECT_TRUE(has_text(s, "BOND ANGLE = 109.5 DEGREES"));
+  EXPECT_TRUE(has_text(s, "ENTER NEW BOND ANGLE > "));
+  EXPECT_TRUE(has_text(s, "BOND ANGLE = 120.0 DEGREES"));
   EXPECT_NEAR(angle(after.atom(1), after.atom(2), after.atom(3)), 120.0, 0.01);
   for (int a : kC2Side) expect_same_place(before.atom(a), after.atom(a));
   expect_bond_lengths_kept(before, after, 1e-4);
@@ -223,6 +224,13 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
       {"no number", alter(1, "BUTANE", {2, 3}) + "type abc\n",
        "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
       {"zero length", alter(1, "BUTANE", {2, 3}) + "type 0\n", nullptr, true},
+      // What is not a finite number would put every moving atom at no place.
+      {"nan length", alter(1, "BUTANE", {2, 3}) + "type nan\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
+      {"inf angle", alter(2, "BUTANE", {1, 2, 3}) + "type inf\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
+      {"torsion beyond a float", alter(3, "BUTANE", {1, 2, 3, 4}) + "type 1e39\n",
+       "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***", true},
       {"cancelled pick", "menu 3\npick main BUTANE 1\npick main BUTANE 2\nmenu -1\n", nullptr,
        false},
   };
@@ -237,7 +245,7 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
     for (int k = 0; k < 2; ++k)
       for (int a = 1; a <= m[k].natoms(); ++a) expect_same_place(m[k].atom(a), m[k + 2].atom(a));
     if (c.notice) {
-      EXPECT_TRUE(shown(s, c.notice));
+      EXPECT_TRUE(has_text(s, c.notice));
     }
     EXPECT_EQ(s.of("input").empty(), !c.asks_value);
     // The pick marks are off again.
@@ -256,7 +264,7 @@ TEST_F(MolkitEdit, RemovingATerminalAtomLeavesAValenceOneAngstromAwayAndRemoving
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   const Mol &before = m.at(0), &valence = m.at(1), &gone = m.at(2);
-  EXPECT_TRUE(shown(s, "Pick atom"));
+  EXPECT_TRUE(has_text(s, "Pick atom"));
   // The hydrogen became an unfilled valence on the same bond, 1.0 A from its carbon.
   EXPECT_EQ(valence.natoms(), 14);
   EXPECT_EQ(valence.atom(5).type, "~");

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int count_text(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
 class Molkit : public ::testing::Test {
  protected:
   // A groups directory of three groups (two of them unusable) and the test molecules.

@@ -33,20 +33,10 @@ const std::string kMolecules =
     "menu 2\n" + molecule("FRAG", {"atom O2 0 0 0", "atom C2 1.2 0 0", "bond 1 2 2", "small"}) +
     "menu -1\n";
 
-json last(const Session& s, const std::string& ev) {
-  auto r = s.of(ev);
-  return r.empty() ? json() : r.back();
-}
-
 json mol_named(const Session& s, const std::string& name) {
   for (const json& r : s.of("mol"))
     if (r["name"] == name) return r;
   return json();
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 double distance(const json& a, const json& b) {
@@ -148,7 +138,7 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
 TEST_F(SessionFileRun, ACorruptFileIsRefusedByNameAndLeftAsItWas) {
   ASSERT_EQ(run_script(kMolecules, session() + " --memory 1048576").status, 0);
   const fs::path good = dir / "work.ses";
-  const std::string bytes = read_all(good);
+  const std::string bytes = read_file(good);
   const HostMemory::Layout l = HostMemory::layout_for(1u << 20);
   ASSERT_EQ(bytes.size(), l.file_size);
   struct Case {
@@ -167,7 +157,7 @@ TEST_F(SessionFileRun, ACorruptFileIsRefusedByNameAndLeftAsItWas) {
     EXPECT_EQ(s.status, 2);
     EXPECT_TRUE(s.records.empty());
     EXPECT_NE(s.stderr_text.find(bad.string()), std::string::npos) << s.stderr_text;
-    EXPECT_TRUE(read_all(bad) == c.bytes);
+    EXPECT_TRUE(read_file(bad) == c.bytes);
   }
 }
 

@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int count_text(const Session& s, const std::string& text) {
-  auto t = s.texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
 class HandOff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

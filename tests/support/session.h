@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace molwb::testing {
 
@@ -44,23 +47,33 @@ struct Session {
   }
 };
 
+// The last record whose "ev" is ev; null when there is none.
+inline json last(const Session& s, const std::string& ev) {
+  auto r = s.of(ev);
+  return r.empty() ? json() : r.back();
+}
+
+// The first exit record of module; null when it did not end.
+inline json exit_of(const Session& s, const std::string& module) {
+  for (const json& r : s.of("exit"))
+    if (r["module"] == module) return r;
+  return json();
+}
+
+// How often the modules wrote text.
+inline int count_text(const Session& s, const std::string& text) {
+  auto t = s.texts();
+  return static_cast<int>(std::count(t.begin(), t.end(), text));
+}
+inline bool has_text(const Session& s, const std::string& text) {
+  return count_text(s, text) > 0;
+}
+
 inline std::string bin_dir() {
   return MOLWB_BIN_DIR;
 }
 inline std::string source_dir() {
   return MOLWB_SOURCE_DIR;
-}
-
-// A fresh temporary directory for one test.
-inline std::filesystem::path temp_dir(const std::string& tag) {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / ("molwb-" + tag + "-XXXXXX")).string();
-  char* made = mkdtemp(tmpl.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 // Runs the script text with extra molwb arguments ("--memory 65536").

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 using molwb::web::loopback_host;
 using molwb::web::random_token;
@@ -62,19 +64,15 @@ TEST(RequestChecks, HostMustNameTheLoopbackAddressAndOurPort) {
 class ResolveUnder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/molwb-resolve-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top = tmpl;
-    root = top / "data";
-    fs::create_directories(root / "fragments");
-    std::ofstream(root / "CANCEL.HLP") << "help\n";
-    std::ofstream(root / "fragments" / "BENZENE.FRG") << "benzene\n";
-    std::ofstream(top / "SECRET.TXT") << "secret\n";
+    ASSERT_FALSE(top.empty());
+    scratch.write("data/CANCEL.HLP", "help\n");
+    scratch.write("data/fragments/BENZENE.FRG", "benzene\n");
+    scratch.write("SECRET.TXT", "secret\n");
     fs::create_symlink(top / "SECRET.TXT", root / "LEAK.HLP");
     fs::create_symlink(root / "CANCEL.HLP", root / "ALIAS.HLP");
   }
-  void TearDown() override { fs::remove_all(top); }
-  fs::path top, root;
+  molwb::testing::ScratchDir scratch{"resolve"};
+  fs::path top = scratch.path(), root = top / "data";
 };
 
 TEST_F(ResolveUnder, FilesInsideResolveAndCaseFoldsOnlyWhenAsked) {

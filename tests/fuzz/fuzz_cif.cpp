@@ -1,0 +1,15 @@
+// The CIF to crystal file converter on any bytes, as the sites are listed and
+// expanded to the whole cell.
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "host/core/cif2cry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto file = fuzz::write_input("FUZZ.CIF", data, size);
+  for (bool p1 : {false, true}) {
+    std::string text, error;
+    molwb::cif_to_cry_text(file, p1, text, error);
+  }
+  return 0;
+}
