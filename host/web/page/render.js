@@ -220,10 +220,6 @@ export function buildScene(segments, mols, memory) {
       if (p < 0 || p >= n) continue;
       overlay.labels.push({ seg: seg.seg, point: p, text, colour: c, kind: labelKind(text, memory.typeOf(seg.seg, p), table) });
     }
-    for (const [p, ch, c] of seg.markers) {
-      if (p < 0 || p >= n) continue;
-      overlay.markers.push({ seg: seg.seg, point: p, ch, colour: c, onAtom: index[p] >= 0 });
-    }
   }
   // Unfilled valences first: the 3D library draws a bond in the style of its lower
   // atom, so theirs stay thin.
@@ -236,13 +232,28 @@ export function buildScene(segments, mols, memory) {
     return a;
   });
   for (const p of points) if (p.atom >= 0) p.atom = newIndex[p.atom];
-  return { atoms: sorted, points, overlay };
+  const scene = { atoms: sorted, points, overlay, byKey: new Map(points.map((p) => [`${p.seg}:${p.point}`, p])) };
+  scene.overlay.markers = markersOf(segments, scene);
+  return scene;
 }
 
-// What decides whether the 3D model must be built again (positions, bonds, colours).
-export function geometryKey(segments, memory) {
+// The markers of the segments, on the points of a scene built from the same geometry.
+export function markersOf(segments, scene) {
+  const markers = [];
+  for (const seg of segments)
+    for (const [p, ch, c] of seg.markers) {
+      const at = scene.byKey.get(`${seg.seg}:${p}`);
+      if (at) markers.push({ seg: seg.seg, point: p, ch, colour: c, onAtom: at.atom >= 0 });
+    }
+  return markers;
+}
+
+// Everything a scene is built from but the markers, which change most often (pick
+// marks) and are laid on a scene as it is.
+export function geometryKey(segments, mols, memory) {
+  const mol = new Map(mols.map((m) => [m.seg, [m.name, m.natoms]]));
   return JSON.stringify(
-    segments.map((s) => [s.seg, s.rotation, s.translation, s.points, s.vectors, memory.bySeg.get(s.seg) || null]),
+    segments.map((s) => [s.seg, mol.get(s.seg), s.rotation, s.translation, s.points, s.vectors, s.labels, memory.bySeg.get(s.seg) || null]),
   );
 }
 

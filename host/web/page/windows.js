@@ -5,7 +5,7 @@
 // handle) while the module asks for held events, or a button held still on a point,
 // becomes a press, held events and a release.
 
-import { buildScene, colour, geometryKey, STEREO_COLOURS } from './render.js';
+import { buildScene, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
 
 const MASK_HELD = 32;
 const CLICK_SLOP = 4; // pixels a click may move
@@ -68,13 +68,17 @@ export class HostWindow {
     const mine = new Set(this.number === 1 ? state.main : state.small);
     const segments = state.segments.filter((s) => mine.has(s.seg) && s.points);
     const memory = this.app.types;
-    this.scene = buildScene(segments, state.mols, memory);
-    this.pointMap = new Map(this.scene.points.map((p) => [`${p.seg}:${p.point}`, p]));
-    const key = geometryKey(segments, memory);
+    for (const s of segments) memory.learn(s);
+    const key = geometryKey(segments, state.mols, memory);
     const segSet = segments.map((s) => s.seg).join(',');
     const previous = this.segments;
     this.segments = segments;
-    if (key !== this.key) {
+    if (key === this.key) {
+      // Only the marks changed (or nothing): the model stays, the overlay is redrawn.
+      this.scene.overlay.markers = markersOf(segments, this.scene);
+    } else {
+      this.scene = buildScene(segments, state.mols, memory);
+      this.pointMap = this.scene.byKey;
       const view = this.viewer.getView();
       this.rebuild();
       this.key = key;
