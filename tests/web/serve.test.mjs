@@ -291,6 +291,17 @@ function atomsOnScreen(page, w = 1) {
 
 // ---------------------------------------------------------------- tests
 
+test('the 3D library kept in the page folder is the build of the version the lock file pins', () => {
+  const modules = process.env.MOLWB_NODE_MODULES;
+  const lock = JSON.parse(fs.readFileSync(path.join(SOURCE, 'tests', 'web', 'package-lock.json'), 'utf8'));
+  const pinned = lock.packages['node_modules/3dmol'].version;
+  assert.equal(JSON.parse(fs.readFileSync(path.join(modules, '3dmol', 'package.json'), 'utf8')).version, pinned);
+  const kept = fs.readFileSync(path.join(SOURCE, 'host', 'web', 'page', 'vendor', '3Dmol-min.js'));
+  const built = fs.readFileSync(path.join(modules, '3dmol', 'build', '3Dmol-min.js'));
+  assert.ok(kept.equals(built), `host/web/page/vendor/3Dmol-min.js is not 3dmol ${pinned}'s build/3Dmol-min.js`);
+  assert.match(fs.readFileSync(path.join(SOURCE, 'host', 'web', 'page', 'vendor', '3Dmol-LICENSE.txt'), 'utf8'), /BSD/);
+});
+
 test('requests without the token or with a foreign Host are refused, and so are files outside the page and data folders', async () => {
   // A data folder of our own with a link that leads out of it.
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-data-'));
@@ -413,7 +424,7 @@ test('the chirality module labels the centre S, large and in its own colour; typ
     // The label is drawn in the S colour beside the centre.
     const seg = segOf(await page.evaluate(() => window.molwb.state), 'LALANINE');
     const [x, y] = await page.evaluate(([s]) => window.molwb.where(1, s, 1), [seg]);
-    const img = await viewImage(page, [[x + 13, y - 12, 10]]);
+    const img = await viewImage(page, [[x + 18, y - 20, 10]]);
     const sColour = hex('#3ad1ff');
     assert.ok(img.near[0].filter((p) => litIn(p, sColour, 0.99)).length >= 8, 'S in its colour');
     await page.screenshot({ path: path.join(OUT, 'chirality.png') });

@@ -126,9 +126,32 @@ export class HostWindow {
     this.applyStyle();
   }
 
+  // The molecules centred and as large as the window lets them be: the library's fit
+  // (a bounding sphere), then zoomed until the atoms' centres fill 80% of the box.
   fit() {
-    if (this.scene.atoms.length) this.viewer.zoomTo();
+    const atoms = this.scene.atoms;
+    if (!atoms.length) {
+      this.viewer.render();
+      return;
+    }
+    this.viewer.zoomTo();
     this.viewer.render();
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    for (let k = 0; k < 3 && w > 0 && h > 0; k++) {
+      const project = this.projector();
+      let dx = 1e-6;
+      let dy = 1e-6;
+      for (const a of atoms) {
+        const [x, y] = project(a.pos);
+        dx = Math.max(dx, Math.abs(x - w / 2));
+        dy = Math.max(dy, Math.abs(y - h / 2));
+      }
+      const factor = Math.min((0.4 * w - 16) / dx, (0.4 * h - 16) / dy);
+      if (Math.abs(factor - 1) < 0.02) break;
+      this.viewer.zoom(Math.min(factor, 8));
+      this.viewer.render();
+    }
   }
 
   centreOnOrigin() {
@@ -200,8 +223,9 @@ export class HostWindow {
       const [px, py, pz] = project(p.pos);
       const d2 = (px - x) ** 2 + (py - y) ** 2;
       if (d2 > PICK_RADIUS * PICK_RADIUS) continue;
-      // Within the radius the nearer to the eye wins; a marker beats an atom.
-      const score = (marked.has(`${p.seg}:${p.point}`) ? -10 : 0) + pz * 4 + d2 / (PICK_RADIUS * PICK_RADIUS);
+      // The nearest on the screen, the nearer to the eye between near ties; a marker
+      // beats an atom.
+      const score = (marked.has(`${p.seg}:${p.point}`) ? -100 : 0) + Math.sqrt(d2) + pz * 1.5;
       if (score < bestScore) {
         bestScore = score;
         best = p;
@@ -261,8 +285,24 @@ export class HostWindow {
       const p = pos(l.seg, l.point);
       if (!p) continue;
       if (l.kind === 'stereo') {
-        ctx.font = 'bold 20px system-ui, sans-serif';
-        outlined(ctx, l.text, p[0] + 7, p[1] - 6, STEREO_COLOURS[l.text], 4);
+        // A badge up and right of the centre, clear of its atom.
+        ctx.font = 'bold 19px system-ui, sans-serif';
+        const bx = p[0] + 12;
+        const by = p[1] - 30;
+        const tw = ctx.measureText(l.text).width;
+        ctx.fillStyle = 'rgba(10,12,16,0.82)';
+        ctx.strokeStyle = STEREO_COLOURS[l.text];
+        ctx.lineWidth = 1.5;
+        ctx.beginPath();
+        ctx.roundRect(bx - 4, by - 1, tw + 8, 23, 5);
+        ctx.fill();
+        ctx.stroke();
+        ctx.beginPath();
+        ctx.moveTo(p[0] + 3, p[1] - 3);
+        ctx.lineTo(bx - 2, by + 21);
+        ctx.stroke();
+        ctx.fillStyle = STEREO_COLOURS[l.text];
+        ctx.fillText(l.text, bx, by + 18);
       } else {
         ctx.font = l.kind === 'type' ? '11px ui-monospace, monospace' : '13px system-ui, sans-serif';
         outlined(ctx, l.text, p[0] + 5, p[1] - 4, colour(l.colour), 3);
