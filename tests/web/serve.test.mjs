@@ -590,6 +590,57 @@ test('measure mode shows the distance, angle and torsion of the atoms clicked, w
   }
 });
 
+test('a drag from the twist handle is a press with the sign of the motion, held events as it goes on, and a release', async () => {
+  const server = await startServer();
+  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+  const page = await openPage(server);
+  const sent = recordActions(page);
+  try {
+    await page.click('#module-buttons button:text-is("Build")');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
+    // A C3 atom on valence 7: the handle, an R marker, sits on the new bond.
+    await page.click('#menu button.choice[data-item="28"]');
+    await until(page, (s) => s.module && s.module.state === 'event');
+    await drawn(page);
+    let s = await page.evaluate(() => window.molwb.state);
+    const seg = segOf(s, 'BENZENE');
+    await clickPoint(page, 1, seg, 6);
+    await until((page), (s, seg) => s.segments.some((g) => g.seg === seg && g.markers.length === 1 && g.points.length === 16), seg);
+    await drawn(page);
+    s = await page.evaluate(() => window.molwb.state);
+    const before = s.segments.find((g) => g.seg === seg).points;
+    await page.screenshot({ path: path.join(OUT, 'twist.png') });
+    const drag = async (dx) => {
+      const [x, y] = await pointOnScreen(page, 1, seg, 15);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let k = 1; k <= 10; k++) await page.mouse.move(x + (dx * k) / 10, y);
+      await page.waitForTimeout(300);
+      await page.mouse.up();
+      await until(page, (s) => s.module && s.module.state === 'event');
+      await page.waitForTimeout(300);
+    };
+    await drag(60);
+    const presses = () => sent.filter((a) => ['press', 'hold', 'release'].includes(a.do)).map((a) => (a.do === 'press' ? `press ${a.seg}:${a.point} ${a.dir}` : a.do));
+    assert.deepEqual(presses(), [`press ${seg}:15 +`, 'hold', 'hold', 'hold', 'hold', 'hold', 'release']);
+    s = await page.evaluate(() => window.molwb.state);
+    const after = s.segments.find((g) => g.seg === seg).points;
+    // The ring stays; the new atom's valences turned about the bond.
+    for (let a = 0; a < 6; a++) assert.deepEqual(after[a], before[a], `atom ${a + 1} stays`);
+    assert.ok([12, 13, 14].some((a) => Math.hypot(...after[a].map((v, k) => v - before[a][k])) > 40), 'the group turned');
+    // Leftwards is the other sign.
+    sent.length = 0;
+    await drag(-40);
+    assert.deepEqual(presses(), [`press ${seg}:15 -`, 'hold', 'hold', 'hold', 'release']);
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.module);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
 test('delmol from the command bar prompts, deletes the molecule clicked on and ends on cancel', async () => {
   const server = await startServer();
   assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG', window: 'main' })).ok);

@@ -79,6 +79,7 @@ export class HostWindow {
     } else {
       this.scene = buildScene(segments, state.mols, memory);
       this.pointMap = this.scene.byKey;
+      this.tip.hidden = true; // it named an atom of the old geometry
       const view = this.viewer.getView();
       this.rebuild();
       this.key = key;
