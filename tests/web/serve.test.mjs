@@ -600,7 +600,7 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
     // A C3 atom on valence 7: the handle, an R marker, sits on the new bond.
     await page.click('#menu button.choice[data-item="28"]');
-    await until(page, (s) => s.module && s.module.state === 'event');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.small.length === 1);
     await drawn(page);
     let s = await page.evaluate(() => window.molwb.state);
     const seg = segOf(s, 'BENZENE');
