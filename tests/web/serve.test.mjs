@@ -546,6 +546,21 @@ test('the PNG download is a picture of the molecule, at the resolution of the sc
     // A carbon atom where atom 1 is drawn, black background at the corner.
     assert.ok(img.near[0].every(([r, g, b]) => r > 60 && Math.abs(r - g) < 20 && Math.abs(g - b) < 20), JSON.stringify(img.near[0]));
     assert.ok(img.near[1].every((p) => p.every((v) => v < 10)));
+    // Each style draws; spacefill fills the middle of a ring bond, wireframe leaves the
+    // space beside an atom dark.
+    const [bx, by] = await page.evaluate((seg) => {
+      const a = window.molwb.where(1, seg, 0);
+      const b = window.molwb.where(1, seg, 1);
+      return [(a[0] + b[0]) / 2 + 0.3 * (b[1] - a[1]), (a[1] + b[1]) / 2 - 0.3 * (b[0] - a[0])];
+    }, seg);
+    for (const [style, lit] of [['spacefill', true], ['wireframe', false], ['sticks', false], ['ballstick', false]]) {
+      await page.selectOption('#style', style);
+      await drawn(page);
+      const shot = await viewImage(page, [[bx, by, 0]]);
+      const [r, g, b] = shot.near[0][0];
+      assert.equal(r + g + b > 60, lit, `${style} at the side of bond 1-2: ${[r, g, b]}`);
+    }
+    assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
     await server.stop();
