@@ -146,9 +146,21 @@ async function session(base, label) {
     for (let i = 0; i < n; i++) {
       await setup(i);
       const at = await page.evaluate((i) => {
+        // The atom drawn nearest a point a little off the centre, another each time.
         const w = window.molwb.app.windows[0];
-        const atoms = w.scene.atoms;
-        const a = atoms[Math.floor(atoms.length / 2) + 7 + 13 * i];
+        const project = w.projector();
+        const tx = w.box.clientWidth / 2 + 25 * ((i % 5) - 2);
+        const ty = w.box.clientHeight / 2 + 25 * (Math.floor(i / 5) - 1);
+        let a = null;
+        let best = Infinity;
+        for (const atom of w.scene.atoms) {
+          const [x, y, z] = project(atom.pos);
+          const d = Math.hypot(x - tx, y - ty) + 20 * z;
+          if (d < best) {
+            best = d;
+            a = atom;
+          }
+        }
         const p = window.molwb.screen(1, a.seg, a.point);
         return { p, seg: a.seg, point: a.point, version: window.molwb.state.version };
       }, i);
