@@ -1,7 +1,9 @@
 // End-to-end tests of `molwb serve`: the request checks over plain HTTP, and the page
-// in headless Chromium (Debian's, found on PATH, driven by playwright-core): a loaded
-// molecule drawn, modules started from the command bar answering clicks on atoms,
-// typed input, cancel, pause, help, the progress of a long run and view turns.
+// in headless Chromium (Debian's, found on PATH, driven by playwright-core, WebGL by
+// its software renderer): molecules drawn in 3D with what modules draw over them,
+// clicks on atoms as the host's picks, turning in the browser alone, fit, labels,
+// measuring, the PNG of the view, typed input, cancel, pause, help, the progress of a
+// long run, and the layout at two window sizes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -96,6 +98,65 @@ async function hostState(server) {
   return JSON.parse((await raw(server, 'GET', '/api/state', { 'X-Molwb-Token': server.token })).text);
 }
 
+// ---------------------------------------------------------------- fixtures
+
+// L-alanine with its hydrogens, as a file of the field (made with RDKit).
+const ALANINE_SDF = `LALANINE
+     RDKit          3D
+
+ 13 12  0  0  0  0  0  0  0  0999 V2000
+   -0.4370    1.2599    0.2398 C   0  0  0  0  0  0  0  0  0  0  0  0
+   -0.0748   -0.0118   -0.5157 C   0  0  1  0  0  0  0  0  0  0  0  0
+    0.9450   -0.8118    0.2973 C   0  0  0  0  0  0  0  0  0  0  0  0
+    0.7052   -1.7084    1.0923 O   0  0  0  0  0  0  0  0  0  0  0  0
+    2.2138   -0.3995    0.0977 O   0  0  0  0  0  0  0  0  0  0  0  0
+   -1.2778   -0.8306   -0.7657 N   0  0  0  0  0  0  0  0  0  0  0  0
+   -0.8812    1.0337    1.2161 H   0  0  0  0  0  0  0  0  0  0  0  0
+    0.4542    1.8708    0.4213 H   0  0  0  0  0  0  0  0  0  0  0  0
+   -1.1499    1.8677   -0.3277 H   0  0  0  0  0  0  0  0  0  0  0  0
+    0.3685    0.2336   -1.4867 H   0  0  0  0  0  0  0  0  0  0  0  0
+    2.7428   -0.9975    0.6663 H   0  0  0  0  0  0  0  0  0  0  0  0
+   -2.0519   -0.2329   -1.0482 H   0  0  0  0  0  0  0  0  0  0  0  0
+   -1.5570   -1.2733    0.1132 H   0  0  0  0  0  0  0  0  0  0  0  0
+  1  2  1  0
+  2  3  1  0
+  3  4  2  0
+  3  5  1  0
+  2  6  1  0
+  1  7  1  0
+  1  8  1  0
+  1  9  1  0
+  2 10  1  6
+  5 11  1  0
+  6 12  1  0
+  6 13  1  0
+M  END
+$$$$
+`;
+
+// The bundled data with the alanine file beside it.
+function dataWithAlanine() {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-data-'));
+  fs.cpSync(DATA, data, { recursive: true });
+  fs.writeFileSync(path.join(data, 'ALANINE.SDF'), ALANINE_SDF);
+  return data;
+}
+
+// A folder holding one crystal file: nx x ny x nz cells of the bundled diamond.
+function diamondBlock(nx, ny, nz) {
+  const [cell, ...atoms] = fs.readFileSync(path.join(DATA, 'crystals', 'DIAMOND.CRY'), 'utf8').trim().split('\n');
+  const out = [cell];
+  for (const a of atoms) {
+    const [t, x, y, z] = a.trim().split(/\s+/);
+    for (let i = 0; i < nx; i++)
+      for (let j = 0; j < ny; j++)
+        for (let k = 0; k < nz; k++) out.push(`${t} ${(+x + i).toFixed(6)} ${(+y + j).toFixed(6)} ${(+z + k).toFixed(6)}`);
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-crystal-'));
+  fs.writeFileSync(path.join(dir, 'DIAMOND.CRY'), out.join('\n') + '\n');
+  return { dir, atoms: out.length - 1 };
+}
+
 // ---------------------------------------------------------------- the browser
 
 let browser;
@@ -104,16 +165,17 @@ before(async () => {
     executablePath: CHROMIUM,
     // Chromium's sandbox cannot start as root; for everyone else it stays on.
     chromiumSandbox: process.getuid?.() !== 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    // WebGL from the software renderer: no GPU on the machines that run this.
+    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
 });
 after(async () => {
   await browser?.close();
 });
 
-async function openPage(server) {
+async function openPage(server, { width = 1280, height = 800, scale = 1 } = {}) {
   // The tests' own waits evaluate their conditions in the page, which its policy forbids.
-  const page = await browser.newPage({ viewport: { width: 1280, height: 1100 }, bypassCSP: true });
+  const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: scale, bypassCSP: true, acceptDownloads: true });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
@@ -125,20 +187,17 @@ async function openPage(server) {
 // Waits until fn(state, arg) holds in the page.
 function until(page, fn, arg) {
   const expr = `window.molwb.state && (${fn})(window.molwb.state, ${JSON.stringify(arg ?? null)})`;
-  return page.waitForFunction(expr, null, { timeout: 15000 });
+  return page.waitForFunction(expr, null, { timeout: 30000 });
+}
+
+// Waits until the page has drawn the state it holds (both windows updated).
+function drawn(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 // Page coordinates of a point of a segment drawn in window w.
 function pointOnScreen(page, w, seg, point) {
-  return page.evaluate(
-    ([w, seg, point]) => {
-      const c = document.getElementById(`window-${w}`);
-      const r = c.getBoundingClientRect();
-      const [x, y] = window.molwb.where(w, seg, point);
-      return [r.left + c.clientLeft + x, r.top + c.clientTop + y];
-    },
-    [w, seg, point],
-  );
+  return page.evaluate(([w, seg, point]) => window.molwb.screen(w, seg, point), [w, seg, point]);
 }
 
 async function clickPoint(page, w, seg, point) {
@@ -150,12 +209,66 @@ function segOf(state, name) {
   return state.mols.find((m) => m.name === name).seg;
 }
 
-// The colour of a canvas pixel as [r, g, b].
-function pixel(page, w, x, y) {
+// The actions the page posts, as sent.
+function recordActions(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/api/act')) sent.push(JSON.parse(r.postData()));
+  });
+  return sent;
+}
+
+// The PNG of the view (the page's own download) decoded in the page: its size, the
+// number of distinct colours, and the pixels asked for.
+async function viewImage(page, probes = []) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#png-button')]);
+  const file = await download.path();
+  const bytes = fs.readFileSync(file);
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'a PNG file');
+  const url = `data:image/png;base64,${bytes.toString('base64')}`;
   return page.evaluate(
-    ([w, x, y]) => Array.from(document.getElementById(`window-${w}`).getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)),
-    [w, Math.round(x), Math.round(y)],
-  );
+    async ([url, probes]) => {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const d = ctx.getImageData(0, 0, c.width, c.height).data;
+      const colours = new Set();
+      for (let k = 0; k < d.length; k += 4 * 7) colours.add((d[k] << 16) | (d[k + 1] << 8) | d[k + 2]);
+      const box = document.getElementById('window-1').getBoundingClientRect();
+      const sx = c.width / box.width;
+      // Around each probe (box pixels), the colours within r pixels.
+      const near = probes.map(([x, y, r]) => {
+        const found = [];
+        for (let dy = -r; dy <= r; dy++)
+          for (let dx = -r; dx <= r; dx++) {
+            const px = Math.round((x + dx) * sx);
+            const py = Math.round((y + dy) * sx);
+            if (px < 0 || py < 0 || px >= c.width || py >= c.height) continue;
+            const k = 4 * (py * c.width + px);
+            found.push([d[k], d[k + 1], d[k + 2]]);
+          }
+        return found;
+      });
+      return { width: img.width, height: img.height, colours: colours.size, near, name: null };
+    },
+    [url, probes],
+  ).then((r) => ({ ...r, name: download.suggestedFilename() }));
+}
+
+function hex(css) {
+  return [1, 3, 5].map((i) => parseInt(css.slice(i, i + 2), 16));
+}
+
+// Close to that colour, if perhaps dimmed or shaded.
+function litIn(rgb, want, cos = 0.97) {
+  const norm = (v) => Math.hypot(...v);
+  const dot = rgb.reduce((a, v, i) => a + v * want[i], 0);
+  return norm(rgb) >= 0.35 * norm(want) && dot / (norm(rgb) * norm(want)) > cos;
 }
 
 const PALETTE = [
@@ -163,18 +276,31 @@ const PALETTE = [
   [0x55, 0x55, 0x55], [0x55, 0x55, 0xff], [0x55, 0xff, 0x55], [0x55, 0xff, 0xff], [0xff, 0x55, 0x55], [0xff, 0x55, 0xff], [0xff, 0xff, 0x55], [0xff, 0xff, 0xff],
 ];
 
-function near(rgb, want, tol = 10) {
-  return rgb.every((v, i) => Math.abs(v - want[i]) <= tol);
-}
-
-// Lit in that colour, if perhaps dimmed by antialiasing.
-function litIn(rgb, want) {
-  const norm = (v) => Math.hypot(...v);
-  const dot = rgb.reduce((a, v, i) => a + v * want[i], 0);
-  return norm(rgb) >= 0.4 * norm(want) && dot / (norm(rgb) * norm(want)) > 0.97;
+// Box pixels of every atom of window w, and the box's size.
+function atomsOnScreen(page, w = 1) {
+  return page.evaluate((w) => {
+    const win = window.molwb.app.windows[w - 1];
+    const project = win.projector();
+    return {
+      width: win.box.clientWidth,
+      height: win.box.clientHeight,
+      atoms: win.scene.atoms.map((a) => project(a.pos)),
+    };
+  }, w);
 }
 
 // ---------------------------------------------------------------- tests
+
+test('the 3D library kept in the page folder is the build of the version the lock file pins', () => {
+  const modules = process.env.MOLWB_NODE_MODULES;
+  const lock = JSON.parse(fs.readFileSync(path.join(SOURCE, 'tests', 'web', 'package-lock.json'), 'utf8'));
+  const pinned = lock.packages['node_modules/3dmol'].version;
+  assert.equal(JSON.parse(fs.readFileSync(path.join(modules, '3dmol', 'package.json'), 'utf8')).version, pinned);
+  const kept = fs.readFileSync(path.join(SOURCE, 'host', 'web', 'page', 'vendor', '3Dmol-min.js'));
+  const built = fs.readFileSync(path.join(modules, '3dmol', 'build', '3Dmol-min.js'));
+  assert.ok(kept.equals(built), `host/web/page/vendor/3Dmol-min.js is not 3dmol ${pinned}'s build/3Dmol-min.js`);
+  assert.match(fs.readFileSync(path.join(SOURCE, 'host', 'web', 'page', 'vendor', '3Dmol-LICENSE.txt'), 'utf8'), /BSD/);
+});
 
 test('requests without the token or with a foreign Host are refused, and so are files outside the page and data folders', async () => {
   // A data folder of our own with a link that leads out of it.
@@ -201,6 +327,7 @@ test('requests without the token or with a foreign Host are refused, and so are 
       ['/api/state', X, 200],
       ['/page/app.js', {}, 403],
       ['/page/app.js', X, 200],
+      ['/page/vendor/3Dmol-min.js', X, 200],
       [`/page/app.js?token=${T}`, {}, 200],
       ['/data/CANCEL.HLP', X, 200],
       ['/data/cancel.hlp', X, 200],
@@ -232,36 +359,296 @@ test('requests without the token or with a foreign Host are refused, and so are 
   }
 });
 
-test('a molecule loaded from the data folder is drawn in the main window', async () => {
-  const server = await startServer();
+test('an SDF file loaded from the data folder is drawn in 3D, hovering names an atom, and a click on it is the host pick of that atom', async () => {
+  const server = await startServer({ data: dataWithAlanine() });
   const page = await openPage(server);
+  const sent = recordActions(page);
   try {
     await page.click('#load-button');
-    await page.selectOption('#load-file', 'fragments/NAPHTHAL.FRG');
+    await page.selectOption('#load-file', 'ALANINE.SDF');
     await page.click('#load-ok');
     await until(page, (s) => s.mols.length === 1 && s.segments.length === 1);
-    await page.screenshot({ path: path.join(OUT, 'naphthalene.png') });
+    await drawn(page);
     const s = await page.evaluate(() => window.molwb.state);
-    const seg = s.segments[0];
-    assert.equal(s.mols[0].name, 'NAPHTHAL');
-    assert.equal(seg.points.length, s.mols[0].natoms);
-    // Every atom is drawn in the colour of its bond halves, on the black window.
-    for (let i = 0; i < seg.points.length; i++) {
-      const [x, y] = await page.evaluate(([seg, i]) => window.molwb.where(1, seg, i), [seg.seg, i]);
-      const half = seg.vectors.find(([code, p], k) => p === i && (k % 2 === 0 ? code & 0x40 : code & 0x80));
-      const want = PALETTE[(half[0] >> 2) & 15];
-      assert.ok(near(await pixel(page, 1, x, y), want), `atom ${i + 1} drawn at ${x},${y}`);
-    }
-    assert.deepEqual(await pixel(page, 1, 3, 3), [0, 0, 0]);
-    // The small window shows nothing.
-    const small = await page.evaluate(() => {
-      const c = document.getElementById('window-2');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let lit = 0;
-      for (let k = 0; k < d.length; k += 4) lit += d[k] + d[k + 1] + d[k + 2] > 0;
-      return lit;
+    const seg = segOf(s, 'LALANINE');
+    const scene = await page.evaluate(() => {
+      const w = window.molwb.app.windows[0];
+      return w.scene.atoms.map((a) => ({ symbol: a.symbol, type: a.type, bonds: a.bonds.length, orders: a.orders }));
     });
-    assert.equal(small, 0);
+    // Every atom, its element from its type, its bonds with their orders (C=O double).
+    assert.equal(scene.length, 13);
+    assert.deepEqual(scene.map((a) => a.symbol).join(''), 'CCCOONHHHHHHH');
+    assert.equal(scene.reduce((n, a) => n + a.bonds, 0), 2 * 12);
+    assert.ok(scene.some((a) => a.type === 'O2' && a.orders.includes(2)));
+    // Inside the view, the molecule fitted to it.
+    const { width, height, atoms } = await atomsOnScreen(page);
+    for (const [x, y] of atoms) assert.ok(x > 0 && y > 0 && x < width && y < height, `atom at ${x},${y}`);
+    // Hovering the alpha carbon names it.
+    const [hx, hy] = await pointOnScreen(page, 1, seg, 1);
+    await page.mouse.move(hx, hy);
+    await page.waitForSelector('#window-1 .tip:not([hidden])');
+    assert.match(await page.textContent('#window-1 .tip'), /LALANINE atom 2\s+C3\s+C\n\(-0\.07\d, -0\.01\d, -0\.51\d\) Å/);
+    // The atom clicked is the one picked: ctratom puts it at the centre.
+    await page.click('#module-buttons button[data-module=ctratom]');
+    await until(page, (s) => s.module && s.module.state === 'event');
+    await clickPoint(page, 1, seg, 5);
+    await until(page, (s) => s.segments[0].points[5].every((v) => Math.abs(v) <= 1));
+    assert.deepEqual(sent.filter((a) => a.do === 'pick'), [{ do: 'pick', window: 1, seg, point: 5 }]);
+    // A click on nothing is a pick of nothing.
+    const box = await page.locator('#window-1').boundingBox();
+    await page.mouse.click(box.x + 5, box.y + box.height - 5);
+    await until(page, (s) => s.module && s.module.state === 'event');
+    assert.deepEqual(sent.filter((a) => a.do === 'pick').at(-1), { do: 'pick', window: 1, seg: 0, point: 0 });
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.module);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('the chirality module labels the centre S, large and in its own colour; type labels are off until switched on', async () => {
+  const server = await startServer({ data: dataWithAlanine() });
+  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  const page = await openPage(server);
+  try {
+    await drawn(page);
+    const labels = () => page.evaluate(() => window.molwb.app.windows[0].scene.overlay.labels.map((l) => [l.point, l.text, l.kind]));
+    assert.equal((await labels()).filter(([, , k]) => k === 'type').length, 13);
+    assert.equal(await page.isChecked('#type-labels'), false);
+    await page.click('#module-buttons button[data-module=chiral]');
+    await until(page, (s) => s.segments[0] && s.segments[0].labels.length === 1);
+    await drawn(page);
+    assert.deepEqual(await labels(), [[1, 'S', 'stereo']]);
+    // The label is drawn in the S colour beside the centre.
+    const seg = segOf(await page.evaluate(() => window.molwb.state), 'LALANINE');
+    const [x, y] = await page.evaluate(([s]) => window.molwb.where(1, s, 1), [seg]);
+    const img = await viewImage(page, [[x + 18, y - 20, 10]]);
+    const sColour = hex('#3ad1ff');
+    assert.ok(img.near[0].filter((p) => litIn(p, sColour, 0.99)).length >= 8, 'S in its colour');
+    await page.screenshot({ path: path.join(OUT, 'chirality.png') });
+    // The atoms keep their types, which show on T.
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.module);
+    await page.click('#window-1');
+    await page.keyboard.press('t');
+    assert.equal(await page.isChecked('#type-labels'), true);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('dragging turns the view with no request to the host; the wheel zooms; the host view stays as it was', async () => {
+  const server = await startServer();
+  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  const page = await openPage(server);
+  try {
+    await drawn(page);
+    const s0 = await page.evaluate(() => window.molwb.state);
+    const seg = s0.segments[0].seg;
+    const before = await page.evaluate((seg) => window.molwb.where(1, seg, 6), seg);
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    const box = await page.locator('#window-1').boundingBox();
+    await page.mouse.move(box.x + 40, box.y + 40);
+    await page.mouse.down();
+    for (let k = 1; k <= 20; k++) await page.mouse.move(box.x + 40 + 10 * k, box.y + 40 + 3 * k);
+    await page.mouse.up();
+    await drawn(page);
+    assert.deepEqual(requests, []);
+    const after = await page.evaluate((seg) => window.molwb.where(1, seg, 6), seg);
+    assert.ok(Math.hypot(after[0] - before[0], after[1] - before[1]) > 20, `turned: ${before} -> ${after}`);
+    const s1 = await hostState(server);
+    assert.deepEqual(s1.segments[0].rotation, s0.segments[0].rotation);
+    // The wheel zooms about the centre; the arrow keys turn.
+    const spread = async () => {
+      const { atoms } = await atomsOnScreen(page);
+      const xs = atoms.map(([x]) => x);
+      return Math.max(...xs) - Math.min(...xs);
+    };
+    const w0 = await spread();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 3; k++) await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(200);
+    assert.ok((await spread()) > 1.1 * w0, 'zoomed in');
+    await page.keyboard.press('ArrowLeft');
+    await drawn(page);
+    assert.deepEqual(requests, []);
+    await page.screenshot({ path: path.join(OUT, 'turned.png') });
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('a 1000-atom crystal imported from the page lies inside the view after fit; a tolerance the module did not take is shown as not taken', async () => {
+  const { dir, atoms } = diamondBlock(5, 5, 5);
+  assert.equal(atoms, 1000);
+  const server = await startServer();
+  assert.ok((await act(server, { do: 'configure', molpath: dir })).ok);
+  const page = await openPage(server);
+  try {
+    await page.click('#module-buttons button:text-is("Crystal import")');
+    assert.equal(await page.getAttribute('#module-buttons button:text-is("Crystal import")', 'title'), 'crystal (the module program)');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length === 1);
+    await page.click('#menu button.choice:text-is("DIAMOND")');
+    await until(page, (s) => s.module && s.module.state === 'line');
+    await page.fill('#line', 'abc');
+    await page.press('#line', 'Enter');
+    await page.waitForFunction(() => document.getElementById('not-taken').textContent.includes('abc'), null, { timeout: 15000 });
+    assert.match(await page.textContent('#not-taken'), /“abc” was not taken: Crystal import asks again/);
+    await page.fill('#line', '');
+    await page.press('#line', 'Enter');
+    // The import makes one request a pair of atoms: long under the sanitizers.
+    await page.waitForFunction(() => { const s = window.molwb.state; return s.mols.length === 1 && s.mols[0].natoms === 1000 && s.module && s.module.state === 'event'; }, null, { timeout: 240000 });
+    await drawn(page);
+    assert.equal(await page.textContent('#not-taken'), '');
+    const inside = async () => {
+      const { width, height, atoms } = await atomsOnScreen(page);
+      assert.equal(atoms.length, 1000);
+      return atoms.filter(([x, y]) => !(x >= 0 && y >= 0 && x <= width && y <= height)).length;
+    };
+    assert.equal(await inside(), 0);
+    // Zoomed in and turned, some fall outside; F fits them all again.
+    const box = await page.locator('#window-1').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 12; k++) await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(200);
+    await page.keyboard.press('ArrowUp');
+    assert.ok((await inside()) > 0);
+    await page.keyboard.press('f');
+    await drawn(page);
+    assert.equal(await inside(), 0);
+    await page.screenshot({ path: path.join(OUT, 'crystal.png') });
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.module);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('the PNG download is a picture of the molecule, at the resolution of the screen', async () => {
+  const server = await startServer();
+  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  const page = await openPage(server, { width: 1024, height: 700, scale: 2 });
+  try {
+    await drawn(page);
+    const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
+    const [x, y] = await page.evaluate((seg) => window.molwb.where(1, seg, 0), seg);
+    const img = await viewImage(page, [[x, y, 1], [2, 2, 1]]);
+    const box = await page.locator('#window-1').boundingBox();
+    assert.equal(img.name, 'naphthal.png');
+    assert.ok(Math.abs(img.width - box.width * 2) <= 4, `${img.width} pixels across a box of ${box.width}`);
+    assert.ok(img.colours > 50, `${img.colours} colours`);
+    // A carbon atom where atom 1 is drawn, black background at the corner.
+    assert.ok(img.near[0].every(([r, g, b]) => r > 60 && Math.abs(r - g) < 20 && Math.abs(g - b) < 20), JSON.stringify(img.near[0]));
+    assert.ok(img.near[1].every((p) => p.every((v) => v < 10)));
+    // Each style draws; spacefill fills the middle of a ring bond, wireframe leaves the
+    // space beside an atom dark.
+    const [bx, by] = await page.evaluate((seg) => {
+      const a = window.molwb.where(1, seg, 0);
+      const b = window.molwb.where(1, seg, 1);
+      return [(a[0] + b[0]) / 2 + 0.3 * (b[1] - a[1]), (a[1] + b[1]) / 2 - 0.3 * (b[0] - a[0])];
+    }, seg);
+    for (const [style, lit] of [['spacefill', true], ['wireframe', false], ['sticks', false], ['ballstick', false]]) {
+      await page.selectOption('#style', style);
+      await drawn(page);
+      const shot = await viewImage(page, [[bx, by, 0]]);
+      const [r, g, b] = shot.near[0][0];
+      assert.equal(r + g + b > 60, lit, `${style} at the side of bond 1-2: ${[r, g, b]}`);
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('measure mode shows the distance, angle and torsion of the atoms clicked, with no request to the host', async () => {
+  const server = await startServer({ data: dataWithAlanine() });
+  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  const page = await openPage(server);
+  const sent = recordActions(page);
+  try {
+    await drawn(page);
+    const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
+    await page.click('#measure-button');
+    const cases = [
+      [[0, 1], /distance 1–2: 1\.5\d\d Å/],
+      [[0, 1, 2], /angle 1–2–3: 1\d\d\.\d °/],
+      [[3, 2, 1, 5], /torsion 4–3–2–6: -?\d+\.\d °/],
+    ];
+    for (const [atoms, want] of cases) {
+      await page.keyboard.press('Escape');
+      await page.click('#measure-button');
+      for (const a of atoms) await clickPoint(page, 1, seg, a);
+      assert.match(await page.textContent('#measure-readout'), want);
+    }
+    // The torsion agrees with one worked out here from the file's coordinates.
+    const p = [3, 2, 1, 5].map((i) => ALANINE_SDF.split('\n')[4 + i].trim().split(/\s+/).slice(0, 3).map(Number));
+    const sub = (a, b) => a.map((v, i) => v - b[i]);
+    const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+    const dot = (a, b) => a.reduce((s, v, i) => s + v * b[i], 0);
+    const [b1, b2, b3] = [sub(p[1], p[0]), sub(p[2], p[1]), sub(p[3], p[2])];
+    const n1 = cross(b1, b2);
+    const n2 = cross(b2, b3);
+    const tau = (Math.atan2(dot(cross(n1, n2), b2) / Math.hypot(...b2), dot(n1, n2)) * 180) / Math.PI;
+    const shown = Number((await page.textContent('#measure-readout')).match(/(-?\d+\.\d) °/)[1]);
+    assert.ok(Math.abs(shown - tau) < 0.2, `${shown} against ${tau}`);
+    assert.deepEqual(sent, []);
+  } finally {
+    await page.close();
+    await server.stop();
+  }
+});
+
+test('a drag from the twist handle is a press with the sign of the motion, held events as it goes on, and a release', async () => {
+  const server = await startServer();
+  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+  const page = await openPage(server);
+  const sent = recordActions(page);
+  try {
+    await page.click('#module-buttons button:text-is("Build")');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
+    // A C3 atom on valence 7: the handle, an R marker, sits on the new bond.
+    await page.click('#menu button.choice[data-item="28"]');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.small.length === 1);
+    await drawn(page);
+    let s = await page.evaluate(() => window.molwb.state);
+    const seg = segOf(s, 'BENZENE');
+    await clickPoint(page, 1, seg, 6);
+    await until((page), (s, seg) => s.segments.some((g) => g.seg === seg && g.markers.length === 1 && g.points.length === 16), seg);
+    await drawn(page);
+    s = await page.evaluate(() => window.molwb.state);
+    const before = s.segments.find((g) => g.seg === seg).points;
+    await page.screenshot({ path: path.join(OUT, 'twist.png') });
+    const drag = async (dx) => {
+      const [x, y] = await pointOnScreen(page, 1, seg, 15);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let k = 1; k <= 10; k++) await page.mouse.move(x + (dx * k) / 10, y);
+      await page.waitForTimeout(300);
+      await page.mouse.up();
+      await until(page, (s) => s.module && s.module.state === 'event');
+      await page.waitForTimeout(300);
+    };
+    await drag(60);
+    const presses = () => sent.filter((a) => ['press', 'hold', 'release'].includes(a.do)).map((a) => (a.do === 'press' ? `press ${a.seg}:${a.point} ${a.dir}` : a.do));
+    assert.deepEqual(presses(), [`press ${seg}:15 +`, 'hold', 'hold', 'hold', 'hold', 'hold', 'release']);
+    s = await page.evaluate(() => window.molwb.state);
+    const after = s.segments.find((g) => g.seg === seg).points;
+    // The ring stays; the new atom's valences turned about the bond.
+    for (let a = 0; a < 6; a++) assert.deepEqual(after[a], before[a], `atom ${a + 1} stays`);
+    assert.ok([12, 13, 14].some((a) => Math.hypot(...after[a].map((v, k) => v - before[a][k])) > 40), 'the group turned');
+    // Leftwards is the other sign.
+    sent.length = 0;
+    await drag(-40);
+    assert.deepEqual(presses(), [`press ${seg}:15 -`, 'hold', 'hold', 'hold', 'release']);
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.module);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -275,9 +662,11 @@ test('delmol from the command bar prompts, deletes the molecule clicked on and e
   assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG', window: 'small' })).ok);
   const page = await openPage(server);
   try {
+    assert.equal(await page.textContent('#module-buttons button[data-module=delmol]'), 'Delete molecule');
     await page.click('#module-buttons button[data-module=delmol]');
     await until(page, (s) => s.module && s.module.state === 'event' && s.lines[0].includes('Pick molecule to delete'));
     assert.match(await page.textContent('#messages'), /Pick molecule to delete/);
+    await drawn(page);
     const s = await page.evaluate(() => window.molwb.state);
     await clickPoint(page, 2, segOf(s, 'NAPHTHAL'), 4);
     await until(page, (s) => s.mols.length === 1 && s.module && s.module.state === 'event');
@@ -307,6 +696,7 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
   try {
     await page.click('#module-buttons button[data-module=ctratom]');
     await until(page, (s) => s.module && s.module.state === 'event');
+    await drawn(page);
     let s = await page.evaluate(() => window.molwb.state);
     const before = s.segments[0].points[2];
     assert.ok(Math.hypot(...before) > 400, 'atom 3 starts over an angstrom from the origin');
@@ -315,9 +705,11 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
       const seg = s.segments.find((x) => x.seg === s.mols[0].seg);
       return seg && seg.points[2].every((v) => Math.abs(v) <= 1);
     });
+    await drawn(page);
     s = await page.evaluate(() => window.molwb.state);
     const [x, y] = await page.evaluate((seg) => window.molwb.where(1, seg, 2), segOf(s, 'NAPHTHAL'));
-    assert.ok(Math.abs(x - 400) < 1 && Math.abs(y - 270) < 1, `atom 3 drawn at ${x},${y}`);
+    const box = await page.locator('#window-1').boundingBox();
+    assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom 3 drawn at ${x},${y}`);
     await page.screenshot({ path: path.join(OUT, 'ctratom.png') });
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
@@ -359,6 +751,7 @@ test('typed input reaches a waiting module: a line, an empty line (0) and the en
     await page.click('#eof-button');
     await until(page, (s) => s.lines.some((l) => l.includes('READ -1 []')));
     assert.ok(!(await page.isVisible('#prompt')));
+    assert.equal(await page.textContent('#not-taken'), '');
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
   } finally {
@@ -410,7 +803,7 @@ test('a pause waits for CONTINUE, help shows the item help file, a long run show
   }
 });
 
-test('bonds are drawn with 1, 2 or 3 strokes in the colours of their halves, with labels and markers', async () => {
+test('a module drawing: bonds in their orders, the halves it coloured, its label and marker drawn over the view', async () => {
   const server = await startServer();
   const page = await openPage(server);
   try {
@@ -419,27 +812,28 @@ test('bonds are drawn with 1, 2 or 3 strokes in the colours of their halves, wit
     await until(page, (s) => s.module && s.module.state === 'event');
     await page.click('#menu button.choice:text-is("STYLES")');
     await until(page, (s) => s.segments.length === 1);
+    await drawn(page);
     await page.screenshot({ path: path.join(OUT, 'styles.png') });
-    const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
-    // Strokes crossing a line at right angles to each bond half, a quarter along it.
-    const crossings = async (a, b, colour) => {
-      const [ax, ay] = await page.evaluate(([s, p]) => window.molwb.where(1, s, p), [seg, a]);
-      const [bx, by] = await page.evaluate(([s, p]) => window.molwb.where(1, s, p), [seg, b]);
-      const mx = ax + (bx - ax) / 4, my = ay + (by - ay) / 4;
-      const len = Math.hypot(bx - ax, by - ay);
-      const nx = -(by - ay) / len, ny = (bx - ax) / len;
-      let runs = 0, inside = false;
-      for (let t = -8; t <= 8; t += 0.25) {
-        const on = litIn(await pixel(page, 1, mx + t * nx, my + t * ny), PALETTE[colour]);
-        if (on && !inside) runs++;
-        inside = on;
-      }
-      return runs;
-    };
-    assert.equal(await crossings(0, 1, 14), 1);
-    assert.equal(await crossings(1, 2, 10), 2);
-    assert.equal(await crossings(2, 3, 11), 3);
-    assert.equal(await crossings(1, 0, 12), 1);
+    const scene = await page.evaluate(() => {
+      const w = window.molwb.app.windows[0];
+      const atoms = w.scene.atoms.slice().sort((a, b) => a.point - b.point);
+      return { orders: atoms.map((a) => a.orders), overlay: w.scene.overlay, seg: window.molwb.state.segments[0].seg };
+    });
+    // Single, double and triple bonds along the row.
+    assert.deepEqual(scene.orders.map((o) => o.slice().sort()), [[1], [1, 2], [2, 3], [3]]);
+    assert.equal(scene.overlay.labels.length + scene.overlay.markers.length >= 2, true);
+    // Each bond half a quarter along its length is in its colour, drawn in 3D or over it.
+    const halves = [[0, 1, 14], [1, 2, 10], [2, 3, 11], [1, 0, 12]];
+    const probes = [];
+    for (const [a, b] of halves) {
+      const [ax, ay] = await page.evaluate(([s, p]) => window.molwb.where(1, s, p), [scene.seg, a]);
+      const [bx, by] = await page.evaluate(([s, p]) => window.molwb.where(1, s, p), [scene.seg, b]);
+      probes.push([ax + (bx - ax) * 0.3, ay + (by - ay) * 0.3, 2]);
+    }
+    const img = await viewImage(page, probes);
+    halves.forEach(([a, b, c], k) => {
+      assert.ok(img.near[k].some((p) => litIn(p, PALETTE[c], 0.95)), `half ${a}-${b} in colour ${c}: ${JSON.stringify(img.near[k].slice(0, 5))}`);
+    });
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
   } finally {
@@ -448,42 +842,51 @@ test('bonds are drawn with 1, 2 or 3 strokes in the colours of their halves, wit
   }
 });
 
-test('a drag on empty space turns the view about the screen axis, the wheel zooms the window', async () => {
+test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a filter, the messages and the prompt stay in view', async () => {
   const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
-  const page = await openPage(server);
-  try {
-    const s0 = await page.evaluate(() => window.molwb.state);
-    const seg = s0.segments[0];
-    const box = await page.locator('#window-1').boundingBox();
-    await page.mouse.move(box.x + 40, box.y + 40);
-    await page.mouse.down();
-    for (let k = 1; k <= 10; k++) await page.mouse.move(box.x + 40 + 10 * k, box.y + 40);
-    await page.mouse.up();
-    // 100 pixels across turn the view 50 degrees about the screen's y axis.
-    await until(page, (s) => Math.abs(s.segments[0].rotation[0] - Math.cos((50 * Math.PI) / 180)) < 0.02);
-    const s1 = await page.evaluate(() => window.molwb.state);
-    const r = s1.segments[0].rotation;
-    assert.ok(Math.abs(r[4] - 1) < 1e-6, 'the y axis stays');
-    assert.ok(Math.abs(Math.abs(r[2]) - Math.sin((50 * Math.PI) / 180)) < 0.02);
-    // The molecule itself did not move; only its view did.
-    assert.deepEqual(s1.segments[0].points, seg.points);
-    assert.equal(s1.module, null);
-
-    const far = async () => {
-      const [x, y] = await page.evaluate((n) => window.molwb.where(1, n, 6), seg.seg);
-      return Math.hypot(x - 400, y - 270);
-    };
-    const d0 = await far();
-    await page.mouse.move(box.x + 400, box.y + 270);
-    await page.mouse.wheel(0, -100);
-    await page.waitForTimeout(100);
-    assert.ok(Math.abs((await far()) / d0 - 1.1) < 0.01);
-    await page.screenshot({ path: path.join(OUT, 'turned.png') });
-  } finally {
-    await page.close();
-    await server.stop();
+  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  for (const [width, height] of [[1024, 700], [1920, 1080]]) {
+    const page = await openPage(server, { width, height });
+    try {
+      await page.click('#module-buttons button:text-is("Build")');
+      await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 100);
+      await drawn(page);
+      await page.screenshot({ path: path.join(OUT, `build-${width}x${height}.png`) });
+      const inView = (sel) =>
+        page.evaluate((sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+        }, sel);
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true, 'the page itself does not scroll');
+      for (const sel of ['#messages', '#menu-panel', '#cancel-button', '#window-1', '#menu-filter', '#status']) assert.ok(await inView(sel), `${sel} in view at ${width}x${height}`);
+      const headings = await page.$$eval('#menu h4', (hs) => hs.map((h) => h.textContent));
+      assert.deepEqual(headings.slice(0, 2), ['Commands', 'Atom types']);
+      // The filter narrows the menu to the items that hold its text.
+      await page.fill('#menu-filter', 'car');
+      const shown = await page.$$eval('#menu .item:not([hidden]) button.choice', (bs) => bs.map((b) => b.textContent));
+      assert.deepEqual(shown, ['CAR']);
+      await page.fill('#menu-filter', '');
+      await page.keyboard.press('Escape');
+      await until(page, (s) => !s.module);
+      // The prompt, when a module asks for a line, in view beside the menu.
+      await page.fill('#program', 'testmod');
+      await page.click('#run-program');
+      await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 0);
+      await page.click('#menu button.choice:text-is("READ LINE")');
+      await until(page, (s) => s.module && s.module.state === 'line');
+      await page.screenshot({ path: path.join(OUT, `prompt-${width}x${height}.png`) });
+      assert.ok(await inView('#prompt'));
+      assert.ok(await inView('#menu-panel'));
+      await page.click('#eof-button');
+      await until(page, (s) => s.module && s.module.state === 'event');
+      await page.keyboard.press('Escape');
+      await until(page, (s) => !s.module);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
   }
+  await server.stop();
 });
 
 test('CONFIGURE SYSTEM sets the fragment and molecule paths and keeps them in the configuration file', async () => {

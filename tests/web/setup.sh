@@ -6,7 +6,8 @@ src=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 mkdir -p "$dir"
 if cmp -s "$src/package-lock.json" "$dir/package-lock.json" &&
-  [ -f "$dir/node_modules/playwright-core/package.json" ]; then
+  [ -f "$dir/node_modules/playwright-core/package.json" ] &&
+  [ -f "$dir/node_modules/3dmol/package.json" ]; then
   exit 0
 fi
 cp "$src/package.json" "$src/package-lock.json" "$dir/"

@@ -1,6 +1,6 @@
-// The page's panels beside the windows: the menu with its help, the message area, the
-// report log, the typed-input prompt, the pause, the progress of a long run and the
-// session log. Each draws itself from the host's state.
+// The page's panels beside the windows: the menu with its filter, sections and help,
+// the message area, the report log, the typed-input prompt, the pause, the progress of
+// a long run and the session log. Each draws itself from the host's state.
 
 import { colour } from './render.js';
 
@@ -8,6 +8,16 @@ const MASK_MENU = 8;
 const PROGRESS_AFTER = 300; // ms of running before the progress view shows
 
 const $ = (id) => document.getElementById(id);
+
+// What section an item belongs to: atom types and the library's fragments and groups
+// by their names, everything else a command.
+function sectionOf(text, app) {
+  const t = text.trim();
+  if (app.types.table.has(t)) return 'Atom types';
+  if (app.fragmentNames.has(t.toUpperCase())) return 'Fragments';
+  if (app.groupNames.has(t.toUpperCase())) return 'Groups';
+  return 'Commands';
+}
 
 export function showMenu(state, app) {
   const box = $('menu');
@@ -17,23 +27,35 @@ export function showMenu(state, app) {
   const key = JSON.stringify([state.menu.menu, items, live]);
   $('cancel-button').disabled = !(m && m.state === 'event');
   if (box.dataset.key === key) return;
+  if (JSON.parse(box.dataset.key || '[0]')[0] !== state.menu.menu) $('menu-filter').value = '';
   box.dataset.key = key;
   box.replaceChildren();
   box.classList.toggle('stale', !live);
-  box.classList.toggle('cols-4', items.length > 14);
+  let grid = null;
+  let section = null;
   for (const it of items) {
-    if (!it.text) {
-      const blank = document.createElement('div');
-      blank.className = 'blank';
-      box.append(blank);
-      continue;
+    if (!it.text.trim()) continue; // a blank cell of the host's grid
+    const s = sectionOf(it.text, app);
+    if (s !== section) {
+      section = s;
+      const h = document.createElement('h4');
+      h.textContent = s;
+      grid = document.createElement('div');
+      grid.className = `items ${s === 'Commands' ? 'commands' : ''}`;
+      box.append(h, grid);
     }
     const row = document.createElement('div');
     row.className = 'item';
     const b = document.createElement('button');
     b.className = 'choice';
-    b.textContent = it.text;
-    b.style.color = colour(it.color);
+    if ((it.color & 15) !== 15) {
+      const dot = document.createElement('span');
+      dot.className = 'swatch';
+      dot.style.background = colour(it.color);
+      b.append(dot);
+    }
+    b.append(it.text);
+    b.title = `${it.text} (item ${it.item})`;
     b.disabled = !live;
     b.dataset.item = it.item;
     b.addEventListener('click', () => app.send({ do: 'menu', item: it.item }));
@@ -46,7 +68,29 @@ export function showMenu(state, app) {
       h.addEventListener('click', () => app.showHelp(it.help));
       row.append(h);
     }
-    box.append(row);
+    grid.append(row);
+  }
+  if (!box.children.length) {
+    const none = document.createElement('div');
+    none.className = 'none';
+    none.textContent = m ? 'no menu' : 'start a command above';
+    box.append(none);
+  }
+  filterMenu();
+}
+
+// Shows the items whose text holds the filter's, and the headings of those.
+export function filterMenu() {
+  const want = $('menu-filter').value.trim().toLowerCase();
+  for (const grid of document.querySelectorAll('#menu .items')) {
+    let shown = 0;
+    for (const row of grid.children) {
+      const on = !want || row.querySelector('.choice').textContent.toLowerCase().includes(want);
+      row.hidden = !on;
+      shown += on;
+    }
+    grid.hidden = !shown;
+    grid.previousElementSibling.hidden = !shown;
   }
 }
 
@@ -61,6 +105,7 @@ export function showMessages(state) {
 
 export function showLog(state) {
   const pre = $('log-lines');
+  if (!pre.closest('details').open) return;
   pre.textContent = state.log
     .map((r) => {
       const { ev, seq, ...rest } = r;
@@ -80,6 +125,7 @@ export function showPrompt(state) {
     $('line').focus();
   } else if (!wanted) {
     form.hidden = true;
+    $('not-taken').textContent = '';
   }
   $('pause').hidden = !(m && m.state === 'pause');
 }
@@ -96,7 +142,7 @@ export function showProgress(state) {
   $('progress-run').textContent = m.text_run;
 }
 
-export function statusText(state) {
+export function statusText(state, label) {
   const m = state.module;
   if (!m) return 'ready';
   const what = {
@@ -105,5 +151,5 @@ export function statusText(state) {
     pause: 'pauses',
     running: 'runs',
   }[m.state];
-  return `${m.name} ${what}`;
+  return `${label(m.name)} ${what}`;
 }

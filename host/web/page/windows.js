@@ -1,73 +1,448 @@
-// The main and small windows: drawing on state changes, and the pointer. A click on a
-// point is a pick of it, a click on nothing a pick with segment 0; a drag on empty
-// space turns the view (the host writes the segments' view transforms), the wheel
-// zooms the window. Held down on a point while the module asks for held events, the
-// button sends a press, held events at a steady rate and a release.
+// The main and small windows: a 3D view of the host's display records (the 3D library,
+// loaded by the page as $3Dmol) with what modules draw laid over it on a 2D canvas.
+// Turning and zooming stay in the browser. A click on a point is the host's pick of it,
+// a click on nothing a pick with segment 0; a drag that starts on a marker (the twist
+// handle) while the module asks for held events, or a button held still on a point,
+// becomes a press, held events and a release.
 
-import { act } from './api.js';
-import { drawWindow, hitTest, makeZoom, project } from './render.js';
+import { buildScene, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
 
 const MASK_HELD = 32;
 const CLICK_SLOP = 4; // pixels a click may move
-const PRESS_AFTER = 300; // ms before a button held on a point becomes a press
-const HOLD_EVERY = 60; // ms between held events
+const PRESS_AFTER = 300; // ms before a button held still on a point becomes a press
+const HOLD_EVERY = 60; // ms between held events while the button is held still
+const HOLD_STEP = 10; // pixels of motion for each held event of a drag
+const PICK_RADIUS = 9; // pixels
+
+const STYLES = {
+  ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
+  sticks: { atom: { stick: { radius: 0.2 } }, unfilled: { stick: { radius: 0.06 }, sphere: { radius: 0.1 } } },
+  wireframe: { atom: { line: { linewidth: 1 }, sphere: { radius: 0.06 } }, unfilled: { line: {}, sphere: { radius: 0.08 } } },
+  spacefill: { atom: { sphere: { scale: 1.0 } }, unfilled: { sphere: { radius: 0.25 } } },
+};
 
 export class HostWindow {
-  constructor(canvas, number, pxPerAngstrom, app) {
-    this.canvas = canvas;
+  constructor(box, number, app) {
+    this.box = box;
     this.number = number;
     this.app = app;
-    this.zoom = makeZoom(canvas, pxPerAngstrom);
     this.segments = [];
-    this.turn = { ax: 0, ay: 0, busy: false };
-    canvas.addEventListener('pointerdown', (e) => this.down(e));
-    canvas.addEventListener('pointermove', (e) => this.move(e));
-    canvas.addEventListener('pointerup', (e) => this.up(e));
-    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
-    canvas.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
+    this.scene = { atoms: [], points: [], overlay: { labels: [], markers: [], halves: [] } };
+    this.key = null;
+    this.segSet = '';
+    this.style = 'ballstick';
+    this.measured = [];
+    const host = document.createElement('div');
+    host.className = 'gl';
+    box.append(host);
+    this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: false, disableFog: false });
+    this.viewer.setViewChangeCallback(() => this.requestOverlay());
+    this.overlay = document.createElement('canvas');
+    this.overlay.className = 'overlay';
+    box.append(this.overlay);
+    this.tip = document.createElement('div');
+    this.tip.className = 'tip';
+    this.tip.hidden = true;
+    box.append(this.tip);
+    new ResizeObserver(() => this.resize()).observe(box);
+    box.addEventListener('pointerdown', (e) => this.down(e), true);
+    box.addEventListener('pointermove', (e) => this.move(e), true);
+    box.addEventListener('pointerup', (e) => this.up(e), true);
+    box.addEventListener('pointerleave', () => (this.tip.hidden = true));
+    // The wheel zooms as it always has here: towards the molecule when turned forwards.
+    box.addEventListener(
+      'wheel',
+      (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        this.viewer.zoom(Math.pow(1.1, -e.deltaY / 100));
+      },
+      { capture: true, passive: false },
+    );
+    // While the host has the button (a press), the 3D library must not turn the view.
+    for (const ev of ['mousedown', 'mousemove'])
+      box.addEventListener(ev, (e) => this.gesture && this.gesture.held && e.stopPropagation(), true);
   }
 
   update(state) {
     const mine = new Set(this.number === 1 ? state.main : state.small);
-    this.segments = state.segments.filter((s) => mine.has(s.seg));
-    this.draw();
+    const segments = state.segments.filter((s) => mine.has(s.seg) && s.points);
+    const memory = this.app.types;
+    for (const s of segments) memory.learn(s);
+    const key = geometryKey(segments, state.mols, memory);
+    const segSet = segments.map((s) => s.seg).join(',');
+    const previous = this.segments;
+    this.segments = segments;
+    if (key === this.key) {
+      // Only the marks changed (or nothing): the model stays, the overlay is redrawn.
+      this.scene.overlay.markers = markersOf(segments, this.scene);
+    } else {
+      this.scene = buildScene(segments, state.mols, memory);
+      this.pointMap = this.scene.byKey;
+      this.tip.hidden = true; // it named an atom of the old geometry
+      const view = this.viewer.getView();
+      this.rebuild();
+      this.key = key;
+      if (segSet !== this.segSet) {
+        this.fit();
+      } else {
+        this.viewer.setView(view);
+        // A molecule moved whole (the host centred it): the window's centre is the host's.
+        if (movedWhole(previous, segments)) this.centreOnOrigin();
+        this.viewer.render();
+      }
+      this.segSet = segSet;
+      this.measured = this.measured.filter((m) => segments.some((s) => s.seg === m.seg && m.point < s.points.length));
+    }
+    this.drawOverlay();
   }
 
-  draw() {
-    drawWindow(this.canvas, this.segments, this.zoom);
+  rebuild() {
+    const v = this.viewer;
+    v.removeAllModels();
+    const atoms = this.scene.atoms;
+    if (!atoms.length) return;
+    const model = v.addModel();
+    model.addAtoms(
+      atoms.map((a, i) => ({
+        elem: a.symbol || 'C', x: a.pos[0], y: a.pos[1], z: a.pos[2], serial: i, index: i,
+        bonds: a.bonds, bondOrder: a.orders, color: a.hex, unfilled: a.unfilled,
+      })),
+    );
+    this.applyStyle();
   }
 
-  // Canvas position of a point (for tests and tools).
-  where(seg, point) {
-    const s = this.segments.find((x) => x.seg === seg);
-    return s ? project(s, point, this.zoom) : null;
+  applyStyle() {
+    const model = this.viewer.getModel();
+    if (!model) return;
+    const s = STYLES[this.style];
+    model.setStyle({ predicate: (a) => !a.unfilled }, s.atom);
+    model.setStyle({ predicate: (a) => a.unfilled }, s.unfilled);
+    this.viewer.render();
   }
 
-  at(e) {
-    const c = this.canvas;
-    const r = c.getBoundingClientRect();
-    return [
-      ((e.clientX - r.left - c.clientLeft) * c.width) / c.clientWidth,
-      ((e.clientY - r.top - c.clientTop) * c.height) / c.clientHeight,
-    ];
+  setStyle(name) {
+    if (!STYLES[name]) return;
+    this.style = name;
+    this.applyStyle();
   }
 
-  down(e) {
-    this.canvas.setPointerCapture(e.pointerId);
-    const [x, y] = this.at(e);
-    const hit = hitTest(this.segments, this.zoom, x, y);
-    const plus = !(e.shiftKey || e.button === 2);
-    this.gesture = { x, y, lastX: x, lastY: y, hit, moved: false, pressing: false };
-    const m = this.app.module();
-    if (hit && m && m.state === 'event' && m.mask & MASK_HELD) {
-      const g = this.gesture;
-      g.timer = setTimeout(() => this.press(g, plus), PRESS_AFTER);
+  // The molecules centred and as large as the window lets them be: the library's fit
+  // (a bounding sphere), then zoomed until the atoms' centres fill 80% of the box.
+  fit() {
+    const atoms = this.scene.atoms;
+    if (!atoms.length) {
+      this.viewer.render();
+      return;
+    }
+    this.viewer.zoomTo();
+    this.viewer.render();
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    for (let k = 0; k < 3 && w > 0 && h > 0; k++) {
+      const project = this.projector();
+      let dx = 1e-6;
+      let dy = 1e-6;
+      for (const a of atoms) {
+        const [x, y] = project(a.pos);
+        dx = Math.max(dx, Math.abs(x - w / 2));
+        dy = Math.max(dy, Math.abs(y - h / 2));
+      }
+      const factor = Math.min((0.4 * w - 16) / dx, (0.4 * h - 16) / dy);
+      if (Math.abs(factor - 1) < 0.02) break;
+      this.viewer.zoom(Math.min(factor, 8));
+      this.viewer.render();
     }
   }
 
-  async press(g, plus) {
-    g.pressing = true;
-    const r = await this.app.send({ do: 'press', window: this.number, ...g.hit, dir: plus ? '+' : '-' });
+  centreOnOrigin() {
+    const view = this.viewer.getView();
+    view[0] = view[1] = view[2] = 0;
+    this.viewer.setView(view);
+  }
+
+  turn(ax, ay) {
+    if (ay) this.viewer.rotate(ay, 'y');
+    if (ax) this.viewer.rotate(ax, 'x');
+  }
+
+  zoom(factor) {
+    this.viewer.zoom(factor);
+  }
+
+  resize() {
+    const r = this.box.getBoundingClientRect();
+    const dpr = window.devicePixelRatio || 1;
+    this.overlay.width = Math.max(1, Math.round(r.width * dpr));
+    this.overlay.height = Math.max(1, Math.round(r.height * dpr));
+    this.viewer.resize();
+    this.viewer.render();
+    this.drawOverlay();
+  }
+
+  // ---------------------------------------------------------------- projection
+
+  // A function from angstrom to CSS pixels of the box and a depth (smaller: nearer).
+  projector() {
+    const v = this.viewer;
+    const cam = v.camera;
+    v.modelGroup.updateMatrixWorld?.();
+    const inv = new $3Dmol.Matrix4().getInverse(cam.matrixWorld);
+    const vp = new $3Dmol.Matrix4().multiplyMatrices(cam.projectionMatrix, inv);
+    const m = new $3Dmol.Matrix4().multiplyMatrices(vp, v.modelGroup.matrixWorld);
+    const e = m.elements;
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    return ([x, y, z]) => {
+      const d = 1 / (e[3] * x + e[7] * y + e[11] * z + e[15]);
+      const nx = (e[0] * x + e[4] * y + e[8] * z + e[12]) * d;
+      const ny = (e[1] * x + e[5] * y + e[9] * z + e[13]) * d;
+      const nz = (e[2] * x + e[6] * y + e[10] * z + e[14]) * d;
+      return [((nx + 1) / 2) * w, ((1 - ny) / 2) * h, nz];
+    };
+  }
+
+  pointAt(seg, point) {
+    return this.pointMap ? this.pointMap.get(`${seg}:${point}`) : undefined;
+  }
+
+  // Box position of a point (for tests and tools).
+  where(seg, point) {
+    const p = this.pointAt(seg, point);
+    if (!p) return null;
+    const [x, y] = this.projector()(p.pos);
+    return [x, y];
+  }
+
+  // The point under (x, y): markers first, then the nearest atom in front.
+  hitTest(x, y) {
+    const project = this.projector();
+    const marked = new Set(this.scene.overlay.markers.map((m) => `${m.seg}:${m.point}`));
+    let best = null;
+    let bestScore = Infinity;
+    for (const p of this.scene.points) {
+      const [px, py, pz] = project(p.pos);
+      const d2 = (px - x) ** 2 + (py - y) ** 2;
+      if (d2 > PICK_RADIUS * PICK_RADIUS) continue;
+      // The nearest on the screen, the nearer to the eye between near ties; a marker
+      // beats an atom.
+      const score = (marked.has(`${p.seg}:${p.point}`) ? -100 : 0) + Math.sqrt(d2) + pz * 1.5;
+      if (score < bestScore) {
+        bestScore = score;
+        best = p;
+      }
+    }
+    return best ? { seg: best.seg, point: best.point, marked: marked.has(`${best.seg}:${best.point}`) } : null;
+  }
+
+  // ---------------------------------------------------------------- overlay
+
+  requestOverlay() {
+    if (this.overlayQueued) return;
+    this.overlayQueued = true;
+    requestAnimationFrame(() => {
+      this.overlayQueued = false;
+      this.drawOverlay();
+    });
+  }
+
+  drawOverlay() {
+    const c = this.overlay;
+    const ctx = c.getContext('2d');
+    const dpr = c.width / Math.max(1, this.box.clientWidth);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, c.width, c.height);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    if (!this.scene.points.length) return;
+    const project = this.projector();
+    const at = new Map();
+    const pos = (seg, point) => {
+      const k = `${seg}:${point}`;
+      if (!at.has(k)) {
+        const p = this.pointAt(seg, point);
+        at.set(k, p ? project(p.pos) : null);
+      }
+      return at.get(k);
+    };
+    const { labels, markers, halves } = this.scene.overlay;
+    ctx.lineCap = 'round';
+    for (const h of halves) {
+      const a = pos(h.seg, h.from);
+      const b = pos(h.seg, h.to);
+      if (!a || !b) continue;
+      const mx = (a[0] + b[0]) / 2;
+      const my = (a[1] + b[1]) / 2;
+      ctx.strokeStyle = 'rgba(0,0,0,0.8)';
+      ctx.lineWidth = 6;
+      line(ctx, a[0], a[1], mx, my);
+      ctx.strokeStyle = colour(h.colour);
+      ctx.lineWidth = 3.5;
+      line(ctx, a[0], a[1], mx, my);
+    }
+    ctx.lineJoin = 'round';
+    const showTypes = this.app.showTypeLabels;
+    for (const l of labels) {
+      if (l.kind === 'type' && !showTypes) continue;
+      const p = pos(l.seg, l.point);
+      if (!p) continue;
+      if (l.kind === 'stereo') {
+        // A badge up and right of the centre, clear of its atom.
+        ctx.font = 'bold 19px system-ui, sans-serif';
+        const bx = p[0] + 12;
+        const by = p[1] - 30;
+        const tw = ctx.measureText(l.text).width;
+        ctx.fillStyle = 'rgba(10,12,16,0.82)';
+        ctx.strokeStyle = STEREO_COLOURS[l.text];
+        ctx.lineWidth = 1.5;
+        ctx.beginPath();
+        ctx.roundRect(bx - 4, by - 1, tw + 8, 23, 5);
+        ctx.fill();
+        ctx.stroke();
+        ctx.beginPath();
+        ctx.moveTo(p[0] + 3, p[1] - 3);
+        ctx.lineTo(bx - 2, by + 21);
+        ctx.stroke();
+        ctx.fillStyle = STEREO_COLOURS[l.text];
+        ctx.fillText(l.text, bx, by + 18);
+      } else {
+        ctx.font = l.kind === 'type' ? '11px ui-monospace, monospace' : '13px system-ui, sans-serif';
+        outlined(ctx, l.text, p[0] + 5, p[1] - 4, colour(l.colour), 3);
+      }
+    }
+    for (const m of markers) {
+      const p = pos(m.seg, m.point);
+      if (!p) continue;
+      const css = colour(m.colour);
+      if (m.onAtom) {
+        // A pick mark: a ring round the atom and its character beside it.
+        ctx.strokeStyle = 'rgba(0,0,0,0.85)';
+        ctx.lineWidth = 5;
+        ring(ctx, p[0], p[1], 11);
+        ctx.strokeStyle = css;
+        ctx.lineWidth = 2.5;
+        ring(ctx, p[0], p[1], 11);
+        ctx.font = 'bold 15px system-ui, sans-serif';
+        outlined(ctx, m.ch, p[0] - 22, p[1] - 10, css, 4);
+      } else {
+        // A handle (the twist handle): a round button with its character.
+        ctx.fillStyle = css;
+        ctx.strokeStyle = '#fff';
+        ctx.lineWidth = 2;
+        ctx.beginPath();
+        ctx.arc(p[0], p[1], 11, 0, 2 * Math.PI);
+        ctx.fill();
+        ctx.stroke();
+        ctx.beginPath();
+        ctx.arc(p[0], p[1], 16, -0.6 * Math.PI, 0.4 * Math.PI);
+        ctx.stroke();
+        ctx.font = 'bold 14px system-ui, sans-serif';
+        ctx.fillStyle = '#fff';
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'middle';
+        ctx.fillText(m.ch, p[0], p[1] + 1);
+        ctx.textAlign = 'start';
+        ctx.textBaseline = 'alphabetic';
+      }
+    }
+    // The measure mode's atoms, joined in order.
+    const ms = this.measured.map((m) => pos(m.seg, m.point)).filter(Boolean);
+    if (ms.length) {
+      ctx.setLineDash([5, 4]);
+      ctx.strokeStyle = '#ffff55';
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      ms.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ms.forEach(([x, y], i) => {
+        ctx.strokeStyle = '#ffff55';
+        ctx.lineWidth = 2;
+        ring(ctx, x, y, 9);
+        ctx.font = 'bold 12px system-ui, sans-serif';
+        outlined(ctx, String(i + 1), x + 9, y + 16, '#ffff55', 3);
+      });
+    }
+  }
+
+  // ---------------------------------------------------------------- pointer
+
+  at(e) {
+    const r = this.box.getBoundingClientRect();
+    return [e.clientX - r.left, e.clientY - r.top];
+  }
+
+  down(e) {
+    if (e.button !== 0 && e.button !== 2) return;
+    const [x, y] = this.at(e);
+    const hit = this.hitTest(x, y);
+    const g = { x, y, hit, moved: false, held: false, acc: 0, sign: 0, plus: !(e.shiftKey || e.button === 2) };
+    this.gesture = g;
+    this.tip.hidden = true;
+    const m = this.app.module();
+    const heldWanted = hit && m && m.state === 'event' && m.mask & MASK_HELD;
+    if (heldWanted && hit.marked) {
+      // A drag from a handle: the host has the button; the view does not turn.
+      g.held = true;
+      g.dragHandle = true;
+      this.box.setPointerCapture?.(e.pointerId);
+    } else if (heldWanted) {
+      g.timer = setTimeout(() => this.pressStill(g), PRESS_AFTER);
+    }
+  }
+
+  move(e) {
+    const g = this.gesture;
+    const [x, y] = this.at(e);
+    if (!g) {
+      this.hover(x, y);
+      return;
+    }
+    if (!g.moved && Math.hypot(x - g.x, y - g.y) > CLICK_SLOP) {
+      g.moved = true;
+      if (!g.held) clearTimeout(g.timer);
+    }
+    if (g.dragHandle && g.moved) {
+      // Rightwards or upwards is the plus direction.
+      const d = x - (g.lx ?? g.x) - (y - (g.ly ?? g.y));
+      g.lx = x;
+      g.ly = y;
+      g.acc += d;
+      this.dragHeld(g);
+    }
+  }
+
+  // Held events follow the pointer: one each HOLD_STEP pixels, a new press when the
+  // motion turns back.
+  async dragHeld(g) {
+    if (g.busy) return;
+    g.busy = true;
+    try {
+      while (this.gesture === g && Math.abs(g.acc) >= HOLD_STEP) {
+        const sign = Math.sign(g.acc);
+        if (g.sign !== sign) {
+          if (g.sign) await this.app.send({ do: 'release' }, { quiet: true });
+          const r = await this.app.send({ do: 'press', window: this.number, seg: g.hit.seg, point: g.hit.point, dir: sign > 0 ? '+' : '-' });
+          if (!r.ok) return;
+          g.sign = sign;
+        } else {
+          await this.app.send({ do: 'hold' }, { quiet: true });
+        }
+        g.acc -= sign * HOLD_STEP;
+      }
+    } finally {
+      g.busy = false;
+    }
+    if (g.released && g.sign && !g.releaseSent) {
+      g.releaseSent = true;
+      await this.app.send({ do: 'release' });
+    }
+  }
+
+  async pressStill(g) {
+    if (this.gesture !== g || g.moved) return;
+    g.held = true;
+    g.sign = 1;
+    const r = await this.app.send({ do: 'press', window: this.number, seg: g.hit.seg, point: g.hit.point, dir: g.plus ? '+' : '-' });
     if (!r.ok) return;
     while (this.gesture === g && !g.released) {
       await this.app.send({ do: 'hold' }, { quiet: true });
@@ -76,56 +451,117 @@ export class HostWindow {
     await this.app.send({ do: 'release' });
   }
 
-  move(e) {
-    const g = this.gesture;
-    if (!g || g.pressing) return;
-    const [x, y] = this.at(e);
-    if (!g.moved && Math.hypot(x - g.x, y - g.y) > CLICK_SLOP) {
-      g.moved = true;
-      clearTimeout(g.timer);
-    }
-    if (!g.moved) return;
-    this.turn.ay += (x - g.lastX) * 0.5;
-    this.turn.ax += (y - g.lastY) * 0.5;
-    g.lastX = x;
-    g.lastY = y;
-    this.sendTurn();
-  }
-
-  // One turn in flight at a time; what accumulates meanwhile goes in the next.
-  async sendTurn() {
-    if (this.turn.busy || (!this.turn.ax && !this.turn.ay)) return;
-    const { ax, ay } = this.turn;
-    this.turn.ax = this.turn.ay = 0;
-    this.turn.busy = true;
-    try {
-      await act({ do: 'rotate', window: this.number, ax, ay });
-    } finally {
-      this.turn.busy = false;
-    }
-    this.sendTurn();
-  }
-
   up(e) {
     const g = this.gesture;
     if (!g) return;
+    this.gesture = null;
     clearTimeout(g.timer);
-    if (g.pressing) {
-      g.released = true;
-      this.gesture = null;
+    g.released = true;
+    if (g.held) {
+      if (g.dragHandle) {
+        if (!g.moved) this.click(g);
+        else if (!g.busy && g.sign && !g.releaseSent) {
+          g.releaseSent = true;
+          this.app.send({ do: 'release' });
+        }
+      }
       return;
     }
-    this.gesture = null;
     if (g.moved) return;
+    void e;
+    this.click(g);
+  }
+
+  click(g) {
+    if (this.app.measuring && !this.app.module()) {
+      if (!g.hit) return;
+      const p = this.pointAt(g.hit.seg, g.hit.point);
+      if (!p || p.atom < 0) return;
+      if (this.measured.length >= 4) this.measured = [];
+      this.measured.push({ seg: p.seg, point: p.point });
+      this.app.showMeasure(this);
+      this.drawOverlay();
+      return;
+    }
     const m = this.app.module();
     if (!m || m.state !== 'event') return;
     const pick = g.hit ? { seg: g.hit.seg, point: g.hit.point } : { seg: 0, point: 0 };
     this.app.send({ do: 'pick', window: this.number, ...pick });
   }
 
-  wheel(e) {
-    e.preventDefault();
-    this.zoom.scale = Math.min(400, Math.max(2, this.zoom.scale * Math.pow(1.1, -e.deltaY / 100)));
-    this.draw();
+  hover(x, y) {
+    if (this.hoverQueued) {
+      this.hoverAt = [x, y];
+      return;
+    }
+    this.hoverQueued = true;
+    this.hoverAt = [x, y];
+    requestAnimationFrame(() => {
+      this.hoverQueued = false;
+      const [hx, hy] = this.hoverAt;
+      const hit = this.hitTest(hx, hy);
+      const p = hit && this.pointAt(hit.seg, hit.point);
+      const a = p && p.atom >= 0 ? this.scene.atoms[p.atom] : null;
+      if (!a) {
+        this.tip.hidden = true;
+        return;
+      }
+      const t = a.type ? this.app.types.table.get(a.type) : null;
+      const where = a.pos.map((v) => v.toFixed(3)).join(', ');
+      this.tip.textContent = `${a.mol ? `${a.mol} ` : ''}atom ${a.point + 1}  ${a.type || '?'}  ${a.unfilled ? 'unfilled valence' : t ? t.symbol : '?'}\n(${where}) Å`;
+      this.tip.style.left = `${Math.min(hx + 14, this.box.clientWidth - 220)}px`;
+      this.tip.style.top = `${Math.max(hy - 44, 2)}px`;
+      this.tip.hidden = false;
+    });
   }
+
+  measuredPositions() {
+    return this.measured.map((m) => this.pointAt(m.seg, m.point)).filter(Boolean);
+  }
+
+  // The view as a PNG: the 3D picture with what is drawn over it.
+  png() {
+    const gl = this.box.querySelector('.gl canvas');
+    this.viewer.render();
+    const out = document.createElement('canvas');
+    out.width = gl.width;
+    out.height = gl.height;
+    const ctx = out.getContext('2d');
+    ctx.drawImage(gl, 0, 0);
+    ctx.drawImage(this.overlay, 0, 0, out.width, out.height);
+    return out.toDataURL('image/png');
+  }
+}
+
+// True when some segment kept its points' count and all moved by one nonzero shift.
+function movedWhole(before, after) {
+  for (const s of after) {
+    const old = before.find((x) => x.seg === s.seg);
+    if (!old || old.points.length !== s.points.length || !s.points.length) continue;
+    const d = s.points[0].map((v, k) => v - old.points[0][k]);
+    if (d.every((v) => v === 0)) continue;
+    if (s.points.every((p, i) => p.every((v, k) => Math.abs(v - old.points[i][k] - d[k]) <= 1))) return true;
+  }
+  return false;
+}
+
+function line(ctx, ax, ay, bx, by) {
+  ctx.beginPath();
+  ctx.moveTo(ax, ay);
+  ctx.lineTo(bx, by);
+  ctx.stroke();
+}
+
+function ring(ctx, x, y, r) {
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, 2 * Math.PI);
+  ctx.stroke();
+}
+
+function outlined(ctx, text, x, y, css, width) {
+  ctx.strokeStyle = 'rgba(0,0,0,0.9)';
+  ctx.lineWidth = width;
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = css;
+  ctx.fillText(text, x, y);
 }

@@ -1,0 +1,228 @@
+// How the page's 3D view keeps up with a large molecule, in headless Chromium with
+// WebGL from the software renderer: frames a second while a 3136-atom crystal turns
+// (the view turned each frame, and a real pointer drag), the time from a click on an
+// atom to the window redrawn with the module's answer (a pick mark; the whole
+// molecule moved), and the page's load.
+//   node bench/web_view.mjs out/bin/molwb [out/web-tests/node_modules]
+// (the node modules are those the web tests install: ctest -R web_npm_ci)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+
+const bin = path.resolve(process.argv[2] || 'out/bin/molwb');
+const modules = path.resolve(process.argv[3] || 'out/web-tests/node_modules');
+const here = path.dirname(new URL(import.meta.url).pathname);
+const data = path.join(here, '..', 'data');
+const { chromium } = createRequire(path.join(path.dirname(modules), 'package.json'))('playwright-core');
+const WIDTH = 1280;
+const HEIGHT = 800;
+
+// 7 x 7 x 8 cells of the bundled diamond: 3136 atoms.
+function diamond() {
+  const [cell, ...atoms] = fs.readFileSync(path.join(data, 'crystals', 'DIAMOND.CRY'), 'utf8').trim().split('\n');
+  const out = [cell];
+  for (const a of atoms) {
+    const [t, x, y, z] = a.trim().split(/\s+/);
+    for (let i = 0; i < 7; i++)
+      for (let j = 0; j < 7; j++) for (let k = 0; k < 8; k++) out.push(`${t} ${+x + i} ${+y + j} ${+z + k}`);
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-bench-'));
+  fs.writeFileSync(path.join(dir, 'DIAMOND.CRY'), out.join('\n') + '\n');
+  return dir;
+}
+
+const proc = spawn(bin, ['serve', '--port', '0', '--data', data, '--config', '/dev/null'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((resolve) => {
+  let out = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+    const m = out.match(/(http:\/\/\S+)/);
+    if (m) resolve(m[1]);
+  });
+});
+const token = new URL(url).searchParams.get('token');
+
+// The same server behind a proxy that asks it for uncompressed answers: the host's
+// HTTP library compresses with brotli when the browser accepts it, which for a 3136-atom
+// state costs some 300 ms a request; this shows the page's own share.
+const upstream = new URL(url);
+const proxy = http.createServer((req, res) => {
+  const headers = { ...req.headers, host: upstream.host, 'accept-encoding': 'identity' };
+  const up = http.request({ host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers }, (r) => {
+    res.writeHead(r.statusCode, r.headers);
+    r.pipe(res);
+  });
+  req.pipe(up);
+});
+await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+const proxied = `http://127.0.0.1:${proxy.address().port}/?token=${token}`;
+const act = async (a) =>
+  (await fetch(new URL('/api/act', url), { method: 'POST', headers: { 'X-Molwb-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify(a) })).json();
+
+const which = (name) => (process.env.PATH || '').split(':').map((d) => path.join(d, name)).find((p) => fs.existsSync(p));
+const browser = await chromium.launch({
+  executablePath: process.env.MOLWB_CHROMIUM || which('chromium') || which('chromium-browser'),
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run'],
+});
+
+function stats(name, ms) {
+  ms.sort((a, b) => a - b);
+  const q = (f) => ms[Math.min(ms.length - 1, Math.floor(f * ms.length))].toFixed(1);
+  console.log(`${name}: median ${q(0.5)} ms, p95 ${q(0.95)} ms, max ${q(1)} ms (n=${ms.length})`);
+}
+
+let imported = false;
+async function session(base, label) {
+  const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, bypassCSP: true });
+  let t = performance.now();
+  await page.goto(base);
+  await page.waitForFunction(() => window.molwb && window.molwb.state);
+  console.log(`${label}\npage load to the first state drawn: ${(performance.now() - t).toFixed(0)} ms`);
+
+  if (!imported) {
+    imported = true;
+    await act({ do: 'configure', molpath: diamond() });
+    await act({ do: 'start', module: 'crystal' });
+    await act({ do: 'menu', item: 1 });
+    t = performance.now();
+    await act({ do: 'line', text: '' });
+    await page.waitForFunction(() => window.molwb.state.mols[0]?.natoms === 3136 && window.molwb.state.module?.state === 'event', null, { timeout: 300000 });
+    console.log(`crystal import of 3136 atoms, to the page's view: ${(performance.now() - t).toFixed(0)} ms`);
+    await act({ do: 'menu', item: -1 });
+  }
+  await page.waitForFunction(() => !window.molwb.state.module && window.molwb.state.mols[0]?.natoms === 3136);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+
+  // Frames a second, the view turned a little each frame.
+  const spin = await page.evaluate(async () => {
+    const w = window.molwb.app.windows[0];
+    let frames = 0;
+    const t0 = performance.now();
+    await new Promise((done) => {
+      const step = () => {
+        w.turn(0, 2);
+        frames++;
+        if (performance.now() - t0 < 5000) requestAnimationFrame(step);
+        else done();
+      };
+      requestAnimationFrame(step);
+    });
+    return { fps: (frames * 1000) / (performance.now() - t0), size: [w.box.clientWidth, w.box.clientHeight] };
+  });
+  console.log(`turning the view each frame (${spin.size.join('x')} pixels): ${spin.fps.toFixed(1)} frames a second`);
+
+  // Frames a second during a pointer drag: the renders the library made, and the requests.
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.evaluate(() => {
+    const v = window.molwb.app.windows[0].viewer;
+    window.renders = 0;
+    const cb = v.viewChangeCallback;
+    v.setViewChangeCallback((view) => {
+      window.renders++;
+      cb(view);
+    });
+  });
+  const box = await page.locator('#window-1').boundingBox();
+  await page.mouse.move(box.x + 100, box.y + box.height / 2);
+  await page.mouse.down();
+  t = performance.now();
+  for (let k = 0; performance.now() - t < 5000; k++) {
+    await page.mouse.move(box.x + 100 + ((k * 6) % (box.width - 200)), box.y + box.height / 2 + 30 * Math.sin(k / 20));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  }
+  const dragMs = performance.now() - t;
+  await page.mouse.up();
+  const renders = await page.evaluate(() => window.renders);
+  console.log(`pointer drag: ${((renders * 1000) / dragMs).toFixed(1)} views drawn a second, ${requests.length} requests to the host`);
+
+  // A click on an atom to the window redrawn with the module's answer.
+  async function pickToDrawn(setup, seen, n) {
+    const ms = [];
+    for (let i = 0; i < n; i++) {
+      await setup(i);
+      const at = await page.evaluate((i) => {
+        // The atom drawn nearest a point a little off the centre, another each time.
+        const w = window.molwb.app.windows[0];
+        const project = w.projector();
+        const tx = w.box.clientWidth / 2 + 25 * ((i % 5) - 2);
+        const ty = w.box.clientHeight / 2 + 25 * (Math.floor(i / 5) - 1);
+        let a = null;
+        let best = Infinity;
+        for (const atom of w.scene.atoms) {
+          const [x, y, z] = project(atom.pos);
+          const d = Math.hypot(x - tx, y - ty) + 20 * z;
+          if (d < best) {
+            best = d;
+            a = atom;
+          }
+        }
+        const p = window.molwb.screen(1, a.seg, a.point);
+        return { p, seg: a.seg, point: a.point, version: window.molwb.state.version };
+      }, i);
+      await page.evaluate((version) => {
+        window.drawnAfter = new Promise((resolve) => {
+          const app = window.molwb.app;
+          const update = app.update.bind(app);
+          let t0 = 0;
+          window.molwb.app.windows[0].box.addEventListener('pointerup', () => (t0 = performance.now()), { once: true, capture: true });
+          app.update = (s) => {
+            update(s);
+            if (s.version > version && window.seenCheck(s)) {
+              app.update = update;
+              requestAnimationFrame(() => resolve(performance.now() - t0));
+            }
+          };
+        });
+      }, at.version);
+      await page.evaluate(seen);
+      await page.mouse.click(at.p[0], at.p[1]);
+      ms.push(await page.evaluate(() => window.drawnAfter));
+    }
+    return ms;
+  }
+
+  // A pick mark: the build module's ALTER asks for the atoms of a bond length.
+  await act({ do: 'start', module: 'molkit' });
+  await act({ do: 'menu', item: 1 });
+  const marks = await pickToDrawn(
+    async (i) => {
+      if (i) {
+        await act({ do: 'menu', item: -1 });
+        await act({ do: 'menu', item: 1 });
+      }
+      await act({ do: 'menu', item: 1 });
+      await page.waitForFunction(() => window.molwb.state.module?.state === 'event' && !window.molwb.state.segments.some((s) => s.markers.length));
+    },
+    `window.seenCheck = (s) => s.segments.some((g) => g.markers.length > 0)`,
+    10,
+  );
+  stats('click on an atom to its pick mark drawn (3136 atoms shown)', marks);
+  await act({ do: 'menu', item: -1 });
+  await act({ do: 'menu', item: -1 });
+  await act({ do: 'menu', item: -1 });
+  await page.waitForFunction(() => !window.molwb.state.module);
+
+  // The whole molecule moved: ctratom puts the atom clicked at the centre.
+  await act({ do: 'start', module: 'ctratom' });
+  await page.waitForFunction(() => window.molwb.state.module?.state === 'event');
+  const moved = await pickToDrawn(
+    async () => {},
+    `window.seenCheck = (s) => true`,
+    10,
+  );
+  stats('click on an atom to the 3136 atoms redrawn where ctratom moved them', moved);
+  await act({ do: 'menu', item: -1 });
+
+  await page.close();
+}
+
+await session(url, 'the page as served');
+await session(proxied, 'the page with uncompressed answers (through the proxy)');
+await browser.close();
+proxy.close();
+proc.kill('SIGTERM');
