@@ -92,7 +92,7 @@ TEST_F(Geometry, NormalisingAZeroVectorGivesZeroAndAnError) {
 
 TEST_F(Geometry, NormalisesInPlace) {
   VEC3 p = v(3, 0, 4);
-  EXPECT_FLOAT_EQ(UTL_GEOM_VNORM(&p, &p), 5.0f);
+  EXPECT_NEAR(UTL_GEOM_VNORM(&p, &p), 5.0, 1e-6);
   expect_near(p, v(0.6f, 0, 0.8f));
   EXPECT_TRUE(errors().empty());
 }
