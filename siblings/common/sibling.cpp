@@ -128,6 +128,13 @@ int pick_bond(std::int16_t mol, const char* what, std::int16_t* a, std::int16_t*
   }
 }
 
+int exit_status(const char* program) {
+  if (!UTL_ERROR_PENDING()) return 0;
+  UTL_ERROR_ADD_TRACE(program);
+  UTL_ERROR_REPORT();
+  return 255;
+}
+
 int ask_number(const char* prompt, double* value) {
   for (;;) {
     show_line(3, prompt);

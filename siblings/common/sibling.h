@@ -48,6 +48,10 @@ Pick wait_atom(std::int16_t mol, const char* prompt, std::int16_t window = 1);
 int pick_bond(std::int16_t mol, const char* what, std::int16_t* a, std::int16_t* b,
               std::int16_t* item, std::int16_t window = 1);
 
+// The program's exit status: 0, or 255 after reporting an error still pending, traced
+// under the program's name.
+int exit_status(const char* program);
+
 // Asks for a number on message line 3 until what is typed reads as one: 1 with the
 // value, 0 for an empty line, -1 at the end of input.
 int ask_number(const char* prompt, double* value);

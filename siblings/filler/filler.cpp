@@ -185,12 +185,7 @@ int run() {
   }
   HOST_MENU_RELEASE(menu, 0);
   UTL_MSG_CLEAR(0);
-  if (UTL_ERROR_PENDING()) {
-    UTL_ERROR_ADD_TRACE("FILLER");
-    UTL_ERROR_REPORT();
-    return 255;
-  }
-  return 0;
+  return siblings::exit_status("FILLER");
 }
 
 }  // namespace filler

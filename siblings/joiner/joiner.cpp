@@ -291,12 +291,7 @@ int run() {
     break;
   }
   UTL_MSG_CLEAR(0);
-  if (UTL_ERROR_PENDING()) {
-    UTL_ERROR_ADD_TRACE("JOINER");
-    UTL_ERROR_REPORT();
-    return 255;
-  }
-  return 0;
+  return siblings::exit_status("JOINER");
 }
 
 }  // namespace joiner

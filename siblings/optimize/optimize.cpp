@@ -94,12 +94,7 @@ int run() {
   std::snprintf(text, sizeof text, "%s: %d STEPS, ENERGY %.4f KCAL/MOL", o.field, o.steps,
                 o.energy);
   siblings::show_line(2, text);
-  if (UTL_ERROR_PENDING()) {
-    UTL_ERROR_ADD_TRACE("OPTIMIZE");
-    UTL_ERROR_REPORT();
-    return 255;
-  }
-  return 0;
+  return siblings::exit_status("OPTIMIZE");
 }
 
 }  // namespace optimize

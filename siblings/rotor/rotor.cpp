@@ -368,12 +368,7 @@ int run() {
   HOST_MENU_RELEASE(menu, 0);
   UTL_MSG_CLEAR(0);
   HOST_REDRAW();
-  if (UTL_ERROR_PENDING()) {
-    UTL_ERROR_ADD_TRACE("ROTOR");
-    UTL_ERROR_REPORT();
-    return 255;
-  }
-  return 0;
+  return siblings::exit_status("ROTOR");
 }
 
 }  // namespace rotor
