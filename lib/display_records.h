@@ -33,6 +33,14 @@ struct __attribute__((packed)) VIEW_XFORM {
 };
 static_assert(sizeof(VIEW_XFORM) == 48);
 
+// Rotation term k (row-major, 0..8) of a view: 32 bits with 30 fraction bits, the high
+// word first and the low word unsigned. Host and modules read the words alike.
+inline double view_term(const VIEW_XFORM& v, int k) {
+  const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(v.word[2 * k]));
+  const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(v.word[2 * k + 1]));
+  return static_cast<std::int32_t>((hi << 16) | lo) / 1073741824.0;
+}
+
 // One half of a bond (request 28): the code byte (line style in bits 0-1, colour x 4
 // in bits 2-5, 0x40 the half at the first atom, 0x80 the half at the second), then
 // the point it is drawn from. Entries are 6 bytes apart; a block holds an even

@@ -53,13 +53,7 @@ View view_of(std::int16_t seg) {
   View v{};
   for (int i = 0; i < 3; ++i) v.R.m[i][i] = 1.0f;
   if (HOST_GET_VIEW(seg, &x) != 0) return v;
-  for (int k = 0; k < 9; ++k) {
-    // Each term is two words, the high one first.
-    const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x.word[2 * k]));
-    const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x.word[2 * k + 1]));
-    const auto term = static_cast<std::int32_t>((hi << 16) | lo);
-    v.R.m[k / 3][k % 3] = static_cast<float>(term / 1073741824.0);
-  }
+  for (int k = 0; k < 9; ++k) v.R.m[k / 3][k % 3] = static_cast<float>(view_term(x, k));
   v.t = VEC3{static_cast<float>(x.word[18] / 400.0), static_cast<float>(x.word[19] / 400.0),
              static_cast<float>(x.word[20] / 400.0)};
   return v;

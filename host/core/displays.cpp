@@ -462,13 +462,7 @@ json HostCore::dump_drawing(std::int16_t n) const {
   const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
   const VIEW_XFORM view = r->view;
   json rot = json::array(), shift = json::array();
-  for (int k = 0; k < 9; ++k) {
-    // High word first; the low word is unsigned.
-    const std::int32_t term = static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(view.word[2 * k])) << 16) |
-        static_cast<std::uint16_t>(view.word[2 * k + 1]));
-    rot.push_back(term / 1073741824.0);
-  }
+  for (int k = 0; k < 9; ++k) rot.push_back(view_term(view, k));
   for (int k = 18; k < 21; ++k) shift.push_back(view.word[k]);
   json points = json::array(), vectors = json::array(), labels = json::array(),
        markers = json::array();

@@ -79,12 +79,7 @@ Mat3d drag_rotation(double ax_degrees, double ay_degrees) {
 
 ViewTransform decode_view(const VIEW_XFORM& words) {
   ViewTransform v;
-  for (int k = 0; k < 9; ++k) {
-    const auto term = static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(words.word[2 * k])) << 16) |
-        static_cast<std::uint16_t>(words.word[2 * k + 1]));
-    v.r.m[k] = term / kTermOne;
-  }
+  for (int k = 0; k < 9; ++k) v.r.m[k] = view_term(words, k);
   for (int k = 0; k < 3; ++k) v.t[k] = words.word[18 + k];
   return v;
 }
