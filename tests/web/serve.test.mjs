@@ -201,6 +201,8 @@ function pointOnScreen(page, w, seg, point) {
 }
 
 async function clickPoint(page, w, seg, point) {
+  // The view may still be taking the last state in (a busy machine draws late).
+  await drawn(page);
   const [x, y] = await pointOnScreen(page, w, seg, point);
   await page.mouse.click(x, y);
 }
