@@ -124,7 +124,8 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
          {"menu", menu_record(view.menu)},
          {"mols", mols},
          {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
-         {"log", frame.log}};
+         {"log", frame.log},
+         {"cells", frame.cells}};
   // Texts from modules are bytes, not always UTF-8.
   return s.dump(-1, ' ', false, json::error_handler_t::replace);
 }

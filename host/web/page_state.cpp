@@ -44,8 +44,12 @@ void WebHost::publish() {
   transcript_->clear_kept();
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
+  const ViewModel view = core_->view_model(kViewPage);
+  json cells = json::object();
+  for (const MolView& m : view.mols)
+    if (auto it = cells_.find(m.id); it != cells_.end()) cells[std::to_string(m.id)] = it->second;
   auto text = std::make_shared<const std::string>(
-      page_state(core_->view_model(kViewPage), PageFrame{version, module_state(), json(log_)}));
+      page_state(view, PageFrame{version, module_state(), json(log_), std::move(cells)}));
   {
     std::lock_guard lk(state_mu_);
     state_.version = version;
