@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@ constexpr int kWorkers = 128;
 constexpr int kReadTimeoutSeconds = 3;
 constexpr int kKeepAliveSeconds = 3;
 constexpr int kKeepAliveRequests = 1000;
+constexpr int kBacklog = 256;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -99,6 +102,22 @@ void send_plain(httplib::Response& res, std::shared_ptr<const std::string> text,
         sink.write(text->data() + at, len);
         return true;
       });
+}
+
+// The library listens with a backlog of 5, so that a burst of connections (a page
+// opens several at once) loses SYNs and waits a second for each retry; our listening
+// socket, found by its port, gets a deep one.
+void deepen_backlog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t n = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port)
+      ::listen(fd, kBacklog);
+  }
 }
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
@@ -183,6 +202,7 @@ int serve_main(ServeOptions o) {
     std::fprintf(stderr, "molwb: cannot listen on 127.0.0.1:%d\n", port);
     return 2;
   }
+  deepen_backlog(bound);
 
   svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     const std::string given =
@@ -254,7 +274,8 @@ int serve_main(ServeOptions o) {
     send_plain(res, std::move(text), "application/octet-stream");
   });
   svr.Post("/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxUploadBytes) return refuse(res, 413, "the file is too large");
+    if (req.body.size() > kMaxUploadBytes)
+      return refuse(res, 413, "the body is over " + std::to_string(kMaxUploadBytes) + " bytes");
     const json r = host->upload(req.get_param_value("name"), req.body);
     if (!r.value("ok", false)) res.status = 400;
     res.set_content(r.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
@@ -269,7 +290,8 @@ int serve_main(ServeOptions o) {
   });
   svr.Post("/api/act", [&](const httplib::Request& req, httplib::Response& res) {
     // A chunked body has no length for the check before it was read.
-    if (req.body.size() > kMaxActionBytes) return refuse(res, 413, "the action is too large");
+    if (req.body.size() > kMaxActionBytes)
+      return refuse(res, 413, "the body is over " + std::to_string(kMaxActionBytes) + " bytes");
     if (!json_nesting_within(req.body, kMaxActionNesting))
       return refuse(res, 400, "the action nests too deep");
     json action = json::parse(req.body, nullptr, false);

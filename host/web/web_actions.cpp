@@ -3,6 +3,7 @@
 // and carried out by the session driver; the reply is what the page shows.
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "host/core/cif2cry.h"
@@ -218,9 +219,13 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   }
   json reply{{"ok", true}, {"file", "uploads/" + name}, {"bytes", body.size()}};
   if (upper_case(file.extension().string()) != ".CIF") return reply;
-  // The crystal module reads crystal files from the molecule path; its menu shows them
-  // by their stem, in upper case as its DOS names are.
-  const std::string stem = upper_case(file.stem().string());
+  // The crystal module lists the crystal files of the molecule path that have DOS
+  // names: at most 8 characters before the extension, in upper case.
+  std::string stem;
+  for (char c : upper_case(file.stem().string()))
+    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      stem += c;
+  if (stem.empty()) stem = "UPLOAD";
   const fs::path cry = upload_dir_ / (stem + ".CRY");
   std::string error;
   if (!cif_to_cry(file, cry, true, error)) {
