@@ -28,9 +28,7 @@ const crystals = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-bench-'));
   fs.writeFileSync(path.join(crystals, 'BLOCK.CRY'), lines.join('\n') + '\n');
 }
 
-const proc = spawn(bin, ['serve', '--port', '0', '--data', data, '--config', '/dev/null', '--molpath', crystals], {
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
+const proc = spawn(bin, ['serve', '--port', '0', '--data', data, '--config', '/dev/null'], { stdio: ['ignore', 'pipe', 'inherit'] });
 const url = await new Promise((resolve) => {
   let out = '';
   proc.stdout.on('data', (d) => {
@@ -90,6 +88,7 @@ const waitFor = async (f) => {
     await new Promise((res) => setTimeout(res, 50));
   }
 };
+await act({ do: 'configure', molpath: crystals });
 await act({ do: 'start', module: 'crystal' });
 await waitFor((s) => s.module && s.module.state === 'event');
 const t0 = performance.now();
