@@ -6,6 +6,8 @@
 JOBS     ?= $(shell nproc)
 BUILD    := out
 SANITIZE := out/sanitize
+# Where `make run` keeps the session, its token and uploads across restarts.
+STATE    ?= $(or $(XDG_STATE_HOME),$(HOME)/.local/state)/molwb
 
 .PHONY: all deps build build-sanitize run demo test bench format clean
 
@@ -27,7 +29,8 @@ build-sanitize: deps $(SANITIZE)/CMakeCache.txt
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/molwb serve --data data
+	$(BUILD)/bin/molwb serve --data data --groupdir data/groups --molpath data/crystals \
+	  --state-dir "$(STATE)"
 
 demo: build
 	$(BUILD)/bin/molwb run data/demo.mwb
