@@ -196,8 +196,19 @@ int serve_main(ServeOptions o) {
   svr.set_payload_max_length(kMaxUploadBytes);
   // Small answers must not wait for the peer's delayed acknowledgement (some 40 ms).
   svr.set_tcp_nodelay(true);
-  const int bound =
-      port ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
+  // With a state folder, the port of the last run when it is free, so that open pages
+  // find the host again.
+  const fs::path port_file =
+      o.state_dir.empty() ? fs::path() : fs::absolute(o.state_dir, ec) / "port";
+  const int last = port || port_file.empty() ? 0 : std::atoi(read_file(port_file).c_str());
+  int bound = -1;
+  if (port)
+    bound = svr.bind_to_port("127.0.0.1", port) ? port : -1;
+  else if (last > 0 && last < 65536 && svr.bind_to_port("127.0.0.1", last))
+    bound = last;
+  else
+    bound = svr.bind_to_any_port("127.0.0.1");
+  if (bound > 0 && !port_file.empty()) std::ofstream(port_file) << bound << '\n';
   if (bound <= 0) {
     std::fprintf(stderr, "molwb: cannot listen on 127.0.0.1:%d\n", port);
     return 2;

@@ -310,7 +310,8 @@ test('a state folder keeps the session, its token (readable by the user only) an
   }
   const second = await startServer({ args });
   try {
-    assert.equal(second.token, first.token);
+    // The same address, so that an open page reconnects.
+    assert.equal(second.url, first.url);
     const s = await hostState(second);
     assert.deepEqual(s.mols.map((m) => m.name).sort(), ['DIAMOND', 'NAPHTHAL'].sort());
     assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
