@@ -297,7 +297,10 @@ int serve_main(ServeOptions o) {
       since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
     WebHost::State s =
         host->state(since, req.has_param("since") ? kLongPoll : std::chrono::seconds(0));
-    send_plain(res, s.text, "application/json");
+    // A page that holds the segments of their current version gets the rest only.
+    const bool known = req.has_param("known") && std::strtoull(req.get_param_value("known").c_str(),
+                                                               nullptr, 10) == s.segments_version;
+    send_plain(res, known ? s.without_segments : s.text, "application/json");
   });
   svr.Post("/api/act", [&](const httplib::Request& req, httplib::Response& res) {
     // A chunked body has no length for the check before it was read.

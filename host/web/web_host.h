@@ -78,6 +78,11 @@ class WebHost {
   struct State {
     std::uint64_t version = 0;
     std::shared_ptr<const std::string> text;
+    // The version at which the segments and molecules last changed, and the state
+    // without them ("segments" and "mols" empty, "segments_unchanged": true) for a
+    // page that has them of that version already.
+    std::uint64_t segments_version = 0;
+    std::shared_ptr<const std::string> without_segments;
   };
   // The published state once its version is past since, or after wait.
   State state(std::uint64_t since, std::chrono::milliseconds wait);
@@ -154,6 +159,9 @@ class WebHost {
   std::optional<CellConstants> crystal_cell_;
   std::vector<int> mols_before_;
   std::map<int, CellConstants> cells_;
+  // What the last state held of the segments and molecules.
+  std::vector<json> last_drawings_;
+  json last_mols_;
 };
 
 }  // namespace molwb::web

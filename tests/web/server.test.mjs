@@ -320,3 +320,34 @@ test('a state folder keeps the session, its token (readable by the user only) an
   }
   fs.rmSync(state, { recursive: true });
 });
+
+test('a page that holds the segments of their version gets the state without them until they change', async () => {
+  const server = await startServer();
+  try {
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+    const full = await hostState(server);
+    assert.equal(full.segments.length, 1);
+    const v = full.segments_version;
+    // A message line changes the state, not the segments.
+    assert.equal((await act(server, { do: 'undo' })).ok, true);
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+    const changed = await hostState(server);
+    assert.ok(changed.segments_version > v, 'a new molecule, new segments');
+    const w = changed.segments_version;
+    assert.ok((await act(server, { do: 'zoom', window: 1, factor: 1 })).ok);
+    const lite = JSON.parse((await raw(server, 'GET', `/api/state?known=${w}`)).text);
+    assert.deepEqual([lite.segments, lite.mols, lite.segments_unchanged, lite.segments_version], [[], [], true, w]);
+    assert.ok(lite.version >= changed.version);
+    // A stale one gets them all, and so does a page that does not say.
+    const stale = JSON.parse((await raw(server, 'GET', `/api/state?known=${v}`)).text);
+    assert.equal(stale.segments.length, 1);
+    assert.equal(stale.segments_unchanged, undefined);
+    // A turn moves the segments.
+    assert.ok((await act(server, { do: 'rotate', window: 1, ay: 30 })).ok);
+    const turned = JSON.parse((await raw(server, 'GET', `/api/state?known=${w}`)).text);
+    assert.ok(turned.segments_version > w);
+    assert.equal(turned.segments.length, 1);
+  } finally {
+    await server.stop();
+  }
+});
