@@ -207,7 +207,8 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   const fs::path file = upload_dir_ / name;
   {
     // Written beside and renamed, so that a LOAD never reads half a file.
-    const fs::path part = upload_dir_ / ("." + name + ".part");
+    static std::atomic<unsigned> serial{0};
+    const fs::path part = upload_dir_ / ("." + name + "." + std::to_string(++serial) + ".part");
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     out.close();

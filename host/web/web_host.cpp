@@ -149,8 +149,9 @@ void WebHost::thread_main(std::promise<void> started) {
     }
     if (!driver_->has_work()) {
       core_->sync();  // a session file keeps what the action changed
-      task.reply.set_value(reply);
+      // The state shows the action's effect by the time the page has its reply.
       publish();
+      task.reply.set_value(reply);
       continue;
     }
     // The reply waits until the module waits again, so that the page paces its
