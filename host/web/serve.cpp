@@ -42,7 +42,7 @@ constexpr int kMaxActionNesting = 16;
 // so there are many, and a connection that sends nothing is closed soon.
 constexpr int kWorkers = 128;
 constexpr int kReadTimeoutSeconds = 3;
-constexpr int kKeepAliveSeconds = 3;
+constexpr int kKeepAliveSeconds = 5;
 constexpr int kKeepAliveRequests = 1000;
 constexpr int kBacklog = 256;
 
