@@ -103,6 +103,11 @@ const crystal = await state();
 const atoms = crystal.s.mols.reduce((a, m) => a + m.natoms, 0);
 console.log(`state with ${atoms} atoms (the crystal among them): ${(crystal.bytes / 1024).toFixed(0)} KiB, sent with Content-Encoding ${crystal.encoding}`);
 stats(`state fetch, ${atoms} atoms`, await timeIt(50, () => state()));
+if (crystal.s.segments_version !== undefined) {
+  const known = async () => (await fetch(`${base}/api/state?known=${crystal.s.segments_version}`, { headers })).text();
+  const lite = await known();
+  stats(`state fetch, ${atoms} atoms, the page holding the segments (${(lite.length / 1024).toFixed(1)} KiB)`, await timeIt(50, known));
+}
 // What compression would cost on the loopback, where sending the bytes costs little.
 const text = Buffer.from(JSON.stringify(crystal.s));
 const ways = [
