@@ -10,6 +10,8 @@ SANITIZE := out/sanitize
 FUZZ     := out/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?= $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+# Where `make run` keeps the session, its token and uploads across restarts.
+STATE    ?= $(or $(XDG_STATE_HOME),$(HOME)/.local/state)/molwb
 
 .PHONY: all deps build build-sanitize build-fuzz run demo test fuzz bench format clean
 
@@ -38,7 +40,8 @@ build-fuzz: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/molwb serve --data data
+	$(BUILD)/bin/molwb serve --data data --groupdir data/groups --molpath data/crystals \
+	  --state-dir "$(STATE)"
 
 demo: build
 	$(BUILD)/bin/molwb run data/demo.mwb

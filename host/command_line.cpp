@@ -69,6 +69,17 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
       ->check(whole_number(0, 65535, "a port number from 0 (any free port) to 65535"));
   add_host_options(*serve, cl.serve.web.host, cl.serve.web.config_file, cl.serve.web.verbose,
                    serve_memory);
+  serve
+      ->add_option("--state-dir", cl.serve.state_dir,
+                   "keep the session, its token, uploads and cells in DIR across restarts "
+                   "(make run: $XDG_STATE_HOME/molwb)")
+      ->type_name("DIR");
+  serve->add_option("--groupdir", cl.serve.web.group_dir, "the folder modules start in")
+      ->type_name("DIR");
+  serve
+      ->add_option("--molpath", cl.serve.web.mol_path,
+                   "the molecule path, over the one CONFIGURE SYSTEM kept")
+      ->type_name("DIR");
   serve->add_option("--pause-ms", cl.serve.web.pause_ms, "how long a pause waits for CONTINUE")
       ->type_name("N")
       ->capture_default_str()

@@ -124,7 +124,10 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
          {"menu", menu_record(view.menu)},
          {"mols", mols},
          {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
-         {"log", frame.log}};
+         {"log", frame.log},
+         {"cells", frame.cells},
+         {"segments_version", frame.segments_version}};
+  if (frame.segments_unchanged) s["segments_unchanged"] = true;
   // Texts from modules are bytes, not always UTF-8.
   return s.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -98,11 +98,16 @@ json screen_record(const ScreenView& s);
 json menu_record(const MenuView& m);
 
 // What the web front end adds to the page's state: its version, the running module
-// (null when none) and its log of recent records.
+// (null when none), its log of recent records, the unit cells of the crystals
+// ({"ID": [a, b, c, alpha, beta, gamma]}), the version at which the segments and
+// molecules last changed, and whether they were left out as the page has them.
 struct PageFrame {
   std::uint64_t version = 0;
   json module;
   json log = json::array();
+  json cells = json::object();
+  std::uint64_t segments_version = 0;
+  bool segments_unchanged = false;
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

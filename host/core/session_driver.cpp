@@ -147,7 +147,8 @@ DriverReply SessionDriver::load(const std::string& path, const std::string& show
   return {};
 }
 
-DriverReply SessionDriver::save(const std::string& mol, const std::string& file) {
+DriverReply SessionDriver::save(const std::string& mol, const std::string& file,
+                                std::string* error_out) {
   if (DriverReply r = ready_for_command(); !r.ok) return r;
   const std::uint32_t hdr = core_.find_mol(mol);
   if (!hdr) return DriverReply::refused("no molecule " + mol);
@@ -156,6 +157,7 @@ DriverReply SessionDriver::save(const std::string& mol, const std::string& file)
   json rec{{"ev", "save"}, {"mol", mol_id}, {"file", file}};
   if (!error.empty()) rec["error"] = error;
   core_.transcript().record(rec);
+  if (error_out) *error_out = error;
   return {};
 }
 

@@ -73,7 +73,8 @@ class SessionDriver {
   // LOAD records the file under the name given as shown.
   DriverReply load(const std::string& path, const std::string& shown, int window,
                    LoadResult& result);
-  DriverReply save(const std::string& mol, const std::string& file);
+  // error, when given, gets what kept the file from being written.
+  DriverReply save(const std::string& mol, const std::string& file, std::string* error = nullptr);
   DriverReply undo();
 
   // Refused while a module waits for the user: the host's own commands wait for it.

@@ -1,5 +1,6 @@
-// What does not change while the host runs, for the page's command bar: the module
-// programs there are and the molecule files LOAD offers from the data folder.
+// What the page's command bar offers: the module programs there are (found at start)
+// and the molecule files LOAD offers from the data and upload folders (listed each
+// time they are asked for, so that files added since are there).
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -21,7 +22,7 @@ const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL
 
 }  // namespace
 
-json WebHost::list_info() const {
+json WebHost::list_modules() const {
   std::vector<std::string> names(std::begin(kKnownModules), std::end(kKnownModules));
   // The build lists the other module programs it made next to the host.
   std::ifstream list(fs::path(opts_.host.module_dir) / "modules.txt");
@@ -30,7 +31,10 @@ json WebHost::list_info() const {
   json modules = json::array();
   for (const std::string& n : names)
     if (!core_->module_executable(n).empty()) modules.push_back(n);
+  return modules;
+}
 
+json WebHost::list_files() const {
   std::vector<std::string> files;
   std::error_code ec;
   const fs::path data = opts_.host.data_dir;
@@ -45,7 +49,24 @@ json WebHost::list_info() const {
         files.push_back(it->path().lexically_relative(data).generic_string());
     }
   std::sort(files.begin(), files.end());
-  return json{{"modules", modules}, {"files", files}, {"pause_ms", opts_.pause_ms}};
+  std::vector<std::string> uploaded;
+  ec.clear();
+  for (auto it = fs::directory_iterator(upload_dir_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.front() == '.' || !it->is_regular_file(ec)) continue;
+    const std::string ext = upper_case(it->path().extension().string());
+    if (std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
+        std::end(kMoleculeExtensions))
+      uploaded.push_back("uploads/" + name);
+  }
+  std::sort(uploaded.begin(), uploaded.end());
+  files.insert(files.end(), uploaded.begin(), uploaded.end());
+  return files;
+}
+
+json WebHost::info() const {
+  return json{{"modules", modules_}, {"files", list_files()}, {"pause_ms", opts_.pause_ms}};
 }
 
 }  // namespace molwb::web

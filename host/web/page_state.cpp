@@ -44,12 +44,29 @@ void WebHost::publish() {
   transcript_->clear_kept();
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
-  auto text = std::make_shared<const std::string>(
-      page_state(core_->view_model(kViewPage), PageFrame{version, module_state(), json(log_)}));
+  ViewModel view = core_->view_model(kViewPage);
+  json cells = json::object();
+  for (const MolView& m : view.mols)
+    if (auto it = cells_.find(m.id); it != cells_.end()) cells[std::to_string(m.id)] = it->second;
+  json mols = mols_record(view.mols)["mols"];
+  std::uint64_t segments_version = state_.segments_version;
+  if (segments_version == 0 || view.drawings != last_drawings_ || mols != last_mols_) {
+    segments_version = version;
+    last_drawings_ = view.drawings;
+    last_mols_ = std::move(mols);
+  }
+  PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
+  auto text = std::make_shared<const std::string>(page_state(view, frame));
+  view.drawings.clear();
+  view.mols.clear();
+  frame.segments_unchanged = true;
+  auto without = std::make_shared<const std::string>(page_state(view, frame));
   {
     std::lock_guard lk(state_mu_);
     state_.version = version;
     state_.text = std::move(text);
+    state_.segments_version = segments_version;
+    state_.without_segments = std::move(without);
   }
   state_cv_.notify_all();
 }

@@ -44,6 +44,57 @@ bool loopback_host(std::string_view host, int port) {
   return name == "127.0.0.1" || name == "localhost";
 }
 
+bool page_origin(std::string_view origin, int port) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.size() <= kScheme.size()) return false;
+  std::string scheme(origin.substr(0, kScheme.size()));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return scheme == kScheme && loopback_host(origin.substr(kScheme.size()), port);
+}
+
+bool json_nesting_within(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string safe_upload_name(std::string_view name) {
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  std::string safe;
+  for (char c : name) {
+    const bool plain =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    safe += plain && static_cast<unsigned char>(c) < 128 ? c : '_';
+  }
+  // The end of a long name, which holds its extension.
+  if (safe.size() > 100) safe.erase(0, safe.size() - 100);
+  // No hidden files, and never "." or "..".
+  const auto first = safe.find_first_not_of('.');
+  safe = first == std::string::npos ? std::string() : safe.substr(first);
+  if (safe.find_first_not_of("._-") == std::string::npos) return {};
+  return safe;
+}
+
 namespace {
 
 // True when p lies inside root (both canonical).

@@ -29,4 +29,19 @@ std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& 
 // The Content-Type for a served file, by its extension.
 std::string content_type(const std::filesystem::path& file);
 
+// "http://127.0.0.1:PORT" or "http://localhost:PORT" (any case): the page's own origin,
+// the only one whose POSTs are taken (against cross-site requests that carry a token
+// leaked to another page).
+bool page_origin(std::string_view origin, int port);
+
+// True when the JSON text nests arrays and objects at most max_depth deep (brackets
+// inside strings do not count), so that a hostile body never reaches the parser and
+// the recursive copies after it.
+bool json_nesting_within(std::string_view text, int max_depth);
+
+// The name an uploaded file is kept under: its last path component with every
+// character outside [A-Za-z0-9._-] made '_', no leading dot, at most 100 characters;
+// empty when nothing usable is left.
+std::string safe_upload_name(std::string_view name);
+
 }  // namespace molwb::web

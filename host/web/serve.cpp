@@ -1,6 +1,11 @@
 #include "host/web/serve.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -29,6 +34,17 @@ extern "C" void on_signal(int) {
 constexpr const char* kTokenHeader = "X-Molwb-Token";
 // How long a state request waits for a change before it answers with the same state.
 constexpr auto kLongPoll = std::chrono::seconds(15);
+// An action is a few fields; an upload is a molecule or crystal file.
+constexpr std::size_t kMaxActionBytes = 64 << 10;
+constexpr std::size_t kMaxUploadBytes = 32 << 20;
+constexpr int kMaxActionNesting = 16;
+// Every connection holds a worker while it is open (a long poll for up to kLongPoll),
+// so there are many, and a connection that sends nothing is closed soon.
+constexpr int kWorkers = 128;
+constexpr int kReadTimeoutSeconds = 3;
+constexpr int kKeepAliveSeconds = 5;
+constexpr int kKeepAliveRequests = 1000;
+constexpr int kBacklog = 256;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -56,6 +72,59 @@ std::string import_map(const fs::path& page_dir, const std::string& token) {
   return json{{"imports", imports}}.dump();
 }
 
+// The token of the state folder, so that open pages reconnect after a restart; a
+// new one when there is none (written readable by the user only).
+std::string kept_token(const fs::path& state_dir) {
+  const fs::path file = state_dir / "token";
+  std::string t = read_file(file);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  if (t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string::npos) {
+    ::chmod(file.c_str(), 0600);
+    return t;
+  }
+  t = random_token();
+  if (t.empty()) return t;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  ::fchmod(fd, 0600);
+  const std::string line = t + "\n";
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok ? t : std::string();
+}
+
+// Sent as they are: on the loopback, compressing a state costs more than it saves
+// (bench/web_latency.mjs), and the library would pick its slowest setting.
+void send_plain(httplib::Response& res, std::shared_ptr<const std::string> text, const char* type) {
+  const std::size_t n = text->size();
+  res.set_content_provider(
+      n, type, [text = std::move(text)](std::size_t at, std::size_t len, httplib::DataSink& sink) {
+        sink.write(text->data() + at, len);
+        return true;
+      });
+}
+
+// The library listens with a backlog of 5, so that a burst of connections (a page
+// opens several at once) loses SYNs and waits a second for each retry; our listening
+// socket, found by its port, gets a deep one.
+void deepen_backlog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t n = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port)
+      ::listen(fd, kBacklog);
+  }
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content(json{{"ok", false}, {"error", why}}.dump(), "application/json");
+}
+
 void no_store(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -63,6 +132,14 @@ void no_store(httplib::Response& res) {
 }
 
 }  // namespace
+
+std::string default_state_dir() {
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+    return (fs::path(x) / "molwb").string();
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return (fs::path(h) / ".local" / "state" / "molwb").string();
+  return {};
+}
 
 std::string default_config_file() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
@@ -76,14 +153,31 @@ int serve_main(ServeOptions o) {
   WebOptions& opts = o.web;
   const int port = o.port;
   const fs::path page_dir = MOLWB_PAGE_DIR;
-  const std::string token = random_token();
+  std::error_code ec;
+  std::string token;
+  if (!o.state_dir.empty()) {
+    const fs::path state = fs::absolute(o.state_dir, ec);
+    fs::create_directories(state, ec);
+    if (ec || !fs::is_directory(state)) {
+      std::fprintf(stderr, "molwb: cannot make the state folder %s\n", state.c_str());
+      return 2;
+    }
+    ::chmod(state.c_str(), 0700);
+    if (opts.host.session_file.empty()) opts.host.session_file = (state / "session.mwm").string();
+    if (opts.upload_dir.empty()) opts.upload_dir = (state / "uploads").string();
+    if (opts.cells_file.empty()) opts.cells_file = (state / "cells.json").string();
+    token = kept_token(state);
+  } else {
+    token = random_token();
+  }
   if (token.empty()) {
-    std::fprintf(stderr, "molwb: cannot read /dev/urandom for the session token\n");
+    std::fprintf(stderr, "molwb: cannot make the session token\n");
     return 2;
   }
-  std::error_code ec;
   const fs::path data_dir = fs::absolute(opts.host.data_dir, ec);
   opts.host.data_dir = data_dir.string();
+  if (!opts.group_dir.empty()) opts.group_dir = fs::absolute(opts.group_dir, ec).string();
+  if (!opts.mol_path.empty()) opts.mol_path = fs::absolute(opts.mol_path, ec).string();
 
   std::unique_ptr<WebHost> host;
   try {
@@ -94,17 +188,32 @@ int serve_main(ServeOptions o) {
   }
 
   httplib::Server svr;
-  // Long polls hold a worker each; leave room for the actions beside them.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  svr.set_payload_max_length(1 << 20);
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.set_read_timeout(kReadTimeoutSeconds, 0);
+  svr.set_write_timeout(kReadTimeoutSeconds, 0);
+  svr.set_keep_alive_timeout(kKeepAliveSeconds);
+  svr.set_keep_alive_max_count(kKeepAliveRequests);
+  svr.set_payload_max_length(kMaxUploadBytes);
   // Small answers must not wait for the peer's delayed acknowledgement (some 40 ms).
   svr.set_tcp_nodelay(true);
-  const int bound =
-      port ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
+  // With a state folder, the port of the last run when it is free, so that open pages
+  // find the host again.
+  const fs::path port_file =
+      o.state_dir.empty() ? fs::path() : fs::absolute(o.state_dir, ec) / "port";
+  const int last = port || port_file.empty() ? 0 : std::atoi(read_file(port_file).c_str());
+  int bound = -1;
+  if (port)
+    bound = svr.bind_to_port("127.0.0.1", port) ? port : -1;
+  else if (last > 0 && last < 65536 && svr.bind_to_port("127.0.0.1", last))
+    bound = last;
+  else
+    bound = svr.bind_to_any_port("127.0.0.1");
+  if (bound > 0 && !port_file.empty()) std::ofstream(port_file) << bound << '\n';
   if (bound <= 0) {
     std::fprintf(stderr, "molwb: cannot listen on 127.0.0.1:%d\n", port);
     return 2;
   }
+  deepen_backlog(bound);
 
   svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     const std::string given =
@@ -115,6 +224,21 @@ int serve_main(ServeOptions o) {
       return httplib::Server::HandlerResponse::Handled;
     }
     no_store(res);
+    if (req.method != "GET" && req.method != "HEAD") {
+      // Browsers name the origin of every POST; one without is no page's (curl, the
+      // tests), and the token it carries is its right.
+      if (req.has_header("Origin") && !page_origin(req.get_header_value("Origin"), bound)) {
+        refuse(res, 403, "forbidden origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // Refused before the body is read.
+      const std::size_t limit = req.path == "/api/upload" ? kMaxUploadBytes : kMaxActionBytes;
+      const std::string length = req.get_header_value("Content-Length");
+      if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > limit) {
+        refuse(res, 413, "the body is over " + std::to_string(limit) + " bytes");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -145,21 +269,47 @@ int serve_main(ServeOptions o) {
   svr.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(host->info().dump(), "application/json");
   });
+  svr.Get("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string mol = req.get_param_value("mol");
+    char* end = nullptr;
+    const long id = std::strtol(mol.c_str(), &end, 10);
+    if (mol.empty() || *end || id < -32768 || id > 32767)
+      return refuse(res, 400, "expected mol=ID");
+    const json r = host->save_copy(static_cast<int>(id), req.get_param_value("format"));
+    if (!r.value("ok", false)) return refuse(res, 409, r.value("error", "not saved"));
+    const fs::path file = r.at("path").get<std::string>();
+    auto text = std::make_shared<const std::string>(read_file(file));
+    fs::remove(file, ec);
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"" + r.at("name").get<std::string>() + "\"");
+    send_plain(res, std::move(text), "application/octet-stream");
+  });
+  svr.Post("/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kMaxUploadBytes)
+      return refuse(res, 413, "the body is over " + std::to_string(kMaxUploadBytes) + " bytes");
+    const json r = host->upload(req.get_param_value("name"), req.body);
+    if (!r.value("ok", false)) res.status = 400;
+    res.set_content(r.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
   svr.Get("/api/state", [&](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t since = 0;
     if (req.has_param("since"))
       since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
     WebHost::State s =
         host->state(since, req.has_param("since") ? kLongPoll : std::chrono::seconds(0));
-    res.set_content(*s.text, "application/json");
+    // A page that holds the segments of their current version gets the rest only.
+    const bool known = req.has_param("known") && std::strtoull(req.get_param_value("known").c_str(),
+                                                               nullptr, 10) == s.segments_version;
+    send_plain(res, known ? s.without_segments : s.text, "application/json");
   });
   svr.Post("/api/act", [&](const httplib::Request& req, httplib::Response& res) {
+    // A chunked body has no length for the check before it was read.
+    if (req.body.size() > kMaxActionBytes)
+      return refuse(res, 413, "the body is over " + std::to_string(kMaxActionBytes) + " bytes");
+    if (!json_nesting_within(req.body, kMaxActionNesting))
+      return refuse(res, 400, "the action nests too deep");
     json action = json::parse(req.body, nullptr, false);
-    if (!action.is_object()) {
-      res.status = 400;
-      res.set_content(R"({"ok":false,"error":"expected a JSON object"})", "application/json");
-      return;
-    }
+    if (!action.is_object()) return refuse(res, 400, "expected a JSON object");
     const json reply = host->act(action);
     res.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });

@@ -12,7 +12,13 @@ namespace molwb::web {
 struct ServeOptions {
   WebOptions web;
   int port = 0;  // 0: any free port
+  // Where the session file (unless --session names one), the token, the uploads and
+  // the crystals' cells are kept across restarts; empty: nowhere.
+  std::string state_dir;
 };
+
+// The user's state folder: $XDG_STATE_HOME/molwb, else ~/.local/state/molwb.
+std::string default_state_dir();
 
 // Where CONFIGURE SYSTEM keeps its paths unless --config says otherwise:
 // $XDG_CONFIG_HOME/molwb/config, else ~/.config/molwb/config.

@@ -1,12 +1,22 @@
 // The page's actions ({"do": "menu", "item": 2}, ...): each is checked here (the
 // fields it needs, a window and a segment that exist, a file inside the data folder)
 // and carried out by the session driver; the reply is what the page shows.
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "host/core/cif2cry.h"
 #include "host/core/config_file.h"
+#include "host/core/dumps.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
+#include "lib/fold_case.h"
 
 namespace molwb::web {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,6 +42,7 @@ json WebHost::apply(const json& a) {
     if (!a.contains("item") || !a["item"].is_number_integer()) return refused("expected an item");
     const int k = a["item"].get<int>();
     if (DriverReply r = driver_->check_menu_item(k); !r.ok) return refused(r.error);
+    watch_crystal_menu(k);
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
@@ -64,9 +75,15 @@ json WebHost::apply(const json& a) {
 
 bool WebHost::apply_busy(Task& task) {
   const json& a = task.action;
-  const std::string what = a.value("do", "");
+  const std::string what = task.job ? "" : a.value("do", "");
   json reply;
-  if (what == "stop") {
+  if (task.job && task.while_busy) {
+    try {
+      reply = task.job();
+    } catch (const std::exception& e) {
+      reply = refused(e.what());
+    }
+  } else if (what == "stop") {
     driver_->request_stop();
     reply = ok();
   } else if (what == "ack") {
@@ -74,7 +91,11 @@ bool WebHost::apply_busy(Task& task) {
     reply = ok();
   } else if (what == "rotate" || what == "zoom") {
     // The module is held between requests, so the host may write the view.
-    reply = what == "rotate" ? rotate(a) : zoom(a);
+    try {
+      reply = what == "rotate" ? rotate(a) : zoom(a);
+    } catch (const std::exception& e) {
+      reply = refused(e.what());
+    }
   } else {
     const ModuleProcess* m = driver_->module();
     reply = refused((m ? m->name() : std::string("a module")) + " is busy");
@@ -111,12 +132,17 @@ json WebHost::load(const json& a) {
   const std::string where = a.value("window", "main");
   const int window = where == "main" ? 1 : where == "small" ? 2 : 0;
   if (!window && where != "none") return refused("expected window main, small or none");
-  auto path = resolve_under(opts_.host.data_dir, file, true);
-  if (!path) return refused("no file " + file + " in the data folder");
+  // "uploads/NAME" is a file the page uploaded, any other name one of the data folder.
+  constexpr std::string_view kUploads = "uploads/";
+  auto path = file.starts_with(kUploads)
+                  ? resolve_under(upload_dir_, file.substr(kUploads.size()), false)
+                  : resolve_under(opts_.host.data_dir, file, true);
+  if (!path) return refused("no file " + file + " in the data or upload folder");
   LoadResult loaded;
   if (DriverReply r = driver_->load(path->string(), file, window, loaded); !r.ok)
     return refused(r.error);
   if (loaded.ids.empty()) return refused(loaded.error);
+  for (int id : loaded.ids) cells_.erase(id);  // a crystal's id taken again
   return json{{"ok", true}, {"id", loaded.ids.front()}, {"ids", loaded.ids}};
 }
 
@@ -147,6 +173,129 @@ json WebHost::zoom(const json& a) {
   const json f = a.value("factor", json());
   if (!f.is_number() || !(f.get<double>() > 0)) return refused("expected a factor above 0");
   return json{{"ok", true}, {"zoom", driver_->views().zoom_by(window, f.get<double>())}};
+}
+
+json WebHost::save_copy(int mol, const std::string& format) {
+  static const char* const kFormats[] = {"sdf", "mol2", "pdb", "xyz", "frg"};
+  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+    return refused("format takes sdf, mol2, pdb, xyz or frg");
+  Task task;
+  task.job = [this, mol, format]() -> json {
+    if (driver_->module()) return refused(driver_->module()->name() + " is still running");
+    const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
+    if (!hdr) return refused("no molecule " + std::to_string(mol));
+    std::string name;
+    for (const MolView& v : core_->view_model(kViewMols).mols)
+      if (v.id == mol) name = safe_upload_name(v.name);
+    if (name.empty()) name = "molecule" + std::to_string(mol);
+    name += "." + format;
+    // Each download its own file, as two tabs may ask at once.
+    static std::atomic<unsigned> serial{0};
+    const fs::path file = scratch_dir_ / ("save-" + std::to_string(++serial) + "." + format);
+    std::string error;
+    if (DriverReply r = driver_->save("#" + std::to_string(mol), file.string(), &error); !r.ok)
+      return refused(r.error);
+    if (!error.empty()) return refused(error);
+    return json{{"ok", true}, {"path", file.string()}, {"name", name}};
+  };
+  return submit(std::move(task));
+}
+
+json WebHost::upload(const std::string& given, const std::string& body) {
+  const std::string name = safe_upload_name(given);
+  if (name.empty()) return refused("expected a file name");
+  const fs::path file = upload_dir_ / name;
+  {
+    // Written beside and renamed, so that a LOAD never reads half a file.
+    static std::atomic<unsigned> serial{0};
+    const fs::path part = upload_dir_ / ("." + name + "." + std::to_string(++serial) + ".part");
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.close();
+    std::error_code ec;
+    if (!out || (fs::rename(part, file, ec), ec)) {
+      fs::remove(part, ec);
+      return refused("cannot write " + file.string());
+    }
+  }
+  json reply{{"ok", true}, {"file", "uploads/" + name}, {"bytes", body.size()}};
+  if (upper_case(file.extension().string()) != ".CIF") return reply;
+  // The crystal module lists the crystal files of the molecule path that have DOS
+  // names: at most 8 characters before the extension, in upper case.
+  std::string stem;
+  for (char c : upper_case(file.stem().string()))
+    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      stem += c;
+  if (stem.empty()) stem = "UPLOAD";
+  const fs::path cry = upload_dir_ / (stem + ".CRY");
+  std::string error;
+  if (!cif_to_cry(file, cry, true, error)) {
+    reply["crystal_error"] = error;
+    return reply;
+  }
+  reply["crystal"] = "uploads/" + cry.filename().string();
+  Task task;
+  task.while_busy = true;
+  task.job = [this]() -> json {
+    core_->mol_path = upload_dir_.string();
+    transcript_->record(
+        json{{"ev", "configure"}, {"fragpath", core_->frag_path}, {"molpath", core_->mol_path}});
+    return ok();
+  };
+  submit(std::move(task));
+  reply["molpath"] = upload_dir_.string();
+  return reply;
+}
+
+std::optional<CellConstants> read_cell(const fs::path& cry) {
+  std::ifstream in(cry);
+  CellConstants c{};
+  for (double& v : c)
+    if (!(in >> v)) return std::nullopt;
+  if (c[0] <= 0 || c[1] <= 0 || c[2] <= 0) return std::nullopt;
+  return c;
+}
+
+// The crystal module's menu lists the crystal files of the molecule path by their
+// stems: the file chosen gives the cell of the molecules it makes next.
+void WebHost::watch_crystal_menu(int item) {
+  const ModuleProcess* m = driver_->module();
+  if (!m || m->name() != "crystal") return;
+  const HostMenu* menu = core_->shown_menu();
+  if (!menu || item < 1 || item > static_cast<int>(menu->items.size())) return;
+  const std::string stem = menu->items[static_cast<std::size_t>(item) - 1].text;
+  crystal_cell_.reset();
+  mols_before_.clear();
+  const auto hit = find_folded(core_->mol_path, stem + ".CRY", [](const std::string& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+  });
+  if (!hit) return;
+  crystal_cell_ = read_cell(fs::path(core_->mol_path) / *hit);
+  for (const MolView& v : core_->view_model(kViewMols).mols) mols_before_.push_back(v.id);
+}
+
+void WebHost::note_crystal_cells() {
+  if (!crystal_cell_) return;
+  bool added = false;
+  for (const MolView& v : core_->view_model(kViewMols).mols)
+    if (std::find(mols_before_.begin(), mols_before_.end(), v.id) == mols_before_.end()) {
+      cells_[v.id] = *crystal_cell_;
+      mols_before_.push_back(v.id);
+      added = true;
+    }
+  if (!driver_->module()) crystal_cell_.reset();
+  if (added) save_cells();
+}
+
+void WebHost::save_cells() const {
+  if (opts_.cells_file.empty()) return;
+  json kept = json::object();
+  for (const auto& [id, c] : cells_) kept[std::to_string(id)] = c;
+  const std::string part = opts_.cells_file + ".part";
+  std::ofstream(part) << kept.dump() << '\n';
+  std::error_code ec;
+  fs::rename(part, opts_.cells_file, ec);
 }
 
 }  // namespace molwb::web

@@ -3,9 +3,14 @@
 // a pause's acknowledgement and view turns go through and the state is published.
 #include "host/web/web_host.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "host/core/config_file.h"
+#include "host/web/action_checks.h"
 #include "host/web/replies.h"
 #include "lib/host_requests.h"
 
@@ -22,6 +27,17 @@ constexpr auto kReplyWithin = std::chrono::milliseconds(100);
 }  // namespace
 
 WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
+  std::string scratch = (fs::temp_directory_path() / "molwb-serve-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) throw std::runtime_error("cannot make a folder in " + scratch);
+  scratch_dir_ = scratch;
+  upload_dir_ = opts_.upload_dir.empty() ? scratch_dir_ / "uploads" : fs::path(opts_.upload_dir);
+  std::error_code ec;
+  fs::create_directories(upload_dir_, ec);
+  if (ec) {
+    fs::remove_all(scratch_dir_, ec);
+    throw std::runtime_error("cannot make the upload folder " + upload_dir_.string());
+  }
+  upload_dir_ = fs::canonical(upload_dir_, ec);
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
@@ -29,6 +45,7 @@ WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
     ready.get();
   } catch (...) {
     thread_.join();
+    fs::remove_all(scratch_dir_, ec);
     throw;
   }
 }
@@ -41,10 +58,18 @@ WebHost::~WebHost() {
   }
   queue_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::error_code ec;
+  fs::remove_all(scratch_dir_, ec);
 }
 
 json WebHost::act(const json& action) {
-  Task task{action, {}};
+  if (auto fault = action_fault(action)) return refused(*fault);
+  Task task;
+  task.action = action;
+  return submit(std::move(task));
+}
+
+json WebHost::submit(Task task) {
   std::future<json> reply = task.reply.get_future();
   {
     std::lock_guard lk(queue_mu_);
@@ -87,7 +112,19 @@ void WebHost::thread_main(std::promise<void> started) {
       core_->mol_path = data.string();
     }
     read_config(opts_.config_file, *core_);
-    info_ = list_info();
+    // What the command line names wins over what the configuration kept.
+    if (!opts_.mol_path.empty()) core_->mol_path = opts_.mol_path;
+    if (!opts_.group_dir.empty()) core_->group_dir = opts_.group_dir;
+    modules_ = list_modules();
+    if (!opts_.cells_file.empty()) {
+      std::ifstream in(opts_.cells_file);
+      const json kept = json::parse(in, nullptr, false);
+      if (kept.is_object())
+        for (const auto& [id, c] : kept.items())
+          if (c.is_array() && c.size() == 6 &&
+              std::all_of(c.begin(), c.end(), [](const json& v) { return v.is_number(); }))
+            cells_[std::atoi(id.c_str())] = c.get<CellConstants>();
+    }
     publish();
   } catch (...) {
     started.set_exception(std::current_exception());
@@ -106,14 +143,15 @@ void WebHost::thread_main(std::promise<void> started) {
     }
     json reply;
     try {
-      reply = apply(task.action);
+      reply = task.job ? task.job() : apply(task.action);
     } catch (const std::exception& e) {
       reply = refused(e.what());
     }
     if (!driver_->has_work()) {
       core_->sync();  // a session file keeps what the action changed
-      task.reply.set_value(reply);
+      // The state shows the action's effect by the time the page has its reply.
       publish();
+      task.reply.set_value(reply);
       continue;
     }
     // The reply waits until the module waits again, so that the page paces its
@@ -123,6 +161,7 @@ void WebHost::thread_main(std::promise<void> started) {
     action_start_ = Clock::now();
     driver_->run();
     text_run_ = 0;
+    note_crystal_cells();
     publish();
     finish_reply();
   }

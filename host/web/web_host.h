@@ -9,12 +9,16 @@
 // page_state.cpp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +36,20 @@ struct WebOptions {
   std::string config_file;  // where CONFIGURE SYSTEM keeps its paths; empty: nowhere
   int pause_ms = 2000;      // how long a pause waits for the user's acknowledgement
   bool verbose = false;     // the log holds every request (as `molwb run --verbose`)
+  // Where the page's uploads are kept; empty: a folder of this host's own, removed
+  // when it ends.
+  std::string upload_dir;
+  std::string group_dir;  // the folder modules start in; empty: the host's own
+  std::string mol_path;   // the molecule path, over the configuration's; empty: kept
+  // The crystals' cells, kept across restarts (beside the session file); empty: none.
+  std::string cells_file;
 };
+
+// A crystal's cell: a, b, c in angstrom, alpha, beta, gamma in degrees.
+using CellConstants = std::array<double, 6>;
+
+// The cell constants of a crystal file's first line; nullopt when it has none.
+std::optional<CellConstants> read_cell(const std::filesystem::path& cry);
 
 class WebHost {
  public:
@@ -43,12 +60,29 @@ class WebHost {
   WebHost& operator=(const WebHost&) = delete;
 
   // Carries out a user action ({"do": "menu", "item": 2}, ...) on the host thread.
-  // The reply says whether it was taken ("ok") or why not ("error").
+  // The reply says whether it was taken ("ok") or why not ("error"); an action whose
+  // fields are malformed is refused before it is queued.
   json act(const json& action);
+
+  // SAVE of molecule mol (its id) in format (sdf, mol2, pdb, xyz, frg) to a scratch
+  // file: {"ok": true, "path": the file, "name": the name to offer}, the caller's to
+  // remove. Refused while a module runs or waits for the user.
+  json save_copy(int mol, const std::string& format);
+
+  // A file the page uploaded, kept in the upload folder as name (safe_upload_name);
+  // a CIF is turned into a crystal file beside it and the molecule path is set to the
+  // folder, so that the crystal module lists it. The reply names what was kept.
+  json upload(const std::string& name, const std::string& body);
+  const std::filesystem::path& upload_dir() const { return upload_dir_; }
 
   struct State {
     std::uint64_t version = 0;
     std::shared_ptr<const std::string> text;
+    // The version at which the segments and molecules last changed, and the state
+    // without them ("segments" and "mols" empty, "segments_unchanged": true) for a
+    // page that has them of that version already.
+    std::uint64_t segments_version = 0;
+    std::shared_ptr<const std::string> without_segments;
   };
   // The published state once its version is past since, or after wait.
   State state(std::uint64_t since, std::chrono::milliseconds wait);
@@ -56,14 +90,18 @@ class WebHost {
   // Answers every waiting state request now and from now on (before shutting down).
   void release_waiters();
 
-  // What does not change while the host runs: the modules and the loadable files.
-  const json& info() const { return info_; }
+  // The modules (found at start) and the files LOAD offers from the data and upload
+  // folders (listed anew each time).
+  json info() const;
 
  private:
   struct Task {
     json action;
+    std::function<json()> job;  // instead of an action: the host's own work
+    bool while_busy = false;    // the job may run between a running module's requests
     std::promise<json> reply;
   };
+  json submit(Task task);
 
   void thread_main(std::promise<void> started);
   json apply(const json& action);
@@ -81,10 +119,16 @@ class WebHost {
   json configure(const json& action);
   json rotate(const json& action);
   json zoom(const json& action);
-  json list_info() const;
+  json list_modules() const;
+  json list_files() const;
+  void watch_crystal_menu(int item);
+  void note_crystal_cells();
+  void save_cells() const;
 
   WebOptions opts_;
-  json info_;
+  json modules_;
+  std::filesystem::path scratch_dir_;  // this host's own, removed when it ends
+  std::filesystem::path upload_dir_;
   std::thread thread_;
 
   std::mutex queue_mu_;
@@ -110,6 +154,14 @@ class WebHost {
   json pending_value_;
   std::chrono::steady_clock::time_point run_start_, last_publish_, action_start_;
   std::uint64_t run_requests_ = 0, run_texts_ = 0, text_run_ = 0;
+  // The crystal module's cells: the file chosen from its menu, the molecules there
+  // were before, and the cell of each molecule it made.
+  std::optional<CellConstants> crystal_cell_;
+  std::vector<int> mols_before_;
+  std::map<int, CellConstants> cells_;
+  // What the last state held of the segments and molecules.
+  std::vector<json> last_drawings_;
+  json last_mols_;
 };
 
 }  // namespace molwb::web

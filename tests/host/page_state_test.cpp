@@ -10,8 +10,8 @@
 
 #include "host/core/dumps.h"
 #include "host/core/host_core.h"
-#include "host/core/module_process.h"
 #include "host/core/load.h"
+#include "host/core/module_process.h"
 #include "host/web/web_host.h"
 
 namespace {
@@ -80,7 +80,8 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
   }
 
   const molwb::PageFrame frame{web_state["version"].get<std::uint64_t>(), web_state["module"],
-                               web_state["log"]};
+                               web_state["log"], web_state["cells"],
+                               web_state["segments_version"].get<std::uint64_t>()};
   EXPECT_EQ(molwb::page_state(core.view_model(molwb::kViewPage), frame), published);
   core.answer_event(module.waiting_block(), menu_item(-1));
   module.resume();

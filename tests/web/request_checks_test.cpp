@@ -111,3 +111,62 @@ TEST_F(ResolveUnder, NothingOutsideTheFolderNorAnythingButAFile) {
   std::ofstream(top / "data2" / "X.HLP") << "x\n";
   EXPECT_FALSE(resolve_under(root, "../data2/X.HLP", false));
 }
+
+TEST(RequestChecks, OnlyThePagesOwnOriginMayPost) {
+  using molwb::web::page_origin;
+  const struct {
+    const char* origin;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost:8080", true},
+      {"HTTP://LocalHost:8080", true},
+      {"https://127.0.0.1:8080", false},
+      {"http://127.0.0.1:8081", false},
+      {"http://127.0.0.1", false},
+      {"http://evil.example:8080", false},
+      {"http://127.0.0.1:8080/", false},
+      {"null", false},
+      {"", false},
+      {"http://", false},
+      {"127.0.0.1:8080", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_origin(c.origin, 8080), c.ok) << c.origin;
+}
+
+TEST(RequestChecks, NestingIsCountedOutsideStrings) {
+  using molwb::web::json_nesting_within;
+  EXPECT_TRUE(json_nesting_within(R"({"do":"stop"})", 1));
+  EXPECT_FALSE(json_nesting_within(R"({"do":[1]})", 1));
+  EXPECT_TRUE(json_nesting_within(R"({"do":[1]})", 2));
+  // Brackets inside strings, escaped quotes included, are text.
+  EXPECT_TRUE(json_nesting_within(R"({"text":"[[[[\"[[[{{{"})", 1));
+  EXPECT_TRUE(json_nesting_within(R"({"text":"\\"})", 1));
+  EXPECT_FALSE(json_nesting_within(R"({"text":"\\",[[]})", 2));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(json_nesting_within(deep, 16));
+  EXPECT_TRUE(json_nesting_within(deep, 100000));
+}
+
+TEST(RequestChecks, UploadNamesAreBaseNamesOfPlainCharacters) {
+  using molwb::web::safe_upload_name;
+  const struct {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"benzene.sdf", "benzene.sdf"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\me\\quartz.cif", "quartz.cif"},
+      {"my molecule (2).mol2", "my_molecule__2_.mol2"},
+      {".bashrc", "bashrc"},
+      {"..", ""},
+      {".", ""},
+      {"", ""},
+      {"dir/", ""},
+      {"\xc3\xa9thanol.xyz", "__thanol.xyz"},
+      {"a\nb.pdb", "a_b.pdb"},
+      {"___", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_upload_name(c.given), c.kept) << c.given;
+  EXPECT_EQ(safe_upload_name(std::string(300, 'x') + ".sdf"), std::string(96, 'x') + ".sdf");
+}

@@ -1,0 +1,353 @@
+// `molwb serve` over plain HTTP, without a browser: actions that are malformed, too
+// deep or too large and POSTs from foreign origins are refused while the host lives
+// on; idle and slow connections do not starve the others; uploads, SAVE downloads,
+// the crystals' cells and the state folder that keeps a session across restarts.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+const BIN = process.env.MOLWB_BIN;
+const SOURCE = process.env.MOLWB_SOURCE_DIR;
+const DATA = path.join(SOURCE, 'data');
+const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) =>
+  fs.existsSync(d),
+);
+
+async function startServer({ args = [], env = {} } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-server-'));
+  const proc = spawn(BIN, ['serve', '--port', '0', '--data', DATA, '--config', path.join(home, 'config'), ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, XDG_CONFIG_HOME: home, ...env },
+  });
+  const exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/molwb serve: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
+      if (m) resolve(m[1]);
+    });
+    proc.on('exit', (code) => reject(new Error(`molwb serve ended with ${code}: ${out}`)));
+  });
+  const u = new URL(url);
+  return {
+    url,
+    port: Number(u.port),
+    token: u.searchParams.get('token'),
+    home,
+    exited,
+    alive: () => proc.exitCode === null && proc.signalCode === null,
+    // Ends the host as Ctrl-C would; it must shut down cleanly (sanitizers report here).
+    async stop() {
+      proc.kill('SIGTERM');
+      assert.deepEqual(await exited, { code: 0, signal: null });
+    },
+  };
+}
+
+// A request with exactly these headers; the token unless told otherwise.
+function raw(server, method, pathname, headers = {}, body = null) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: server.port,
+        method,
+        path: pathname,
+        agent: false,
+        headers: { Host: `127.0.0.1:${server.port}`, 'X-Molwb-Token': server.token, ...headers },
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (d) => chunks.push(d));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('latin1') }));
+      },
+    );
+    req.on('error', reject);
+    if (body !== null) req.write(body);
+    req.end();
+  });
+}
+
+async function act(server, action, headers = {}) {
+  const body = typeof action === 'string' ? action : JSON.stringify(action);
+  const r = await raw(server, 'POST', '/api/act', { 'Content-Type': 'application/json', ...headers }, body);
+  return { status: r.status, ...JSON.parse(r.text) };
+}
+
+const hostState = async (server) => JSON.parse((await raw(server, 'GET', '/api/state')).text);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(server, fn, what) {
+  for (let i = 0; i < 300; i++) {
+    const s = await hostState(server);
+    if (fn(s)) return s;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+test('malformed, deep and oversized actions are refused, while a module runs too, and the host lives on', async () => {
+  const server = await startServer();
+  try {
+    const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+    const cases = [
+      // [body, HTTP status, a part of the error]
+      ['{"do":5}', 200, '"do"'],
+      ['{"do":"rotate","ax":"x"}', 200, 'ax'],
+      ['{"do":"rotate","window":"x"}', 200, 'window'],
+      ['{"do":"zoom","factor":"2"}', 200, 'factor'],
+      ['{"do":"menu","item":99999999999}', 200, 'item'],
+      ['{"do":"pick","seg":[1]}', 200, 'seg'],
+      ['{"do":"press","dir":{}}', 200, 'dir'],
+      ['{"do":"line","text":5}', 200, 'text'],
+      ['{"do":"load","file":["x"]}', 200, 'file'],
+      ['[1,2]', 400, 'JSON object'],
+      ['{"do":', 400, 'JSON object'],
+      ['{"do":"stop","x":' + deep(20000) + '}', 400, 'nests too deep'],
+      [deep(50000), 413, 'is over 65536 bytes'],
+      ['[' + '1,'.repeat(40000) + '1]', 413, 'is over 65536 bytes'],
+    ];
+    const check = async (when) => {
+      for (const [body, status, error] of cases) {
+        const r = await act(server, body);
+        assert.equal(r.status, status, `${when}: ${body.slice(0, 40)}`);
+        assert.equal(r.ok, false);
+        assert.ok(r.error.includes(error), `${when}: ${body.slice(0, 40)}: ${r.error}`);
+      }
+    };
+    await check('idle');
+    // A long run of texts: the module is busy between its requests.
+    assert.ok((await act(server, { do: 'start', module: 'webmod' })).ok);
+    await until(server, (s) => s.module && s.module.state === 'event', 'the webmod menu');
+    assert.ok((await act(server, { do: 'menu', item: 1 })).ok);
+    await until(server, (s) => s.module && s.module.state === 'running' && s.module.texts > 100, 'the long run');
+    await check('busy');
+    // The view still turns while it runs; other actions wait for the module.
+    assert.equal((await act(server, { do: 'rotate', window: 1, ax: 10 })).ok, true);
+    assert.match((await act(server, { do: 'undo' })).error, /busy/);
+    assert.ok(server.alive());
+    assert.ok((await act(server, { do: 'stop' })).ok);
+    await until(server, (s) => !s.module, 'the module to end');
+  } finally {
+    await server.stop();
+  }
+});
+
+test('POSTs from another origin are refused; the page own origin and clients without one are served', async () => {
+  const server = await startServer();
+  try {
+    const load = { do: 'load', file: 'fragments/BENZENE.FRG' };
+    const origins = [
+      [{ Origin: 'http://evil.example' }, 403],
+      [{ Origin: `http://evil.example:${server.port}` }, 403],
+      [{ Origin: `http://127.0.0.1:${server.port + 1}` }, 403],
+      [{ Origin: `https://127.0.0.1:${server.port}` }, 403],
+      [{ Origin: 'null' }, 403],
+    ];
+    for (const [headers, want] of origins) {
+      const r = await act(server, load, headers);
+      assert.equal(r.status, want, JSON.stringify(headers));
+    }
+    const up = await raw(server, 'POST', '/api/upload?name=x.xyz', { Origin: 'http://evil.example' }, '1\n\nC 0 0 0\n');
+    assert.equal(up.status, 403);
+    assert.equal((await hostState(server)).mols.length, 0);
+    assert.deepEqual((await raw(server, 'GET', '/api/info')).text.includes('uploads/'), false);
+    for (const headers of [{ Origin: `http://127.0.0.1:${server.port}` }, { Origin: `http://localhost:${server.port}` }, {}])
+      assert.equal((await act(server, load, headers)).ok, true, JSON.stringify(headers));
+    assert.equal((await hostState(server)).mols.length, 3);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('idle and slow connections time out without keeping other requests waiting', async () => {
+  const server = await startServer();
+  try {
+    const open = [];
+    let closed = 0;
+    const connect = (send) =>
+      new Promise((resolve) => {
+        const s = net.connect(server.port, '127.0.0.1', () => {
+          if (send) s.write(send);
+          resolve();
+        });
+        s.on('close', () => closed++);
+        s.on('error', () => {});
+        s.resume();  // whatever the host answers, so that its close is seen
+        open.push(s);
+      });
+    // 16 that say nothing, 40 that stop halfway through their headers.
+    const half = `GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nX-Mol`;
+    await Promise.all([...Array(16).fill(null), ...Array(40).fill(half)].map(connect));
+    await sleep(200);
+    const r = await raw(server, 'GET', '/api/state');
+    assert.equal(r.status, 200);
+    assert.equal(closed, 0, 'answered while every slow connection was still open');
+    // And the host closes them in time.
+    for (let i = 0; i < 200 && closed < open.length; i++) await sleep(100);
+    assert.equal(closed, open.length);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('an uploaded molecule file is kept under a safe name, listed, loaded, and saved back in every format', async () => {
+  const server = await startServer();
+  try {
+    const frg = fs.readFileSync(path.join(DATA, 'fragments', 'BENZENE.FRG'));
+    const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=' + encodeURIComponent('../../my benzene.frg'), {}, frg)).text);
+    assert.deepEqual([up.ok, up.file, up.bytes], [true, 'uploads/my_benzene.frg', frg.length]);
+    assert.ok(!fs.existsSync(path.join(os.tmpdir(), 'my benzene.frg')));
+    assert.ok(JSON.parse((await raw(server, 'GET', '/api/info')).text).files.includes('uploads/my_benzene.frg'));
+    for (const name of ['', '..', '.', '___'])
+      assert.equal((await raw(server, 'POST', '/api/upload?name=' + encodeURIComponent(name), {}, 'x')).status, 400, name);
+    // Over the size limit: refused before the body is read.
+    const big = await raw(server, 'POST', '/api/upload?name=big.sdf', { 'Content-Length': String(33 << 20) }, null).catch((e) => ({ status: e.code }));
+    assert.equal(big.status, 413);
+
+    const loaded = await act(server, { do: 'load', file: 'uploads/my_benzene.frg' });
+    assert.ok(loaded.ok, loaded.error);
+    assert.equal((await act(server, { do: 'load', file: 'uploads/../fragments/BENZENE.FRG' })).ok, false);
+    const mol = (await hostState(server)).mols.find((m) => m.id === loaded.id);
+    assert.ok(mol.natoms > 6);
+
+    const save = (q) => raw(server, 'GET', `/api/save?${q}`);
+    const sdf = await save(`mol=${mol.id}&format=sdf`);
+    assert.equal(sdf.status, 200);
+    assert.match(sdf.headers['content-disposition'], new RegExp(`^attachment; filename="${mol.name}\\.sdf"$`));
+    assert.match(sdf.text, /V2000|V3000/);
+    assert.match(sdf.text, /molwb\.atom_types/);
+    const xyz = await save(`mol=${mol.id}&format=xyz`);
+    assert.equal(Number(xyz.text.split('\n')[0]), mol.natoms);
+    for (const format of ['mol2', 'pdb', 'frg']) {
+      const r = await save(`mol=${mol.id}&format=${format}`);
+      assert.equal(r.status, 200, format);
+      assert.ok(r.text.length > 100, format);
+    }
+    // What was saved loads back as the same molecule.
+    const again = JSON.parse((await raw(server, 'POST', '/api/upload?name=back.sdf', {}, Buffer.from(sdf.text, 'latin1'))).text);
+    const back = await act(server, { do: 'load', file: again.file });
+    assert.ok(back.ok, back.error);
+    assert.equal((await hostState(server)).mols.find((m) => m.id === back.id).natoms, mol.natoms);
+
+    for (const [q, status] of [['mol=999&format=sdf', 409], [`mol=${mol.id}&format=exe`, 409], ['format=sdf', 400], ['mol=x&format=sdf', 400]])
+      assert.equal((await save(q)).status, status, q);
+  } finally {
+    await server.stop();
+  }
+});
+
+// The crystal module's import: its menu choice, then the bond tolerance prompt.
+async function importCrystal(server, stem) {
+  assert.ok((await act(server, { do: 'start', module: 'crystal' })).ok);
+  let s = await until(server, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 0, 'the crystal menu');
+  const item = s.menu.items.find((i) => i.text === stem);
+  assert.ok(item, `${stem} in ${JSON.stringify(s.menu.items.map((i) => i.text))}`);
+  const before = s.mols.length;
+  assert.ok((await act(server, { do: 'menu', item: item.item })).ok);
+  for (let i = 0; i < 300 && !(s.mols.length > before && s.module && s.module.state === 'event'); i++) {
+    s = await hostState(server);
+    if (s.module && s.module.state === 'line') await act(server, { do: 'line', text: '' });
+    await sleep(50);
+  }
+  assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
+  s = await until(server, (s) => !s.module, 'the crystal module to end');
+  return s.mols[s.mols.length - 1];
+}
+
+test('the crystal module finds the bundled crystals through --molpath, and each molecule it makes has its cell', async () => {
+  const server = await startServer({ args: ['--molpath', path.join(DATA, 'crystals'), '--groupdir', path.join(DATA, 'groups')] });
+  try {
+    assert.equal((await hostState(server)).config.molpath, path.join(DATA, 'crystals'));
+    const diamond = await importCrystal(server, 'DIAMOND');
+    const rutile = await importCrystal(server, 'RUTILE');
+    const { cells } = await hostState(server);
+    assert.deepEqual(cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
+    assert.deepEqual(cells[rutile.id], [4.5937, 4.5937, 2.9587, 90, 90, 90]);
+    // A loaded molecule has none.
+    const benzene = await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' });
+    assert.equal((await hostState(server)).cells[benzene.id], undefined);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('an uploaded CIF becomes a crystal file the crystal module lists, with its cell', { skip: !SHARED && 'no reference data' }, async () => {
+  const server = await startServer();
+  try {
+    const cif = fs.readFileSync(path.join(SHARED, 'crystal', 'cif', 'NACL.cif'));
+    const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=rock-salt.cif', {}, cif)).text);
+    assert.equal(up.ok, true);
+    // Named as the module's DOS names are: eight characters at most.
+    assert.equal(up.crystal, 'uploads/ROCK-SAL.CRY');
+    assert.equal((await hostState(server)).config.molpath, up.molpath);
+    const salt = await importCrystal(server, 'ROCK-SAL');
+    assert.equal(salt.natoms, 8);
+    const cell = (await hostState(server)).cells[salt.id];
+    assert.ok(Math.abs(cell[0] - 5.64) < 0.01 && cell.slice(3).every((a) => a === 90), JSON.stringify(cell));
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a state folder keeps the session, its token (readable by the user only) and the cells across a restart', async () => {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
+  const args = ['--state-dir', state, '--molpath', path.join(DATA, 'crystals')];
+  const first = await startServer({ args });
+  let diamond;
+  try {
+    assert.equal(fs.statSync(path.join(state, 'token')).mode & 0o777, 0o600);
+    assert.ok((await act(first, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+    diamond = await importCrystal(first, 'DIAMOND');
+  } finally {
+    await first.stop();
+  }
+  const second = await startServer({ args });
+  try {
+    // The same address, so that an open page reconnects.
+    assert.equal(second.url, first.url);
+    const s = await hostState(second);
+    assert.deepEqual(s.mols.map((m) => m.name).sort(), ['DIAMOND', 'NAPHTHAL'].sort());
+    assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
+  } finally {
+    await second.stop();
+  }
+  fs.rmSync(state, { recursive: true });
+});
+
+test('a page that holds the segments of their version gets the state without them until they change', async () => {
+  const server = await startServer();
+  try {
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+    const full = await hostState(server);
+    assert.equal(full.segments.length, 1);
+    const v = full.segments_version;
+    // A message line changes the state, not the segments.
+    assert.equal((await act(server, { do: 'undo' })).ok, true);
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+    const changed = await hostState(server);
+    assert.ok(changed.segments_version > v, 'a new molecule, new segments');
+    const w = changed.segments_version;
+    assert.ok((await act(server, { do: 'zoom', window: 1, factor: 1 })).ok);
+    const lite = JSON.parse((await raw(server, 'GET', `/api/state?known=${w}`)).text);
+    assert.deepEqual([lite.segments, lite.mols, lite.segments_unchanged, lite.segments_version], [[], [], true, w]);
+    assert.ok(lite.version >= changed.version);
+    // A stale one gets them all, and so does a page that does not say.
+    const stale = JSON.parse((await raw(server, 'GET', `/api/state?known=${v}`)).text);
+    assert.equal(stale.segments.length, 1);
+    assert.equal(stale.segments_unchanged, undefined);
+    // A turn moves the segments.
+    assert.ok((await act(server, { do: 'rotate', window: 1, ay: 30 })).ok);
+    const turned = JSON.parse((await raw(server, 'GET', `/api/state?known=${w}`)).text);
+    assert.ok(turned.segments_version > w);
+    assert.equal(turned.segments.length, 1);
+  } finally {
+    await server.stop();
+  }
+});
