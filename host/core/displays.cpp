@@ -36,19 +36,38 @@ std::uint32_t list_record_addr(FarPtr<Block> first, std::int32_t count, std::int
 
 }  // namespace
 
-std::int16_t HostCore::new_segment_number() {
-  std::set<std::int16_t> mol_ids;
-  if (COMM_AREA* c = comm())
-    for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
+std::set<std::int16_t> HostCore::mol_ids() const {
+  std::set<std::int16_t> ids;
+  if (COMM_AREA* c = comm()) {
+    std::int64_t left = chain_block_bound<MOL_TABLE>();
+    for (FarPtr<MOL_TABLE> t = c->mol_table; t.get() && left-- > 0; t = chain_link(t))
       for (auto& e : t->entry)
-        if (auto* h = e.get()) mol_ids.insert(h->id);
-  for (int tries = 0; tries < 32767; ++tries) {
-    std::int16_t n = next_seg_;
-    next_seg_ = static_cast<std::int16_t>(next_seg_ == 32767 ? 1 : next_seg_ + 1);
-    if (!segments_.count(n) && !mol_ids.count(n) && !numbers_in_use_.count(n)) {
-      numbers_in_use_.insert(n);
-      return n;
+        if (auto* h = e.get()) ids.insert(h->id);
+  }
+  return ids;
+}
+
+void HostCore::release_unused_numbers() {
+  const std::set<std::int16_t> ids = mol_ids();
+  std::erase_if(numbers_in_use_,
+                [&](std::int16_t n) { return !segments_.count(n) && !ids.count(n); });
+}
+
+std::int16_t HostCore::new_segment_number() {
+  const std::set<std::int16_t> ids = mol_ids();
+  // Numbers go round: one given back (its molecule deleted, its segment removed) is
+  // handed out again after the others. When every number is taken, those handed out
+  // that name nothing now are given back at once.
+  for (int round = 0; round < 2; ++round) {
+    for (int tries = 0; tries < 32767; ++tries) {
+      std::int16_t n = next_seg_;
+      next_seg_ = static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
+      if (!segments_.count(n) && !ids.count(n) && !numbers_in_use_.count(n)) {
+        numbers_in_use_.insert(n);
+        return n;
+      }
     }
+    release_unused_numbers();
   }
   return 0;
 }

@@ -123,6 +123,12 @@ class HostCore {
   bool undo();
   bool can_undo() const { return undo_ready_; }
 
+  // Checks the molecule table that modules write and cuts off what does not check out
+  // (links to blocks that are not live, loops, half-made headers, counts beyond their
+  // chains), setting the count of molecules to the table's; how many things it put
+  // right. Done at the end of every run and when a session is reopened.
+  int mend_mol_table();
+
   // Writes the host's state to the session file (no-op without one). The core does
   // it after every request that changes its tables; front ends call it after their
   // own commands.
@@ -216,6 +222,10 @@ class HostCore {
   // Display segments and their lists (displays.cpp).
   bool answer_display(std::int16_t code, std::uint32_t* s);
   std::int16_t new_segment_number();
+  // The ids of the molecules in the table.
+  std::set<std::int16_t> mol_ids() const;
+  // Forgets the numbers handed out that name neither a segment nor a molecule now.
+  void release_unused_numbers();
   Segment* segment(std::int16_t number);
   const Segment* segment(std::int16_t number) const;
   Segment* segment_by_handle(std::uint32_t handle);

@@ -28,6 +28,9 @@ void HostCore::end_run(const RunAreas& r) {
     if (a) mem_->free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  // A run that crashed or was killed may have left the table half changed.
+  mend_mol_table();
+  if (runs_.empty()) release_unused_numbers();
   persist();
 }
 

@@ -179,6 +179,8 @@ void HostCore::reopen_session() {
     throw std::runtime_error("session file " + path +
                              " has host state that does not fit its memory (" + e.what() + ")");
   }
+  mend_mol_table();
+  release_unused_numbers();
   rebuild_host_blocks();
 }
 
