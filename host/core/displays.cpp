@@ -309,18 +309,14 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
 
 bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
   auto arg16 = [&](int k, std::int16_t dflt = 0) {
-    auto* p = var<std::int16_t>(s[k]);
-    return p ? *p : dflt;
+    return load<std::int16_t>(s[k]).value_or(dflt);
   };
-  auto has16 = [&](int k) { return var<std::int16_t>(s[k]) != nullptr; };
+  auto has16 = [&](int k) { return load<std::int16_t>(s[k]).has_value(); };
   auto arg32 = [&](int k, std::int32_t dflt = -1) {
-    auto* p = var<std::int32_t>(s[k]);
-    return p ? *p : dflt;
+    return load<std::int32_t>(s[k]).value_or(dflt);
   };
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
-  auto result32 = [&](std::int32_t v) {
-    if (auto* p = var<std::int32_t>(s[0])) *p = v;
-  };
+  auto result32 = [&](std::int32_t v) { store<std::int32_t>(s[0], v); };
 
   switch (code) {
     case RQ_NEW_SEG:

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -209,6 +210,20 @@ class HostCore {
   T* var(std::uint32_t addr) const {
     return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
   }
+  // A value at any address of host memory, odd ones included (copied, never
+  // dereferenced in place); nullopt outside host memory.
+  template <typename T>
+  std::optional<T> load(std::uint32_t addr) const {
+    const std::uint8_t* p = arena_bytes(addr, sizeof(T));
+    if (!p) return std::nullopt;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <typename T>
+  void store(std::uint32_t addr, T v) const {
+    if (std::uint8_t* p = arena_bytes(addr, sizeof(T))) std::memcpy(p, &v, sizeof v);
+  }
   std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const {
     auto v = mem_->text_view(addr, max);
     return v ? std::optional<std::string>(*v) : std::nullopt;
@@ -252,6 +267,8 @@ class HostCore {
   json state_record(bool for_file) const;
   void restore_state(const json& state, bool from_file);
   void reopen_session();
+  // True when every block the segment record's lists lead to is live.
+  bool segment_chains_live(std::uint32_t record) const;
   void rebuild_host_blocks();
   void persist();
 
