@@ -53,6 +53,7 @@ struct HostOptions {
   std::string module_dir;    // where module executables live
   std::string drives;        // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
   std::string session_file;  // host memory kept in this file; empty: in memory only
+  bool allow_test_modules = false;  // the test modules may be started as well (tests only)
 };
 
 // A user event as request 10 delivers it.
@@ -151,7 +152,8 @@ class HostCore {
   // The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
   // empty when there is none (find_module_executable of program_stack.h).
   std::string module_executable(const std::string& dos_name) const {
-    return find_module_executable(opts_.module_dir, dos_name).value_or("");
+    return find_module_executable(opts_.module_dir, dos_name, opts_.allow_test_modules)
+        .value_or("");
   }
 
   // Configuration (CONFIGURE SYSTEM).

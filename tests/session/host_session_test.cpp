@@ -36,6 +36,30 @@ TEST(HostSession, MoleculesMadeInOneRunAreFoundByTheNext) {
   EXPECT_EQ(mol["bonds"][0]["a2"], 2);
 }
 
+// `start` runs the modules only: not the host itself, the test programs or, unless the
+// host is told so, the test modules, though all are executables of its directory.
+TEST(HostSession, OnlyTheModulesAreStarted) {
+  struct Case {
+    const char* program;
+    bool test_option, starts;
+  };
+  for (const Case c : {Case{"molwb", false, false}, Case{"molwb", true, false},
+                       Case{"lib_molstore_test", true, false}, Case{"MOLWB.EXE", true, false},
+                       Case{"testmod", false, false}, Case{"testmod", true, true},
+                       Case{"ctrmol", false, true}}) {
+    SCOPED_TRACE(std::string(c.program) + (c.test_option ? " with the test option" : ""));
+    const std::string script = std::string("start ") + c.program + "\nmenu -1\n";
+    auto s = c.test_option ? run_script(script) : molwb::testing::run_script_as_user(script);
+    EXPECT_EQ(s.of("start").size(), c.starts ? 1u : 0u);
+    if (!c.starts) {
+      EXPECT_NE(s.status, 0);
+      ASSERT_FALSE(s.of("error").empty());
+      EXPECT_THAT(s.of("error").front()["message"].get<std::string>(),
+                  HasSubstr("PROGRAM NOT FOUND"));
+    }
+  }
+}
+
 TEST(HostSession, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {
   auto s =
       run_script(std::string("start testmod\n") + kMakeMol + "menu 3\nstart testmod\nmenu 4\n" +
