@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -24,11 +26,12 @@ enum Item {
   BAD_REQUESTS,
   ERROR_REPORT,
   FILL_MEMORY,
+  SLEEP,
 };
 
 const char* const kItems[] = {"MAKE MOL",     "COUNT MOLS",   "EXIT 255",   "CRASH",
                               "READ LINE",    "RUN PROGRAMS", "MANY TEXTS", "BAD REQUESTS",
-                              "ERROR REPORT", "FILL MEMORY"};
+                              "ERROR REPORT", "FILL MEMORY",  "SLEEP"};
 
 void make_mol() {
   std::int16_t id = PC_MOL_CREATE();
@@ -148,6 +151,9 @@ int main() {
         break;
       case FILL_MEMORY:
         fill_memory();
+        break;
+      case SLEEP:  // busy for a while, with no request the host could answer
+        sleep(30);
         break;
       default:
         break;
