@@ -42,7 +42,10 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
       mem_(opts.session_file.empty()
                ? std::make_unique<HostMemory>(opts.memory_bytes)
                : std::make_unique<HostMemory>(opts.memory_bytes, opts.session_file)) {
-  if (mem_->reopened()) {
+  // A session cut short before its first save holds nothing of the user's: it starts
+  // anew, its blocks given back.
+  if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
+  if (mem_->reopened() && !mem_->session()->saved_state().empty()) {
     reopen_session();
   } else {
     comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
