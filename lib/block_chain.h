@@ -122,6 +122,18 @@ FarPtr<Block> chain_last_block(FarPtr<Block> first) {
   return b;
 }
 
+// Calls fn(block) for every block of the chain in order, as far as it goes; the next
+// link is read before fn runs, so fn may free the block.
+template <typename Block, typename Fn>
+void for_each_block(FarPtr<Block> first, Fn fn) {
+  std::int64_t left = chain_block_bound<Block>();
+  for (FarPtr<Block> b = first.get() ? first : FarPtr<Block>(); b && left-- > 0;) {
+    const FarPtr<Block> next = chain_link(b);
+    fn(b);
+    b = next;
+  }
+}
+
 // The first record from record `from` on that is_free(record) accepts. When there is
 // none, the chain grows by the block grow() gives (cleared; null when host memory is
 // full), linked at its end, or as head for an empty chain, and its first record is

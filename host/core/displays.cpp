@@ -61,7 +61,8 @@ std::int16_t HostCore::new_segment_number() {
   for (int round = 0; round < 2; ++round) {
     for (int tries = 0; tries < 32767; ++tries) {
       std::int16_t n = next_seg_;
-      next_seg_ = static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
+      next_seg_ =
+          static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
       if (!segments_.count(n) && !ids.count(n) && !numbers_in_use_.count(n)) {
         numbers_in_use_.insert(n);
         return n;
@@ -106,22 +107,23 @@ std::uint32_t HostCore::segment_record(std::int16_t number) {
   return rec;
 }
 
+template <typename Block>
+void HostCore::free_host_chain(FarPtr<Block> first) {
+  // A module may link a list into a loop or on into blocks of its own: only the
+  // host's own blocks go, each once.
+  for_each_block(first, [&](FarPtr<Block> b) {
+    if (host_blocks_.erase(b.addr)) mem_->free(b.addr);
+  });
+}
+
 void HostCore::remove_segment(std::int16_t number) {
   Segment* s = segment(number);
   if (!s) return;
   clear_labels(*s, 0);
   clear_markers(*s, 0);
   auto* r = FarPtr<SEG_RECORD>(s->record).get();
-  auto free_chain = [&](auto first) {
-    for (auto b = first; b && b.get();) {
-      auto next = b->next;
-      host_blocks_.erase(b.addr);
-      mem_->free(b.addr);
-      b = next;
-    }
-  };
-  free_chain(r->points);
-  free_chain(r->vectors);
+  free_host_chain(r->points);
+  free_host_chain(r->vectors);
   host_blocks_.erase(s->record);
   mem_->free(s->record);
   segment_of_record_.erase(s->record);
@@ -247,12 +249,7 @@ void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
     else if (rec.text)
       mem_->free(rec.text.addr);  // refused when a module left a foreign pointer
   });
-  for (FarPtr<LABEL_BLOCK> b = r->labels; b && b.get();) {
-    FarPtr<LABEL_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(r->labels);
   r->labels = {};
   r->nlabels = 0;
   for (const LABEL_REC& rec : keep) {
@@ -270,12 +267,7 @@ void HostCore::clear_markers(Segment& seg, std::int32_t from_point) {
   for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> m) {
     if (m->point < from_point) keep.push_back(*m);
   });
-  for (FarPtr<MARKER_BLOCK> b = r->markers; b && b.get();) {
-    FarPtr<MARKER_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(r->markers);
   r->markers = {};
   r->nmarkers = 0;
   for (const MARKER_REC& m : keep) add_marker(seg, m.color, m.point, m.character);
@@ -296,12 +288,7 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
     b = last->next;
     last->next = {};
   }
-  while (b && b.get()) {
-    FarPtr<DSP_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(b);
   r->npoints = count;
 }
 

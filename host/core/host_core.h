@@ -260,6 +260,9 @@ class HostCore {
   void clear_labels(Segment& seg, std::int32_t from_point);
   void clear_markers(Segment& seg, std::int32_t from_point);
   void cut_points(Segment& seg, std::int32_t count);
+  // Frees the blocks of a segment list that are the host's own.
+  template <typename Block>
+  void free_host_chain(FarPtr<Block> first);
   json dump_segment(const Segment& seg) const;
 
   void menu_show(std::int16_t handle);

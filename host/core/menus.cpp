@@ -90,9 +90,9 @@ bool Menus::add(std::int16_t handle, std::int16_t color, const std::string& text
   item.value = 0;
   item.help = FarPtr<char>(help_addr);
   hdr->count = static_cast<std::int16_t>(index + 1);
-  m.items.push_back(
-      {text, color, help_addr ? std::string(mem_.text_view(help_addr, 64).value_or("")) : "", 0,
-       text_addr});
+  m.items.push_back({text, color,
+                     help_addr ? std::string(mem_.text_view(help_addr, 64).value_or("")) : "", 0,
+                     text_addr});
   return true;
 }
 

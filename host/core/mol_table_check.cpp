@@ -81,11 +81,13 @@ int HostCore::mend_mol_table() {
         continue;
       }
       if (h->natoms < 0 || h->natoms > atom_room) {
-        h->natoms = static_cast<std::int16_t>(h->natoms < 0 ? 0 : std::min<std::int64_t>(atom_room, 32767));
+        h->natoms =
+            static_cast<std::int16_t>(h->natoms < 0 ? 0 : std::min<std::int64_t>(atom_room, 32767));
         ++mended;
       }
       if (h->nbonds < 0 || h->nbonds > bond_room) {
-        h->nbonds = static_cast<std::int16_t>(h->nbonds < 0 ? 0 : std::min<std::int64_t>(bond_room, 32767));
+        h->nbonds =
+            static_cast<std::int16_t>(h->nbonds < 0 ? 0 : std::min<std::int64_t>(bond_room, 32767));
         ++mended;
       }
       ++count;

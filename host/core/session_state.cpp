@@ -116,7 +116,8 @@ void HostCore::restore_state(const json& st, bool from_file) {
       // A file of an earlier host: the item blocks and texts as its chain has them.
       std::size_t k = 0;
       for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(menu.header)->items;
-           mem_->block_size(b.addr) >= sizeof(MENU_BLOCK) && k * kItemsPerMenuBlock < menu.items.size();
+           mem_->block_size(b.addr) >= sizeof(MENU_BLOCK) &&
+           k * kItemsPerMenuBlock < menu.items.size();
            b = b->next, ++k) {
         menu.item_blocks.push_back(b.addr);
         for (std::size_t i = 0; i < kItemsPerMenuBlock; ++i)

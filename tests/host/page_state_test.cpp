@@ -10,8 +10,8 @@
 
 #include "host/core/dumps.h"
 #include "host/core/host_core.h"
-#include "host/core/module_process.h"
 #include "host/core/load.h"
+#include "host/core/module_process.h"
 #include "host/web/web_host.h"
 
 namespace {

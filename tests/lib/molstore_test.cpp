@@ -277,12 +277,16 @@ TEST_F(MolStore, ADamagedTableChainEndsAndMoleculesAreStillMadeAndFound) {
     void (*damage)(MOL_TABLE&, std::uint32_t self, std::uint32_t arena_size);
   };
   const Case cases[] = {
-      {"next leads back to the block", [](MOL_TABLE& t, std::uint32_t self,
-                                          std::uint32_t) { t.next = FarPtr<MOL_TABLE>(self); }},
+      {"next leads back to the block",
+       [](MOL_TABLE& t, std::uint32_t self, std::uint32_t) { t.next = FarPtr<MOL_TABLE>(self); }},
       {"next lies past the arena",
-       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) { t.next = FarPtr<MOL_TABLE>(size - 8); }},
+       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) {
+         t.next = FarPtr<MOL_TABLE>(size - 8);
+       }},
       {"an entry lies past the arena",
-       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) { t.entry[5] = FarPtr<MOL_HDR>(size + 64); }},
+       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) {
+         t.entry[5] = FarPtr<MOL_HDR>(size + 64);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,11 +1,11 @@
 // A small module for exercising the host across processes. It shows a menu of test
 // actions and carries out each item the user chooses, until cancel.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "lib/host_requests.h"
 #include "lib/molstore.h"

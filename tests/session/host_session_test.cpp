@@ -52,10 +52,10 @@ TEST(HostSession, OnlyTheModulesAreStarted) {
     const char* program;
     bool test_option, starts;
   };
-  for (const Case c : {Case{"molwb", false, false}, Case{"molwb", true, false},
-                       Case{"lib_molstore_test", true, false}, Case{"MOLWB.EXE", true, false},
-                       Case{"testmod", false, false}, Case{"testmod", true, true},
-                       Case{"ctrmol", false, true}}) {
+  for (const Case c :
+       {Case{"molwb", false, false}, Case{"molwb", true, false},
+        Case{"lib_molstore_test", true, false}, Case{"MOLWB.EXE", true, false},
+        Case{"testmod", false, false}, Case{"testmod", true, true}, Case{"ctrmol", false, true}}) {
     SCOPED_TRACE(std::string(c.program) + (c.test_option ? " with the test option" : ""));
     const std::string script = std::string("start ") + c.program + "\nmenu -1\n";
     auto s = c.test_option ? run_script(script) : molwb::testing::run_script_as_user(script);
@@ -83,7 +83,8 @@ bool gone(int pid) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
     usleep(10000);
   }
   return false;

@@ -38,13 +38,17 @@ std::string delete_mol(const std::string& name) {
 
 // The steps of the session, each followed by a dump of the molecules.
 std::string busy_script() {
-  const std::vector<std::string> steps = {
-      "load " + fragment("BENZENE") + "\n", chain("A", 40),
-      "load " + fragment("CYCLOHEX") + "\n", delete_mol("BENZENE"),
-      "load " + fragment("ANTHRACN") + "\n", "undo\n",
-      chain("B", 30), delete_mol("A"),
-      "load " + fragment("BIPHENYL") + "\n", chain("C", 90),
-      delete_mol("CYCLOHEX")};
+  const std::vector<std::string> steps = {"load " + fragment("BENZENE") + "\n",
+                                          chain("A", 40),
+                                          "load " + fragment("CYCLOHEX") + "\n",
+                                          delete_mol("BENZENE"),
+                                          "load " + fragment("ANTHRACN") + "\n",
+                                          "undo\n",
+                                          chain("B", 30),
+                                          delete_mol("A"),
+                                          "load " + fragment("BIPHENYL") + "\n",
+                                          chain("C", 90),
+                                          delete_mol("CYCLOHEX")};
   std::string s;
   for (const auto& step : steps) s += step + "dump mols\n";
   return s;
@@ -195,8 +199,9 @@ TEST_F(KillRounds, AfterAKilledHostOrModuleTheFileOpensWithTheLastCompletedStep)
       }
     }
   }
-  std::printf("kill rounds: %d, hosts killed %d, modules killed %d, cut in the middle of a step %d\n",
-              rounds, host_kills, module_kills, cut_mid_step);
+  std::printf(
+      "kill rounds: %d, hosts killed %d, modules killed %d, cut in the middle of a step %d\n",
+      rounds, host_kills, module_kills, cut_mid_step);
 }
 
 }  // namespace
