@@ -172,6 +172,11 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
     return result;
   }
   InProcessHost link(core);
+  if (!link.linked()) {
+    result.error = "not enough host memory to load " + file;
+    core.notice("NOT ENOUGH HOST MEMORY TO LOAD");
+    return result;
+  }
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) {
     result.error = "no communication area";
@@ -206,6 +211,7 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
 
 std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
   InProcessHost link(core);
+  if (!link.linked()) return "not enough host memory to save " + file;
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) return "no communication area";
   fs::path path(file);

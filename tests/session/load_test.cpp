@@ -52,19 +52,30 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
     std::string text;
     const char* header;
   } cases[] = {
-      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n", "\nPC-EFILE-F-FILE_EOF\n"},
-      {"COUNTS.FRG", "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+      {"TRUNC.FRG", "    3            0\n    1 C3     0.0      0.0      0.0\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
-      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n", "\nPC-GENERIC-F-BAD_ATYPE\n"},
-      {"BADBOND.FRG", "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  ARO\n",
+      {"COUNTS.FRG",
+       "    1            2\n    1 C3     0.0      0.0      0.0\n    1     1     1  SINGLE\n",
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"BADTYPE.FRG", "    1            0\n    1 QQ     0.0      0.0      0.0\n",
+       "\nPC-GENERIC-F-BAD_ATYPE\n"},
+      {"BADBOND.FRG",
+       "    2            1\n    1 C3     0.0 0.0 0.0\n    2 C3     1.5 0.0 0.0\n    1     1     2  "
+       "ARO\n",
        "\nPC-GENERIC-W-BAD_BTYPE\n"},
-      {"GARBAGE.FRG", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20), "\nPC-EFILE-F-FILE_EOF\n"},
-      {"LONG.FRG", "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
+      {"GARBAGE.FRG",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                   20),
+       "\nPC-EFILE-F-FILE_EOF\n"},
+      {"LONG.FRG",
+       "    2            0\n    1 C3     0.0      0.0      0.0" + std::string(5000, '7') + "\n",
        "\nPC-EFILE-F-FILE_EOF\n"},
       {"HUGE.FRG", counts_32767, "\nPC-EFILE-F-FILE_EOF\n"},
       {"EMPTY.FRG", "", "\nPC-EFILE-F-FILE_EOF\n"},
   };
-  std::string script = "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
+  std::string script =
+      "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
   for (const Case& c : cases) {
     write_file(dir / c.file, c.text);
     script += "load " + (dir / c.file).string() + "\n";
@@ -81,11 +92,29 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
   std::vector<std::string> reports = s.reports();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(loads[i + 1]["id"], 0) << cases[i].file;
-    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end()) << cases[i].file;
+    EXPECT_NE(std::find(reports.begin(), reports.end(), cases[i].header), reports.end())
+        << cases[i].file;
   }
   // The host goes on: a module runs after all of it.
   ASSERT_EQ(s.of("exit").size(), 1u);
   EXPECT_EQ(s.of("exit")[0]["status"], 0);
+}
+
+// A host memory too small for the LOAD's own request area refuses the LOAD and goes on;
+// once there is room, the same LOAD works.
+TEST(Load, AHostMemoryWithoutRoomForTheLoadRefusesIt) {
+  const std::string benzene = (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string();
+  for (const char* memory : {"80000", "100000", "117000"}) {
+    SCOPED_TRACE(memory);
+    Session s = run_script("load " + benzene + "\ndump mols\n", std::string("--memory ") + memory);
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    ASSERT_EQ(s.of("load").size(), 1u);
+    EXPECT_EQ(s.of("load")[0]["id"], 0);
+    EXPECT_TRUE(s.of("mols").at(0)["mols"].empty());
+  }
+  Session s = run_script("load " + benzene + "\ndump mols\n", "--memory 262144");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_EQ(s.of("mols").at(0)["mols"].size(), 1u);
 }
 
 }  // namespace
