@@ -103,6 +103,8 @@ class KillRounds : public ::testing::Test {
 
   // Starts the busy session; its transcript goes to out.jsonl.
   pid_t start_host() {
+    // A kill before the child opens its transcript must not leave the last round's.
+    fs::remove(dir / "out.jsonl");
     const pid_t pid = fork();
     if (pid == 0) {
       std::freopen((dir / "out.jsonl").c_str(), "w", stdout);
