@@ -39,6 +39,8 @@ void add_host_options(CLI::App& cmd, HostOptions& host, std::string& config_file
       ->type_name("FILE")
       ->capture_default_str();
   cmd.add_flag("--verbose", verbose, "record every request in the transcript");
+  cmd.add_flag("--allow-test-modules", host.allow_test_modules,
+               "let the test modules of the build be started (for the tests)");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host/core/cif2cry.h"
 #include "host/core/config_file.h"
 #include "host/core/host_core.h"
+#include "host/core/live_modules.h"
 #include "host/script/script_runner.h"
 #include "host/web/serve.h"
 
@@ -63,6 +64,7 @@ int cif2cry(const molwb::Cif2CryOptions& opts) {
 
 int main(int argc, char** argv) {
   const molwb::CommandLine cl = molwb::parse_command_line(argc, argv, own_directory());
+  molwb::live_modules::end_with_host_on_signals();
   switch (cl.command) {
     case molwb::CommandLine::Command::Run:
       return run_script(cl.run);

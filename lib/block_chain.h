@@ -1,7 +1,9 @@
 // One cursor over the block chains of host memory: a molecule's atom and bond blocks,
 // a segment's point, vector, label and marker blocks. Every block starts with its
-// next pointer and holds a fixed number of records; a chain ends at a null next or at
-// a block that would run past host memory, so a damaged chain is read as far as it goes.
+// next pointer and holds a fixed number of records; a chain ends at a null next, at
+// a block that would run past host memory, or after as many blocks as host memory can
+// hold (a chain a module linked into a loop), so a damaged chain is read as far as it
+// goes and every walk ends.
 #pragma once
 
 #include <cstddef>
@@ -44,11 +46,27 @@ constexpr bool kLayoutFits = sizeof(Block) == BlockLayout<Block>::kFirst
                                                   + BlockLayout<Block>::kPerBlock *
                                                         sizeof(BlockRec<Block>);
 
+// The most blocks of a kind that host memory holds: no sound chain is longer.
+template <typename Block>
+std::int64_t chain_block_bound() {
+  return static_cast<std::int64_t>(molwb::arena_view().size / sizeof(Block)) + 1;
+}
+
+// The block after b, null at the end of the chain or when it lies outside host memory.
+template <typename Block>
+FarPtr<Block> chain_link(FarPtr<Block> b) {
+  if (!b.get()) return {};
+  FarPtr<Block> next = b->next;
+  return next.get() ? next : FarPtr<Block>();
+}
+
 // A place in a chain: a block and a record of it. Past the end, block is null.
+// blocks_left counts down the blocks a walk may still enter.
 template <typename Block>
 struct ChainCursor {
   FarPtr<Block> block;
   std::int32_t slot = 0;
+  std::int64_t blocks_left = chain_block_bound<Block>();
 };
 
 template <typename Block>
@@ -71,7 +89,7 @@ void chain_next(ChainCursor<Block>& c) {
   if (chain_at_end(c)) return;
   if (++c.slot < BlockLayout<Block>::kPerBlock) return;
   c.slot = 0;
-  c.block = c.block->next;
+  c.block = --c.blocks_left > 0 ? chain_link(c.block) : FarPtr<Block>();
 }
 
 // The cursor at record k (0-based) of the chain that starts at first; at the end when
@@ -81,8 +99,12 @@ ChainCursor<Block> chain_seek(FarPtr<Block> first, std::int64_t k) {
   constexpr int n = BlockLayout<Block>::kPerBlock;
   if (k < 0) return {};
   static_assert(offsetof(Block, next) == 0);
-  ChainCursor<Block> c{FarPtr<Block>(molwb::follow_links(first.addr, sizeof(Block), k / n)),
-                       static_cast<std::int32_t>(k % n)};
+  ChainCursor<Block> c;
+  const std::int64_t hops = k / n;
+  if (hops >= c.blocks_left) return {};
+  c.block = FarPtr<Block>(molwb::follow_links(first.addr, sizeof(Block), hops));
+  c.slot = static_cast<std::int32_t>(k % n);
+  c.blocks_left -= hops;
   return chain_at_end(c) ? ChainCursor<Block>{} : c;
 }
 
@@ -99,8 +121,21 @@ template <typename Block>
 FarPtr<Block> chain_last_block(FarPtr<Block> first) {
   if (!first.get()) return {};
   FarPtr<Block> b = first;
-  while (b->next.get()) b = b->next;
+  for (std::int64_t left = chain_block_bound<Block>(); left > 0 && chain_link(b); --left)
+    b = chain_link(b);
   return b;
+}
+
+// Calls fn(block) for every block of the chain in order, as far as it goes; the next
+// link is read before fn runs, so fn may free the block.
+template <typename Block, typename Fn>
+void for_each_block(FarPtr<Block> first, Fn fn) {
+  std::int64_t left = chain_block_bound<Block>();
+  for (FarPtr<Block> b = first.get() ? first : FarPtr<Block>(); b && left-- > 0;) {
+    const FarPtr<Block> next = chain_link(b);
+    fn(b);
+    b = next;
+  }
 }
 
 // The first record from record `from` on that is_free(record) accepts. When there is

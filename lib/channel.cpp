@@ -88,10 +88,19 @@ void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_slee
 
 }  // namespace
 
+// How often a module waiting for its answer checks that its host is still there.
+constexpr int kHostCheckMs = 200;
+// The exit status of a module whose host went down.
+constexpr int kHostGoneStatus = 3;
+
 void post_and_wait(HostChannel& ch, std::uint32_t block_addr) {
+  // The host started this process: once it is gone the module has a new parent, and
+  // no answer will come.
+  static const pid_t host = getppid();
   ch.block = block_addr;
   publish(ch, kPosted, ch.host_sleeping);
-  wait_for_state(ch, kAnswered, ch.module_sleeping, -1);
+  while (!wait_for_state(ch, kAnswered, ch.module_sleeping, kHostCheckMs))
+    if (getppid() != host) _exit(kHostGoneStatus);
 }
 
 bool wait_request(HostChannel& ch, int timeout_ms) {

@@ -18,10 +18,10 @@ void fail(std::int16_t code, const char* trace) {
 // The last block of a chain, and in *before_last the one before it (null for one block).
 template <typename Block>
 FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullptr) {
-  FarPtr<Block> b = first, prev;
-  while (b && b->next) {
+  FarPtr<Block> b = first.get() ? first : FarPtr<Block>(), prev;
+  for (std::int64_t left = chain_block_bound<Block>(); left > 0 && chain_link(b); --left) {
     prev = b;
-    b = b->next;
+    b = chain_link(b);
   }
   if (before_last) *before_last = prev;
   return b;
@@ -36,13 +36,15 @@ FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
   return chain_record(chain_seek(first, k - 1));
 }
 
-// The record for one more atom or bond of molecule id (its header in *hdr): the
-// first free record of the chain, which grows by a cleared block when every record is
-// used. Null, with the error recorded under trace, when there is no such molecule,
-// its 16-bit ids are used up (32767 records), or host memory is full.
-template <typename Block, typename IsFree>
+// The record for one more atom or bond of molecule id (its header in *hdr): record
+// `count` of the chain, which grows by a cleared block when every record is used. The
+// count alone says which records are used, so a record written by a module cut short
+// before it raised the count is taken again. Null, with the error recorded under
+// trace, when there is no such molecule, its 16-bit ids are used up (32767 records),
+// or host memory is full.
+template <typename Block>
 FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*chain,
-                                    std::int16_t MOL_HDR::*count, IsFree is_free, const char* trace,
+                                    std::int16_t MOL_HDR::*count, const char* trace,
                                     FarPtr<MOL_HDR>* hdr) {
   *hdr = PC_MOL_FIND_HDR(id);
   if (!*hdr) {
@@ -50,18 +52,16 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
     return {};
   }
   FarPtr<Block>& first = hdr->get()->*chain;
+  const std::int16_t n = hdr->get()->*count;
   FarPtr<BlockRec<Block>> slot;
-  // Records 1..count are in use (appends take the first free record, deletes close
-  // the gap), so the search starts past them: an append walks the blocks, not every
-  // record. A count beyond the chain (a damaged header) searches it from its start.
-  std::int64_t from = hdr->get()->*count;
-  if (from > 0 && chain_at_end(chain_seek(first, from - 1))) from = 0;
-  if (hdr->get()->*count < 32767 && first)
-    slot = chain_find_or_grow(first, from, is_free, [] {
-      FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
-      if (block.get()) *block = Block{};
-      return block;
-    });
+  if (n >= 0 && n < 32767 && first.get())
+    slot = chain_find_or_grow(
+        first, n, [](const BlockRec<Block>&) { return true; },
+        [] {
+          FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
+          if (block.get()) *block = Block{};
+          return block;
+        });
   if (!slot) fail(ERR_NO_MEMORY, trace);
   return slot;
 }
@@ -93,19 +93,23 @@ int remove_record(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int16
     FarPtr<Block> prev;
     FarPtr<Block> last = last_block(first, &prev);
     if (prev) {
-      HOST_FREE(last.template as<void>());
+      // Unlinked before it is freed: a cut in between leaves a lost block, not a
+      // chain into freed memory.
       prev->next = {};
+      HOST_FREE(last.template as<void>());
     }
   }
   return k;
 }
 
 // Calls f(entry) for every entry of the molecule table chain in order; stops when f
-// returns true and gives that entry's address.
+// returns true and gives that entry's address. A table block outside host memory ends
+// the chain, and so does a chain longer than host memory holds (a loop).
 template <typename F>
 FarPtr<FarPtr<MOL_HDR>> walk_table(F f) {
   if (!g_comm) return {};
-  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t; t = t->next) {
+  std::int64_t left = chain_block_bound<MOL_TABLE>();
+  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t.get() && left-- > 0; t = chain_link(t)) {
     for (int i = 0; i < kMolsPerTable; ++i) {
       auto entry = t.field<FarPtr<MOL_HDR>>(offsetof(MOL_TABLE, entry) + i * 4);
       if (f(entry)) return entry;
@@ -114,52 +118,64 @@ FarPtr<FarPtr<MOL_HDR>> walk_table(F f) {
   return {};
 }
 
+// The header an entry leads to, null for a free entry or one outside host memory.
+FarPtr<MOL_HDR> entry_hdr(FarPtr<FarPtr<MOL_HDR>> e) {
+  FarPtr<MOL_HDR> h = *e;
+  return h.get() ? h : FarPtr<MOL_HDR>();
+}
+
+// Frees every block of a chain the molecule no longer leads to; false when one would
+// not go.
+template <typename Block>
+bool free_chain(FarPtr<Block> first) {
+  bool ok = true;
+  std::int64_t left = chain_block_bound<Block>();
+  for (FarPtr<Block> b = first.get() ? first : FarPtr<Block>(); b && --left >= 0;) {
+    FarPtr<Block> next = chain_link(b);
+    if (!HOST_FREE(b.template as<void>())) ok = false;
+    b = next;
+  }
+  return ok;
+}
+
 }  // namespace
 
+// A molecule is made and taken away so that a module or host cut short at any request
+// leaves the table as it was or as it is after: the header is whole before one store
+// links it, and it is unlinked before its blocks go. The count of molecules follows
+// the table and is put right by the host after a cut (host/core/mol_table_check.cpp).
 std::int16_t PC_MOL_CREATE() {
   if (!g_comm) {
     fail(ERR_NO_COMMPTR, "PC_MOL_CREATE");
     return 0;
   }
-  FarPtr<FarPtr<MOL_HDR>> entry;
-  FarPtr<MOL_TABLE> last;
-  entry = walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) { return e->null(); });
-  if (!entry) {
-    for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t; t = t->next) last = t;
-    FarPtr<MOL_TABLE> block = HOST_ALLOC(sizeof(MOL_TABLE)).as<MOL_TABLE>();
-    if (!block) {
-      fail(ERR_NO_MEMORY, "PC_MOL_CREATE");
-      return 0;
-    }
-    *block = MOL_TABLE{};
-    if (last)
+  FarPtr<FarPtr<MOL_HDR>> entry = walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) { return e->null(); });
+  FarPtr<MOL_HDR> hdr = HOST_ALLOC_ZERO(sizeof(MOL_HDR), 1).as<MOL_HDR>();
+  FarPtr<ATOM_BLOCK> atoms;
+  FarPtr<BOND_BLOCK> bonds;
+  FarPtr<MOL_TABLE> block;
+  if (hdr) atoms = HOST_ALLOC_ZERO(sizeof(ATOM_BLOCK), 1).as<ATOM_BLOCK>();
+  if (atoms) bonds = HOST_ALLOC_ZERO(sizeof(BOND_BLOCK), 1).as<BOND_BLOCK>();
+  if (bonds && !entry) block = HOST_ALLOC_ZERO(sizeof(MOL_TABLE), 1).as<MOL_TABLE>();
+  if (!bonds || (!entry && !block)) {
+    for (FarAddr a : {bonds.as<void>(), atoms.as<void>(), hdr.as<void>()})
+      if (a) HOST_FREE(a);
+    fail(ERR_NO_MEMORY, "PC_MOL_CREATE");
+    return 0;
+  }
+  hdr->atoms = atoms;
+  hdr->bonds = bonds;
+  const std::int16_t id = HOST_NEW_SEG();
+  hdr->id = id;
+  if (entry) {
+    *entry = hdr;
+  } else {
+    block->entry[0] = hdr;
+    if (FarPtr<MOL_TABLE> last = last_block(g_comm->mol_table))
       last->next = block;
     else
       g_comm->mol_table = block;
-    entry = block.field<FarPtr<MOL_HDR>>(offsetof(MOL_TABLE, entry));
   }
-  FarPtr<MOL_HDR> hdr = HOST_ALLOC_ZERO(sizeof(MOL_HDR), 1).as<MOL_HDR>();
-  if (!hdr) {
-    fail(ERR_NO_MEMORY, "PC_MOL_CREATE");
-    return 0;
-  }
-  *entry = hdr;
-  FarPtr<ATOM_BLOCK> atoms = HOST_ALLOC_ZERO(sizeof(ATOM_BLOCK), 1).as<ATOM_BLOCK>();
-  FarPtr<BOND_BLOCK> bonds;
-  if (atoms) bonds = HOST_ALLOC_ZERO(sizeof(BOND_BLOCK), 1).as<BOND_BLOCK>();
-  if (!atoms || !bonds) {
-    if (atoms) HOST_FREE(atoms.as<void>());
-    HOST_FREE(hdr.as<void>());
-    *entry = FarPtr<MOL_HDR>();
-    fail(ERR_NO_MEMORY, "PC_MOL_CREATE");
-    return 0;
-  }
-  atoms->next = {};
-  bonds->next = {};
-  hdr->atoms = atoms;
-  hdr->bonds = bonds;
-  std::int16_t id = HOST_NEW_SEG();
-  hdr->id = id;
   g_comm->cur_mol = id;
   g_comm->nmols = static_cast<std::int16_t>(g_comm->nmols + 1);
   return id;
@@ -167,49 +183,32 @@ std::int16_t PC_MOL_CREATE() {
 
 std::int16_t PC_MOL_DELETE(std::int16_t id) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
-  if (!hdr) {
-    UTL_ERROR_ADD_TRACE("PC_MOL_DELETE");
-    return 0;
-  }
-  for (FarPtr<ATOM_BLOCK> b = hdr->atoms; b;) {
-    FarPtr<ATOM_BLOCK> next = b->next;
-    if (!HOST_FREE(b.as<void>())) {
-      fail(ERR_CANT_FREE, "PC_MOL_DELETE");
-      return 0;
-    }
-    b = next;
-  }
-  for (FarPtr<BOND_BLOCK> b = hdr->bonds; b;) {
-    FarPtr<BOND_BLOCK> next = b->next;
-    if (!HOST_FREE(b.as<void>())) {
-      fail(ERR_CANT_FREE, "PC_MOL_DELETE");
-      return 0;
-    }
-    b = next;
-  }
-  // The blocks are gone: the header must not lead to them any more.
-  hdr->atoms = {};
-  hdr->bonds = {};
-  FarPtr<FarPtr<MOL_HDR>> entry = PC_FIND_MOLPTR(id);
+  FarPtr<FarPtr<MOL_HDR>> entry = hdr ? PC_FIND_MOLPTR(id) : FarPtr<FarPtr<MOL_HDR>>();
   if (!entry) {
     UTL_ERROR_ADD_TRACE("PC_MOL_DELETE");
     return 0;
   }
   *entry = FarPtr<MOL_HDR>();
-  if (!HOST_FREE(hdr.as<void>())) {
+  g_comm->nmols = static_cast<std::int16_t>(std::max(0, g_comm->nmols - 1));
+  if (g_comm->cur_mol == id) g_comm->cur_mol = 0;
+  const FarPtr<ATOM_BLOCK> atoms = hdr->atoms;
+  const FarPtr<BOND_BLOCK> bonds = hdr->bonds;
+  hdr->atoms = {};
+  hdr->bonds = {};
+  bool freed = free_chain(atoms);
+  freed = free_chain(bonds) && freed;
+  freed = HOST_FREE(hdr.as<void>()) && freed;
+  // A table with no molecule left goes, unlinked before it is freed.
+  if (!walk_table([](FarPtr<FarPtr<MOL_HDR>> e) { return !e->null(); })) {
+    FarPtr<MOL_TABLE> first = g_comm->mol_table;
+    g_comm->mol_table = {};
+    g_comm->nmols = 0;
+    free_chain(first);
+  }
+  if (!freed) {
     fail(ERR_CANT_FREE, "PC_MOL_DELETE");
     return 0;
   }
-  g_comm->nmols = static_cast<std::int16_t>(g_comm->nmols - 1);
-  if (g_comm->nmols <= 0) {
-    for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t;) {
-      FarPtr<MOL_TABLE> next = t->next;
-      HOST_FREE(t.as<void>());
-      t = next;
-    }
-    g_comm->mol_table = {};
-  }
-  if (g_comm->cur_mol == id) g_comm->cur_mol = 0;
   return 1;
 }
 
@@ -223,14 +222,13 @@ FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id) {
   else if (!g_comm || g_comm->mol_table.null())
     k = 3;
   else {
-    int seen = 0;
+    // Every entry is looked at: the count may trail the table after a cut.
     FarPtr<FarPtr<MOL_HDR>> found = walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) {
-      if (e->null()) return false;
-      if ((*e)->id == id) return true;
-      if (++seen == nmols) k = 4;
-      return k == 4;
+      FarPtr<MOL_HDR> h = entry_hdr(e);
+      return h && h->id == id;
     });
-    if (found && k == 0) return found;
+    if (found) return found;
+    k = 4;
   }
   char text[64];
   std::snprintf(text, sizeof text, "PC_FIND_MOLPTR> NMOLS = %d   K = %d", id == 0 ? 0 : nmols, k);
@@ -244,7 +242,7 @@ FarPtr<MOL_HDR> PC_MOL_FIND_HDR(std::int16_t id) {
     UTL_ERROR_ADD_TRACE("PC_MOL_FIND_HDR");
     return {};
   }
-  if (entry->null()) {
+  if (!entry_hdr(entry)) {
     fail(ERR_NULL_PTR, "PC_MOL_FIND_HDR");
     return {};
   }
@@ -259,7 +257,7 @@ FarPtr<MOL_HDR> PC_FIND_FIRST_HDR() {
   else if (g_comm->mol_table.null())
     k = 3;
   else
-    found = walk_table([](FarPtr<FarPtr<MOL_HDR>> e) { return !e->null(); });
+    found = walk_table([](FarPtr<FarPtr<MOL_HDR>> e) { return entry_hdr(e).get() != nullptr; });
   if (found) return *found;
   char text[40];
   std::snprintf(text, sizeof text, "PC_FIND_FIRST_HDR> %d", k);
@@ -272,18 +270,11 @@ FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg) {
     fail(ERR_NO_MOLTABLE, "get_mol_from_seg");
     return {};
   }
-  int seen = 0;
-  const int nmols = g_comm->nmols;
   FarPtr<MOL_HDR> hit;
   walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) {
-    if (seen >= nmols) return true;
-    if (e->null()) return false;
-    ++seen;
-    if ((*e)->seg == seg) {
-      hit = *e;
-      return true;
-    }
-    return false;
+    FarPtr<MOL_HDR> h = entry_hdr(e);
+    if (h && h->seg == seg) hit = h;
+    return hit.get() != nullptr;
   });
   if (!hit) fail(ERR_NULL_PTR, "get_mol_from_seg");
   return hit;
@@ -291,9 +282,8 @@ FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg) {
 
 std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* position) {
   FarPtr<MOL_HDR> hdr;
-  FarPtr<ATOM_REC> slot = append_slot(
-      id, &MOL_HDR::atoms, &MOL_HDR::natoms, [](const ATOM_REC& r) { return r.atype == 0; },
-      "PC_APPEND_ATOM", &hdr);
+  FarPtr<ATOM_REC> slot =
+      append_slot(id, &MOL_HDR::atoms, &MOL_HDR::natoms, "PC_APPEND_ATOM", &hdr);
   if (!slot) return 0;
   slot->atype = atype;
   slot->x = position ? position->x : 0.0f;
@@ -311,9 +301,8 @@ std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* pos
 
 std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1, std::int16_t a2) {
   FarPtr<MOL_HDR> hdr;
-  FarPtr<BOND_REC> slot = append_slot(
-      id, &MOL_HDR::bonds, &MOL_HDR::nbonds, [](const BOND_REC& r) { return r.btype == 0; },
-      "PC_APPEND_BOND", &hdr);
+  FarPtr<BOND_REC> slot =
+      append_slot(id, &MOL_HDR::bonds, &MOL_HDR::nbonds, "PC_APPEND_BOND", &hdr);
   if (!slot) return 0;
   slot->btype = btype;
   slot->atom1 = a1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "lib/block_chain.h"
 #include "lib/display.h"
@@ -155,13 +156,23 @@ const char* coordinate_fault(const Picks& p) {
   FarPtr<MOL_HDR> hdr = p.mols[0];
   const std::int16_t m = hdr->id;
   const std::int16_t* a = p.atoms;
+  // An atom picked twice makes no coordinate (and no side to move).
+  for (std::int16_t i = 0; i < p.n; ++i)
+    for (std::int16_t j = static_cast<std::int16_t>(i + 1); j < p.n; ++j)
+      if (a[i] == a[j])
+        return p.n == 2   ? "*** These atoms are not bonded ***"
+               : p.n == 3 ? "*** This is not a bond angle ***"
+                          : "*** This is not a torsion angle ***";
   if (p.n == 2) {
     if (bond_number(m, a[0], a[1]) == 0) return "*** These atoms are not bonded ***";
     if (is_ring_bond(hdr, a[0], a[1])) return "*** Bonds in rings cannot be altered ***";
   } else if (p.n == 3) {
     if (bond_number(m, a[0], a[1]) == 0 || bond_number(m, a[1], a[2]) == 0)
       return "*** This is not a bond angle ***";
-    if (is_ring_bond(hdr, a[1], a[2])) return "*** Bond angles in rings cannot be altered ***";
+    // The side across the second bond moves: an angle with one bond in a ring is
+    // turned from its other end (see orient_angle), one with both is refused.
+    if (is_ring_bond(hdr, a[0], a[1]) && is_ring_bond(hdr, a[1], a[2]))
+      return "*** Bond angles in rings cannot be altered ***";
   } else {
     if (bond_number(m, a[0], a[1]) == 0 || bond_number(m, a[1], a[2]) == 0 ||
         bond_number(m, a[2], a[3]) == 0)
@@ -169,6 +180,15 @@ const char* coordinate_fault(const Picks& p) {
     if (is_ring_bond(hdr, a[1], a[2])) return "*** Torsion angles in rings cannot be altered ***";
   }
   return nullptr;
+}
+
+// An angle whose second bond lies in a ring is read from its other end, so that the
+// side that moves is the one off the ring, whichever end was picked first.
+void orient_angle(Picks& p) {
+  if (p.n == 3 && is_ring_bond(p.mols[0], p.atoms[1], p.atoms[2])) {
+    std::swap(p.atoms[0], p.atoms[2]);
+    std::swap(p.mols[0], p.mols[2]);
+  }
 }
 
 // The display records of the molecule follow its atoms, atom k with record k.
@@ -220,6 +240,7 @@ std::int16_t alter_menu_loop(std::int16_t* changed) {
       UTL_MSG_PAUSE();
       continue;
     }
+    orient_angle(p);
     if (PC_ALTER(p) == 0) {
       unmark(p, p.n);
       continue;

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -186,7 +186,7 @@ std::int16_t append_fragment(std::int16_t main_atom) {
     if (!a) return 0;
     VEC3 p = position(a);
     place_point(&p);
-    PC_APPEND_ATOM(main_mol, a->atype, &p);
+    if (!PC_APPEND_ATOM(main_mol, a->atype, &p)) return 0;
   }
   auto map = [&](std::int16_t e) {
     if (e == frag_anchor) return main_atom;
@@ -200,9 +200,21 @@ std::int16_t append_fragment(std::int16_t main_atom) {
     const bool valence_bond = (r.atom1 == frag_anchor && r.atom2 == frag_valence) ||
                               (r.atom1 == frag_valence && r.atom2 == frag_anchor);
     if (valence_bond) continue;
-    PC_APPEND_BOND(main_mol, r.btype, map(r.atom1), map(r.atom2));
+    if (!PC_APPEND_BOND(main_mol, r.btype, map(r.atom1), map(r.atom2))) return 0;
   }
   return 1;
+}
+
+// Takes the main molecule back to natoms atoms and nbonds bonds, the last records
+// first (so that no bond is renumbered), and puts the picked valence back.
+void undo_append(std::int16_t natoms, std::int16_t nbonds, const ATOM_REC& valence) {
+  FarPtr<MOL_HDR> hm = PC_MOL_FIND_HDR(main_mol);
+  if (!hm) return;
+  while (hm->nbonds > nbonds)
+    if (!PC_DELETE_BOND_REC(hm, PC_FIND_BOND(main_mol, hm->nbonds))) break;
+  while (hm->natoms > natoms)
+    if (!PC_DELETE_ATOM_REC(hm, PC_FIND_ATOM(main_mol, hm->natoms))) break;
+  *main_valence_rec.get() = valence;
 }
 
 std::int16_t fragment_copy() {
@@ -296,12 +308,18 @@ std::int16_t attach_fragment(std::int16_t seg, std::int32_t index) {
 
   VEC3 p = fa;
   place_point(&p);
+  const ATOM_REC valence_before = *main_valence_rec.get();
   main_valence_rec->atype = frag_anchor_rec->atype;
   main_valence_rec->color = frag_anchor_rec->color;
   main_valence_rec->x = p.x;
   main_valence_rec->y = p.y;
   main_valence_rec->z = p.z;
-  append_fragment(P);
+  if (!append_fragment(P)) {
+    // Host memory ran out part way: the molecule is put back as it was.
+    UTL_ERROR_REPORT();
+    undo_append(nA, nB, valence_before);
+    return 0;
+  }
   extend_display(P, Q, nA, nB, fA, fB, mvb.btype);
   HOST_REDRAW();
   if (fA > 2) twist_setup(main_mol, Q, P);

@@ -58,19 +58,39 @@ std::uint32_t list_record_addr(FarPtr<Block> first, std::int32_t count, std::int
 
 }  // namespace
 
-std::int16_t HostCore::new_segment_number() {
-  std::set<std::int16_t> mol_ids;
-  if (COMM_AREA* c = comm())
-    for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
+std::set<std::int16_t> HostCore::mol_ids() const {
+  std::set<std::int16_t> ids;
+  if (COMM_AREA* c = comm()) {
+    std::int64_t left = chain_block_bound<MOL_TABLE>();
+    for (FarPtr<MOL_TABLE> t = c->mol_table; t.get() && left-- > 0; t = chain_link(t))
       for (auto& e : t->entry)
-        if (auto* h = e.get()) mol_ids.insert(h->id);
-  for (int tries = 0; tries < 32767; ++tries) {
-    std::int16_t n = next_seg_;
-    next_seg_ = static_cast<std::int16_t>(next_seg_ == 32767 ? 1 : next_seg_ + 1);
-    if (!segments_.count(n) && !mol_ids.count(n) && !numbers_in_use_.count(n)) {
-      numbers_in_use_.insert(n);
-      return n;
+        if (auto* h = e.get()) ids.insert(h->id);
+  }
+  return ids;
+}
+
+void HostCore::release_unused_numbers() {
+  const std::set<std::int16_t> ids = mol_ids();
+  std::erase_if(numbers_in_use_,
+                [&](std::int16_t n) { return !segments_.count(n) && !ids.count(n); });
+}
+
+std::int16_t HostCore::new_segment_number() {
+  const std::set<std::int16_t> ids = mol_ids();
+  // Numbers go round: one given back (its molecule deleted, its segment removed) is
+  // handed out again after the others. When every number is taken, those handed out
+  // that name nothing now are given back at once.
+  for (int round = 0; round < 2; ++round) {
+    for (int tries = 0; tries < 32767; ++tries) {
+      std::int16_t n = next_seg_;
+      next_seg_ =
+          static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
+      if (!segments_.count(n) && !ids.count(n) && !numbers_in_use_.count(n)) {
+        numbers_in_use_.insert(n);
+        return n;
+      }
     }
+    release_unused_numbers();
   }
   return 0;
 }
@@ -109,22 +129,23 @@ std::uint32_t HostCore::segment_record(std::int16_t number) {
   return rec;
 }
 
+template <typename Block>
+void HostCore::free_host_chain(FarPtr<Block> first) {
+  // A module may link a list into a loop or on into blocks of its own: only the
+  // host's own blocks go, each once.
+  for_each_block(first, [&](FarPtr<Block> b) {
+    if (host_blocks_.erase(b.addr)) mem_->free(b.addr);
+  });
+}
+
 void HostCore::remove_segment(std::int16_t number) {
   Segment* s = segment(number);
   if (!s) return;
   clear_labels(*s, 0);
   clear_markers(*s, 0);
   auto* r = FarPtr<SEG_RECORD>(s->record).get();
-  auto free_chain = [&](auto first) {
-    for (auto b = first; b && b.get();) {
-      auto next = b->next;
-      host_blocks_.erase(b.addr);
-      mem_->free(b.addr);
-      b = next;
-    }
-  };
-  free_chain(r->points);
-  free_chain(r->vectors);
+  free_host_chain(r->points);
+  free_host_chain(r->vectors);
   host_blocks_.erase(s->record);
   mem_->free(s->record);
   segment_of_record_.erase(s->record);
@@ -254,12 +275,7 @@ void HostCore::clear_labels(Segment& seg, std::int32_t from_point) {
     else if (rec.text)
       mem_->free(rec.text.addr);  // refused when a module left a foreign pointer
   });
-  for (FarPtr<LABEL_BLOCK> b = r->labels; b && b.get();) {
-    FarPtr<LABEL_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(r->labels);
   r->labels = {};
   r->nlabels = 0;
   for (const LABEL_REC& rec : keep) {
@@ -278,12 +294,7 @@ void HostCore::clear_markers(Segment& seg, std::int32_t from_point) {
   for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> m) {
     if (m->point < from_point) keep.push_back(*m);
   });
-  for (FarPtr<MARKER_BLOCK> b = r->markers; b && b.get();) {
-    FarPtr<MARKER_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(r->markers);
   r->markers = {};
   r->nmarkers = 0;
   for (const MARKER_REC& m : keep) add_marker(seg, m.color, m.point, m.character);
@@ -305,12 +316,7 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
     b = last->next;
     last->next = {};
   }
-  while (b && b.get()) {
-    FarPtr<DSP_BLOCK> next = b->next;
-    host_blocks_.erase(b.addr);
-    mem_->free(b.addr);
-    b = next;
-  }
+  free_host_chain(b);
   r->npoints = count;
 }
 
@@ -318,18 +324,14 @@ void HostCore::cut_points(Segment& seg, std::int32_t count) {
 
 bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
   auto arg16 = [&](int k, std::int16_t dflt = 0) {
-    auto* p = var<std::int16_t>(s[k]);
-    return p ? *p : dflt;
+    return load<std::int16_t>(s[k]).value_or(dflt);
   };
-  auto has16 = [&](int k) { return var<std::int16_t>(s[k]) != nullptr; };
+  auto has16 = [&](int k) { return load<std::int16_t>(s[k]).has_value(); };
   auto arg32 = [&](int k, std::int32_t dflt = -1) {
-    auto* p = var<std::int32_t>(s[k]);
-    return p ? *p : dflt;
+    return load<std::int32_t>(s[k]).value_or(dflt);
   };
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
-  auto result32 = [&](std::int32_t v) {
-    if (auto* p = var<std::int32_t>(s[0])) *p = v;
-  };
+  auto result32 = [&](std::int32_t v) { store<std::int32_t>(s[0], v); };
 
   switch (code) {
     case RQ_NEW_SEG:

@@ -177,9 +177,10 @@ ViewModel HostCore::view_model(unsigned parts) const {
                       c->label_table.addr, c->n_fragments,      c->fragment_names.addr,
                       c->n_groups,         c->group_names.addr};
   if ((parts & kViewMols) && c)
-    for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
+    for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
       for (auto& e : t->entry)
         if (e) v.mols.push_back(mol_view(e.addr, false));
+    });
   if (parts & kViewScreen) {
     v.screen.lines = messages_.lines();
     v.screen.reports = messages_.reports();
@@ -230,14 +231,16 @@ std::uint32_t HostCore::find_mol(const std::string& name) const {
   if (!c) return 0;
   bool by_id = !name.empty() && name[0] == '#';
   long id = by_id ? std::strtol(name.c_str() + 1, nullptr, 10) : 0;
-  for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get(); t = t->next)
+  std::uint32_t found = 0;
+  for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
     for (auto& e : t->entry) {
       const MOL_HDR* h = e.get();
-      if (!h) continue;
+      if (!h || found) continue;
       if (by_id ? h->id == id : (h->name && text_at(h->name.addr, 256).value_or("") == name))
-        return e.addr;
+        found = e.addr;
     }
-  return 0;
+  });
+  return found;
 }
 
 }  // namespace molwb

@@ -12,8 +12,7 @@ namespace molwb {
 std::int16_t HostCore::event_mask(std::uint32_t block_addr) const {
   auto* blk = FarPtr<HOST_BLOCK>(block_addr).get();
   if (!blk) return 0;
-  auto* m = var<std::int16_t>(blk->slot[10]);
-  return m ? *m : 0;
+  return load<std::int16_t>(blk->slot[10]).value_or(0);
 }
 
 void HostCore::answer_event(std::uint32_t block_addr, const HostEvent& ev) {
@@ -26,7 +25,7 @@ void HostCore::answer_event(std::uint32_t block_addr, const HostEvent& ev) {
   reply16(s[3], ev.item);
   reply16(s[4], ev.window);
   reply16(s[5], ev.seg);
-  if (auto* p = var<std::int32_t>(s[6])) *p = ev.point;
+  store<std::int32_t>(s[6], ev.point);
   reply16(s[7], ev.held);
 }
 
@@ -35,7 +34,7 @@ void HostCore::answer_line(std::uint32_t block_addr, const std::optional<std::st
   if (!blk) return;
   std::uint32_t s[kSlots];
   read_slots(blk, s);
-  auto* max_len = var<std::int16_t>(s[2]);
+  const std::optional<std::int16_t> max_len = load<std::int16_t>(s[2]);
   std::uint32_t size = s[kLineBufferSizeSlot];
   std::uint8_t* buf = size ? arena_bytes(s[1], size) : nullptr;
   if (!line) {

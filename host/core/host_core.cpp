@@ -42,7 +42,10 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
       mem_(opts.session_file.empty()
                ? std::make_unique<HostMemory>(opts.memory_bytes)
                : std::make_unique<HostMemory>(opts.memory_bytes, opts.session_file)) {
-  if (mem_->reopened()) {
+  // A session cut short before its first save holds nothing of the user's: it starts
+  // anew, its blocks given back.
+  if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
+  if (mem_->reopened() && !mem_->session()->saved_state().empty()) {
     reopen_session();
   } else {
     comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
@@ -73,7 +76,7 @@ void HostCore::read_slots(const HOST_BLOCK* blk, std::uint32_t (&s)[kSlots]) {
 }
 
 void HostCore::reply16(std::uint32_t addr, std::int16_t v) const {
-  if (auto* p = var<std::int16_t>(addr)) *p = v;
+  store(addr, v);
 }
 
 void HostCore::notice(const std::string& text) {
@@ -130,11 +133,11 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
     std::uint32_t* s;
     ~WriteBack() { blk->slot[0] = s[0]; }
   } write_back{blk, s};
+  // Arguments may lie at any address, odd ones included: they are copied out.
   auto arg16 = [&](int k, std::int16_t dflt = 0) {
-    auto* p = var<std::int16_t>(s[k]);
-    return p ? *p : dflt;
+    return load<std::int16_t>(s[k]).value_or(dflt);
   };
-  auto has16 = [&](int k) { return var<std::int16_t>(s[k]) != nullptr; };
+  auto has16 = [&](int k) { return load<std::int16_t>(s[k]).has_value(); };
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
 
   if (answer_display(code, s)) return;
@@ -146,8 +149,12 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       s[0] = has16(1) && has16(2) ? mem_->alloc_zero(arg16(1), arg16(2)) : 0;
       break;
     case RQ_FREE: {
-      // The host's own records are not the modules' to free.
-      bool own = s[1] == comm_ || s[1] == window_info_ || host_blocks_.count(s[1]);
+      // The host's own records are not the modules' to free, nor the areas of a run,
+      // which the host frees when the run ends.
+      bool own = s[1] == comm_ || s[1] == window_info_ || host_blocks_.count(s[1]) ||
+                 std::any_of(runs_.begin(), runs_.end(), [&](const RunAreas& r) {
+                   return s[1] == r.block || s[1] == r.data_area;
+                 });
       result16(!own && mem_->free(s[1]) ? 1 : 0);
       break;
     }

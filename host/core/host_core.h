@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,7 @@ struct HostOptions {
   std::string module_dir;    // where module executables live
   std::string drives;        // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
   std::string session_file;  // host memory kept in this file; empty: in memory only
+  bool allow_test_modules = false;  // the test modules may be started as well (tests only)
 };
 
 // A user event as request 10 delivers it.
@@ -137,6 +139,12 @@ class HostCore {
   bool undo();
   bool can_undo() const { return undo_ready_; }
 
+  // Checks the molecule table that modules write and cuts off what does not check out
+  // (links to blocks that are not live, loops, half-made headers, counts beyond their
+  // chains), setting the count of molecules to the table's; how many things it put
+  // right. Done at the end of every run and when a session is reopened.
+  int mend_mol_table();
+
   // Writes the host's state to the session file (no-op without one). The core does
   // it after every request that changes its tables; front ends call it after their
   // own commands.
@@ -158,7 +166,8 @@ class HostCore {
   // The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
   // empty when there is none (find_module_executable of program_stack.h).
   std::string module_executable(const std::string& dos_name) const {
-    return find_module_executable(opts_.module_dir, dos_name).value_or("");
+    return find_module_executable(opts_.module_dir, dos_name, opts_.allow_test_modules)
+        .value_or("");
   }
 
   // Configuration (CONFIGURE SYSTEM).
@@ -217,6 +226,20 @@ class HostCore {
   T* var(std::uint32_t addr) const {
     return reinterpret_cast<T*>(arena_bytes(addr, sizeof(T)));
   }
+  // A value at any address of host memory, odd ones included (copied, never
+  // dereferenced in place); nullopt outside host memory.
+  template <typename T>
+  std::optional<T> load(std::uint32_t addr) const {
+    const std::uint8_t* p = arena_bytes(addr, sizeof(T));
+    if (!p) return std::nullopt;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <typename T>
+  void store(std::uint32_t addr, T v) const {
+    if (std::uint8_t* p = arena_bytes(addr, sizeof(T))) std::memcpy(p, &v, sizeof v);
+  }
   std::optional<std::string> text_at(std::uint32_t addr, std::size_t max = 4096) const {
     auto v = mem_->text_view(addr, max);
     return v ? std::optional<std::string>(*v) : std::nullopt;
@@ -230,6 +253,10 @@ class HostCore {
   // Display segments and their lists (displays.cpp).
   bool answer_display(std::int16_t code, std::uint32_t* s);
   std::int16_t new_segment_number();
+  // The ids of the molecules in the table.
+  std::set<std::int16_t> mol_ids() const;
+  // Forgets the numbers handed out that name neither a segment nor a molecule now.
+  void release_unused_numbers();
   Segment* segment(std::int16_t number);
   const Segment* segment(std::int16_t number) const;
   Segment* segment_by_handle(std::uint32_t handle);
@@ -247,6 +274,9 @@ class HostCore {
   void clear_labels(Segment& seg, std::int32_t from_point);
   void clear_markers(Segment& seg, std::int32_t from_point);
   void cut_points(Segment& seg, std::int32_t count);
+  // Frees the blocks of a segment list that are the host's own.
+  template <typename Block>
+  void free_host_chain(FarPtr<Block> first);
   json dump_segment(const Segment& seg) const;
 
   void menu_show(std::int16_t handle);
@@ -256,6 +286,8 @@ class HostCore {
   json state_record(bool for_file) const;
   void restore_state(const json& state, bool from_file);
   void reopen_session();
+  // True when every block the segment record's lists lead to is live.
+  bool segment_chains_live(std::uint32_t record) const;
   void rebuild_host_blocks();
   void persist();
 

@@ -22,6 +22,9 @@ class InProcessHost final : public HostTransport {
   InProcessHost& operator=(const InProcessHost&) = delete;
 
   void call(std::uint32_t block_addr) override;
+  // False when host memory had no room for the run's request area: no request can be
+  // made then.
+  bool linked() const { return areas_.request_area != 0; }
 
   HostCore& core() { return core_; }
   std::deque<HostEvent> events;

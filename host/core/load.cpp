@@ -7,6 +7,7 @@
 
 #include "host/core/formats.h"
 #include "host/core/in_process.h"
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"
 #include "lib/host_requests.h"
@@ -45,7 +46,7 @@ void tell_failure(HostCore& core, const std::string& what, const fs::path& file,
 // The last block of the molecule table chain, null when there is none.
 FarPtr<MOL_TABLE> last_table() {
   FarPtr<MOL_TABLE> last;
-  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t && t.get(); t = t->next) last = t;
+  for_each_block(g_comm->mol_table, [&](FarPtr<MOL_TABLE> t) { last = t; });
   return last;
 }
 
@@ -68,14 +69,11 @@ void remove_molecules(const std::vector<int>& ids, FarPtr<MOL_TABLE> before) {
   }
   if (!before || !before.get() || g_comm->mol_table.null()) return;
   FarPtr<MOL_TABLE> added = before->next;
-  for (FarPtr<MOL_TABLE> t = added; t && t.get(); t = t->next)
-    if (!table_block_empty(t)) return;
+  bool empty = true;
+  for_each_block(added, [&](FarPtr<MOL_TABLE> t) { empty = empty && table_block_empty(t); });
+  if (!empty) return;
   before->next = {};
-  while (added && added.get()) {
-    FarPtr<MOL_TABLE> next = added->next;
-    HOST_FREE(added.as<void>());
-    added = next;
-  }
+  for_each_block(added, [](FarPtr<MOL_TABLE> t) { HOST_FREE(t.as<void>()); });
 }
 
 // A new molecule with the record's atoms and bonds, named as the reader names them
@@ -174,6 +172,11 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
     return result;
   }
   InProcessHost link(core);
+  if (!link.linked()) {
+    result.error = "not enough host memory to load " + file;
+    core.notice("NOT ENOUGH HOST MEMORY TO LOAD");
+    return result;
+  }
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) {
     result.error = "no communication area";
@@ -208,6 +211,7 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
 
 std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
   InProcessHost link(core);
+  if (!link.linked()) return "not enough host memory to save " + file;
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) return "no communication area";
   fs::path path(file);

@@ -1,5 +1,6 @@
 #include "host/core/menus.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -41,9 +42,19 @@ std::int16_t Menus::create() {
   while (menus_.count(h) || h <= 0) h = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
   next_ = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
   FarPtr<MENU_HDR>(hdr)->handle = h;
-  menus_[h] = HostMenu{h, hdr, {}};
+  menus_[h] = HostMenu{h, hdr, {}, {}};
   host_blocks_.insert(hdr);
   return h;
+}
+
+std::vector<std::uint32_t> HostMenu::own_blocks() const {
+  std::vector<std::uint32_t> out;
+  for (const Item& item : items)
+    for (std::uint32_t a : {item.own_text, item.own_help})
+      if (a) out.push_back(a);
+  out.insert(out.end(), item_blocks.begin(), item_blocks.end());
+  if (header) out.push_back(header);
+  return out;
 }
 
 bool Menus::add(std::int16_t handle, std::int16_t color, const std::string& text,
@@ -52,22 +63,20 @@ bool Menus::add(std::int16_t handle, std::int16_t color, const std::string& text
   if (it == menus_.end()) return false;
   HostMenu& m = it->second;
   FarPtr<MENU_HDR> hdr(m.header);
-  int index = static_cast<int>(m.items.size());
+  if (!hdr.get()) return false;
+  const std::size_t index = m.items.size();
   // The item's block: the chain grows by one block of ten items at a time.
-  FarPtr<MENU_BLOCK> block = hdr->items, prev;
-  for (int i = 0; i < index / kItemsPerMenuBlock && block; ++i) {
-    prev = block;
-    block = block->next;
-  }
-  if (!block) {
-    block = FarPtr<MENU_BLOCK>(mem_.alloc_zero(sizeof(MENU_BLOCK), 1));
+  if (index / kItemsPerMenuBlock >= m.item_blocks.size()) {
+    FarPtr<MENU_BLOCK> block(mem_.alloc_zero(sizeof(MENU_BLOCK), 1));
     if (!block) return false;
     host_blocks_.insert(block.addr);
-    if (prev)
-      prev->next = block;
-    else
+    if (m.item_blocks.empty())
       hdr->items = block;
+    else
+      FarPtr<MENU_BLOCK>(m.item_blocks.back())->next = block;
+    m.item_blocks.push_back(block.addr);
   }
+  FarPtr<MENU_BLOCK> block(m.item_blocks[index / kItemsPerMenuBlock]);
   std::uint32_t text_addr = 0;
   if (!text.empty()) {
     text_addr = mem_.alloc(text.size() + 1);
@@ -81,37 +90,44 @@ bool Menus::add(std::int16_t handle, std::int16_t color, const std::string& text
   item.value = 0;
   item.help = FarPtr<char>(help_addr);
   hdr->count = static_cast<std::int16_t>(index + 1);
-  m.items.push_back(
-      {text, color, help_addr ? std::string(mem_.text_view(help_addr, 64).value_or("")) : "", 0});
+  m.items.push_back({text, color,
+                     help_addr ? std::string(mem_.text_view(help_addr, 64).value_or("")) : "", 0,
+                     text_addr});
   return true;
 }
 
 bool Menus::release(std::int16_t handle) {
   auto it = menus_.find(handle);
   if (it == menus_.end()) return false;
-  FarPtr<MENU_HDR> hdr(it->second.header);
-  std::set<std::uint32_t> own_help;
-  for (const auto& item : it->second.items)
-    if (item.own_help) own_help.insert(item.own_help);
-  auto release = [&](std::uint32_t a) {
+  // Only what the host allocated for the menu goes: an item a module pointed at
+  // other memory (the communication area, its own blocks) keeps that memory.
+  for (std::uint32_t a : it->second.own_blocks()) {
     host_blocks_.erase(a);
     mem_.free(a);
-  };
-  for (FarPtr<MENU_BLOCK> b = hdr->items; b && b.get();) {
-    FarPtr<MENU_BLOCK> next = b->next;
-    for (const MENU_ITEM item : b->item) {
-      if (item.text) release(item.text.addr);
-      // A help name the host gave, unless a module has since pointed elsewhere.
-      if (item.help && own_help.erase(item.help.addr)) release(item.help.addr);
-    }
-    release(b.addr);
-    b = next;
   }
-  for (std::uint32_t a : own_help) release(a);
-  release(hdr.addr);
   menus_.erase(it);
   if (shown_ == handle) shown_ = 0;
   return true;
+}
+
+std::vector<std::int16_t> Menus::drop_broken() {
+  std::vector<std::int16_t> broken;
+  for (const auto& [h, m] : menus_) {
+    const auto own = m.own_blocks();
+    if (!std::all_of(own.begin(), own.end(), [&](std::uint32_t a) { return mem_.live(a); }))
+      broken.push_back(h);
+  }
+  for (std::int16_t h : broken) {
+    // Nothing was allocated since the cut: a live block of the list is still the menu's.
+    for (std::uint32_t a : menus_[h].own_blocks())
+      if (mem_.live(a)) {
+        host_blocks_.erase(a);
+        mem_.free(a);
+      }
+    menus_.erase(h);
+    if (shown_ == h) shown_ = 0;
+  }
+  return broken;
 }
 
 std::int16_t Menus::load_file(const std::string& path) {
@@ -157,22 +173,20 @@ const HostMenu* Menus::find(std::int16_t handle) const {
 }
 
 std::uint32_t Menus::item_addr(std::uint32_t header, std::int16_t index) const {
-  std::uint32_t addr = 0;
-  for (auto& [h, m] : menus_) {
+  for (const auto& [h, m] : menus_) {
     if (m.header != header || index < 0 || index >= static_cast<int>(m.items.size())) continue;
-    FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m.header)->items;
-    for (int i = 0; i < index / kItemsPerMenuBlock && b; ++i) b = b->next;
-    if (b)
-      addr = b.addr + offsetof(MENU_BLOCK, item) +
-             static_cast<std::uint32_t>(index % kItemsPerMenuBlock) * sizeof(MENU_ITEM);
+    const std::size_t k = static_cast<std::size_t>(index / kItemsPerMenuBlock);
+    if (k >= m.item_blocks.size()) return 0;
+    return m.item_blocks[k] + offsetof(MENU_BLOCK, item) +
+           static_cast<std::uint32_t>(index % kItemsPerMenuBlock) * sizeof(MENU_ITEM);
   }
-  return addr;
+  return 0;
 }
 
 std::string Menus::item_help(const HostMenu& m, std::size_t index) const {
-  FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m.header)->items;
-  for (std::size_t k = 0; k < index / kItemsPerMenuBlock && b && b.get(); ++k) b = b->next;
-  if (!b || !b.get()) return {};
+  const std::size_t k = index / kItemsPerMenuBlock;
+  FarPtr<MENU_BLOCK> b(k < m.item_blocks.size() ? m.item_blocks[k] : 0);
+  if (!b.get()) return {};
   const MENU_ITEM rec = b->item[index % kItemsPerMenuBlock];
   return rec.help ? std::string(mem_.text_view(rec.help.addr, 64).value_or("")) : std::string();
 }

@@ -23,8 +23,15 @@ struct HostMenu {
     std::int16_t color = 0;
     std::string help;
     std::uint32_t own_help = 0;  // a help name the host allocated (loaded menus)
+    std::uint32_t own_text = 0;  // the text the host wrote, 0 for a blank cell
   };
   std::vector<Item> items;
+  // The item blocks the host allocated, in chain order. The host reaches items and
+  // frees blocks through these, never through the links modules can rewrite.
+  std::vector<std::uint32_t> item_blocks;
+
+  // Every block of the menu the host allocated, the header last.
+  std::vector<std::uint32_t> own_blocks() const;
 };
 
 class Menus {
@@ -63,6 +70,10 @@ class Menus {
   Table table() const { return Table{menus_, next_, shown_}; }
   const std::map<std::int16_t, HostMenu>& all() const { return menus_; }
   void restore(Table t);
+  // After a cut: a menu whose header or any block of its own is no longer live (the
+  // host went down in the middle of its release) is released now, its live blocks
+  // freed. The handles so released.
+  std::vector<std::int16_t> drop_broken();
 
  private:
   HostMemory& mem_;

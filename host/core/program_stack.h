@@ -22,8 +22,13 @@ class ProgramStack {
 };
 
 // The executable for a DOS program name ("MOLKIT.EXE" -> <module_dir>/molkit), or
-// nullopt when the name is not a bare program name or no such program is there.
+// nullopt when the name is not a bare program name, not one of the modules, or no
+// such program is there. Only the modules and their sibling programs are started, never
+// another program of the directory (the host itself, the test programs); the test
+// modules, listed in <module_dir>/test-modules.txt by the build, only when
+// allow_test_modules is set.
 std::optional<std::string> find_module_executable(const std::string& module_dir,
-                                                  const std::string& dos_name);
+                                                  const std::string& dos_name,
+                                                  bool allow_test_modules = false);
 
 }  // namespace molwb

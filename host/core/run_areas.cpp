@@ -2,6 +2,7 @@
 // channel on a cache line of its own) and the module's data area, released at the
 // run's end; a host on a session file remembers the run's process.
 #include "host/core/host_core.h"
+#include "host/core/live_modules.h"
 #include "lib/channel.h"
 
 namespace molwb {
@@ -24,16 +25,22 @@ RunAreas HostCore::begin_run() {
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
+  for (const RunAreas& x : runs_)
+    if (x.block == r.block && x.data_area == r.data_area) live_modules::ended(x.pid);
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_->free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  // A run that crashed or was killed may have left the table half changed.
+  mend_mol_table();
+  if (runs_.empty()) release_unused_numbers();
   persist();
 }
 
 void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
   for (RunAreas& r : runs_)
     if (r.block == areas.block && r.data_area == areas.data_area) r.pid = pid;
+  live_modules::started(pid);
   persist();
 }
 

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "host/core/host_memory.h"
 
@@ -153,6 +155,13 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : pa
     if (!S_ISREG(st.st_mode)) throw refuse("is not a regular file");
     if (st.st_size == 0) {
       create(arena_size);
+    } else if (std::uint32_t size =
+                   cut_at_birth(static_cast<std::uint64_t>(st.st_size), arena_size)) {
+      // A host went down while it was making this file, before its header: nothing in
+      // it was saved, so it is made anew at the size it was being made at.
+      if (ftruncate(fd_, 0) != 0)
+        throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+      create(size);
     } else {
       validate_and_load();
       reopened_ = true;
@@ -168,6 +177,26 @@ SessionFile::~SessionFile() {
   flush();
   munmap(trailer_, trailer_bytes_);
   close(fd_);
+}
+
+std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const {
+  // Its header page holds nothing, and its size is that of a new file.
+  std::vector<std::uint8_t> page(kPage);
+  if (pread(fd_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) return 0;
+  if (std::any_of(page.begin(), page.end(), [](std::uint8_t b) { return b != 0; })) return 0;
+  if (layout_for(wanted).file_size == file_size) return wanted;
+  // Made at another size: the smallest arena whose file is as long (sizes rise with
+  // the arena).
+  std::uint64_t lo = 8192 / HostMemory::kAlign, hi = 0xFFFFF000u / HostMemory::kAlign;
+  while (lo < hi) {
+    const std::uint64_t mid = (lo + hi) / 2;
+    if (layout_for(static_cast<std::uint32_t>(mid * HostMemory::kAlign)).file_size < file_size)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const auto a = static_cast<std::uint32_t>(lo * HostMemory::kAlign);
+  return layout_for(a).file_size == file_size ? a : 0;
 }
 
 std::runtime_error SessionFile::refuse(const std::string& why) const {

@@ -93,6 +93,9 @@ class SessionFile {
 
   void create(std::uint32_t arena_size);
   void validate_and_load();  // throws, writing nothing, when the file is not sound
+  // The arena size of a file cut short while it was made (its header page still all
+  // zero, its length that of a new file); 0 for any other file.
+  std::uint32_t cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const;
   bool map_trailer();
   std::runtime_error refuse(const std::string& why) const;
   std::uint8_t* at(std::uint64_t file_offset) const {

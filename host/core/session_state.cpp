@@ -41,8 +41,9 @@ json HostCore::state_record(bool for_file) const {
   for (const auto& [h, m] : menu_table.menus) {
     json items = json::array();
     for (const auto& item : m.items)
-      items.push_back({item.text, item.color, item.help, item.own_help});
-    menus.push_back(json{{"handle", h}, {"header", m.header}, {"items", items}});
+      items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
+    menus.push_back(
+        json{{"handle", h}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}});
   }
   json lines = json::array();
   for (const auto& l : messages_.lines()) lines.push_back(l);
@@ -79,11 +80,22 @@ void HostCore::restore_state(const json& st, bool from_file) {
   // as it was.
   std::map<std::int16_t, Segment> segments;
   std::map<std::uint32_t, std::int16_t> of_record;
+  // A host cut short in the middle of removing a segment or releasing a menu leaves
+  // the saved tables naming blocks already freed: those segments and menus are let go
+  // (from the file only; an undo copy always matches its memory).
+  std::vector<std::int16_t> lost_segments;
+  std::vector<std::uint32_t> lost_records;
   for (const json& e : st.at("segments")) {
     const auto n = e.at(0).get<std::int16_t>();
     const auto rec = e.at(1).get<std::uint32_t>();
-    if (mem_->block_size(rec) < sizeof(SEG_RECORD))
-      throw std::runtime_error("segment " + std::to_string(n) + " has no record");
+    const bool whole =
+        mem_->block_size(rec) >= sizeof(SEG_RECORD) && (!from_file || segment_chains_live(rec));
+    if (!whole && from_file) {
+      lost_segments.push_back(n);
+      if (mem_->live(rec)) lost_records.push_back(rec);
+      continue;
+    }
+    if (!whole) throw std::runtime_error("segment " + std::to_string(n) + " has no record");
     segments[n] = Segment{n, rec};
     of_record[rec] = n;
   }
@@ -92,11 +104,27 @@ void HostCore::restore_state(const json& st, bool from_file) {
     HostMenu menu;
     menu.handle = m.at("handle").get<std::int16_t>();
     menu.header = m.at("header").get<std::uint32_t>();
-    if (mem_->block_size(menu.header) < sizeof(MENU_HDR))
+    if (mem_->block_size(menu.header) < sizeof(MENU_HDR) && !from_file)
       throw std::runtime_error("menu " + std::to_string(menu.handle) + " has no header");
     for (const json& it : m.at("items"))
       menu.items.push_back({it.at(0).get<std::string>(), it.at(1).get<std::int16_t>(),
-                            it.at(2).get<std::string>(), it.at(3).get<std::uint32_t>()});
+                            it.at(2).get<std::string>(), it.at(3).get<std::uint32_t>(),
+                            it.size() > 4 ? it.at(4).get<std::uint32_t>() : 0});
+    if (m.contains("blocks")) {
+      menu.item_blocks = m.at("blocks").get<std::vector<std::uint32_t>>();
+    } else if (mem_->block_size(menu.header) >= sizeof(MENU_HDR)) {
+      // A file of an earlier host: the item blocks and texts as its chain has them.
+      std::size_t k = 0;
+      for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(menu.header)->items;
+           mem_->block_size(b.addr) >= sizeof(MENU_BLOCK) &&
+           k * kItemsPerMenuBlock < menu.items.size();
+           b = b->next, ++k) {
+        menu.item_blocks.push_back(b.addr);
+        for (std::size_t i = 0; i < kItemsPerMenuBlock; ++i)
+          if (std::size_t j = k * kItemsPerMenuBlock + i; j < menu.items.size())
+            if (std::uint32_t t = b->item[i].text.addr; mem_->live(t)) menu.items[j].own_text = t;
+      }
+    }
     menus.menus[menu.handle] = std::move(menu);
   }
   auto small = st.at("small").get<std::set<std::int16_t>>();
@@ -124,6 +152,12 @@ void HostCore::restore_state(const json& st, bool from_file) {
   menus.next = st.at("next_menu").get<std::int16_t>();
   menus.shown = st.at("shown_menu").get<std::int16_t>();
 
+  for (std::uint32_t rec : lost_records) mem_->free(rec);
+  for (std::int16_t n : lost_segments) {
+    small.erase(n);
+    main.erase(n);
+    numbers.erase(n);
+  }
   segments_ = std::move(segments);
   segment_of_record_ = std::move(of_record);
   windows_[0] = std::move(small);
@@ -133,6 +167,7 @@ void HostCore::restore_state(const json& st, bool from_file) {
   cur_seg_ = st.at("cur_seg").get<std::int16_t>();
   next_seg_ = st.at("next_seg").get<std::int16_t>();
   menus_.restore(std::move(menus));
+  if (from_file) menus_.drop_broken();
   MessageArea::Lines message_lines;
   for (std::size_t k = 0; k < message_lines.size(); ++k)
     message_lines[k] = lines[k].get<std::string>();
@@ -161,6 +196,20 @@ void HostCore::restore_state(const json& st, bool from_file) {
   }
 }
 
+bool HostCore::segment_chains_live(std::uint32_t record) const {
+  const SEG_RECORD* r = FarPtr<SEG_RECORD>(record).get();
+  if (!r) return false;
+  const std::size_t limit = mem_->live_blocks();
+  auto live = [&](auto first) {
+    std::size_t k = 0;
+    for (auto b = first; !b.null(); b = b->next, ++k)
+      if (k > limit || mem_->block_size(b.addr) < sizeof(*b.get())) return false;
+    return true;
+  };
+  return live(FarPtr<DSP_BLOCK>(r->points)) && live(FarPtr<VEC_BLOCK>(r->vectors)) &&
+         live(FarPtr<LABEL_BLOCK>(r->labels)) && live(FarPtr<MARKER_BLOCK>(r->markers));
+}
+
 void HostCore::reopen_session() {
   SessionFile& file = *mem_->session();
   const std::string& path = file.path();
@@ -179,6 +228,8 @@ void HostCore::reopen_session() {
     throw std::runtime_error("session file " + path +
                              " has host state that does not fit its memory (" + e.what() + ")");
   }
+  mend_mol_table();
+  release_unused_numbers();
   rebuild_host_blocks();
 }
 
@@ -204,18 +255,8 @@ void HostCore::rebuild_host_blocks() {
     chain(FarPtr<LABEL_BLOCK>(r->labels));
     chain(FarPtr<MARKER_BLOCK>(r->markers));
   }
-  for (const auto& [h, m] : menus_.all()) {
-    add(m.header);
-    std::size_t k = 0;
-    for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(m.header)->items; b && b.get() && k < limit;
-         b = b->next, ++k) {
-      add(b.addr);
-      for (const MENU_ITEM item : b->item)
-        if (item.text) add(item.text.addr);
-    }
-    for (const auto& item : m.items)
-      if (item.own_help) add(item.own_help);
-  }
+  for (const auto& [h, m] : menus_.all())
+    for (std::uint32_t a : m.own_blocks()) add(a);
 }
 
 void HostCore::persist() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
+#include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 
@@ -100,6 +101,63 @@ TEST_F(MalformedRequests, StaleAndInnerFreesAreRefused) {
   EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
   serve(RQ_FREE, result, core.comm_addr());
   EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+}
+
+// A module can point a menu item's text or the item chain anywhere and free and take
+// again memory it was given: the host frees only the blocks it allocated itself.
+TEST_F(MalformedRequests, TheHostFreesOnlyWhatItAllocatedItself) {
+  std::uint32_t result = var16(-7);
+  serve(RQ_MENU_CREATE, result);
+  const std::int16_t menu = *FarPtr<std::int16_t>(result);
+  ASSERT_GT(menu, 0);
+  std::uint32_t text = core.memory().alloc(8);
+  std::memcpy(core.memory().base() + text, "ITEM", 5);
+  for (int k = 0; k < 12; ++k) serve(RQ_MENU_ADD, result, var16(menu), var16(3), text);
+  const std::uint32_t header = serve(RQ_MENU_HEADER, 0, var16(menu));
+  ASSERT_NE(header, 0u);
+  const std::uint32_t item0 = serve(RQ_MENU_ITEM, 0, header, var16(0));
+  ASSERT_NE(item0, 0u);
+  // The first item's text now names the communication area; the chain leads back
+  // into itself and on into a block of the module's.
+  const std::uint32_t own = core.memory().alloc(sizeof(MENU_BLOCK));
+  FarPtr<MENU_ITEM>(item0)->text = FarPtr<char>(core.comm_addr());
+  FarPtr<MENU_BLOCK> first = FarPtr<MENU_HDR>(header)->items;
+  FarPtr<MENU_BLOCK> second = first->next;
+  second->next = FarPtr<MENU_BLOCK>(own);
+  FarPtr<MENU_BLOCK>(own)->next = first;
+  const std::uint32_t handle = var16(menu);
+  const std::size_t live = core.memory().live_blocks();
+  serve(RQ_MENU_RELEASE, result, handle);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+  EXPECT_TRUE(core.memory().live(core.comm_addr()));
+  EXPECT_TRUE(core.memory().live(own));
+  EXPECT_TRUE(core.memory().live(text));
+  // Header, two item blocks and twelve texts, the first of which it still knows.
+  EXPECT_EQ(core.memory().live_blocks(), live - 15);
+
+  // A run's data area: a module that frees it and is given it again keeps it.
+  molwb::RunAreas run = core.begin_run();
+  serve(RQ_FREE, result, run.data_area);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+  serve(RQ_FREE, result, run.block);
+  EXPECT_EQ(*FarPtr<std::int16_t>(result), 0);
+  core.end_run(run);
+  EXPECT_FALSE(core.memory().live(run.data_area));
+}
+
+// Arguments at odd addresses are read and answered as at even ones.
+TEST_F(MalformedRequests, ArgumentsAtOddAddressesAreReadWhole) {
+  std::uint32_t a = core.memory().alloc(16) + 1;
+  std::int16_t four = 4, eight = 8;
+  std::memcpy(core.memory().base() + a, &four, 2);
+  std::memcpy(core.memory().base() + a + 2, &eight, 2);
+  EXPECT_NE(serve(RQ_ALLOC_ZERO, 0, a, a + 2), 0u);
+  const std::uint32_t result = a + 4;
+  serve(RQ_NEW_SEG, result);
+  std::int16_t n = 0;
+  std::memcpy(&n, core.memory().base() + result, 2);
+  EXPECT_GT(n, 0);
+  EXPECT_NE(serve(RQ_SEG_DRAW, 0, result), 0u);
 }
 
 }  // namespace

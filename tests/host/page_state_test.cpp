@@ -27,6 +27,7 @@ molwb::HostOptions host_options() {
   molwb::HostOptions o;
   o.data_dir = kData;
   o.module_dir = MOLWB_BIN_DIR;
+  o.allow_test_modules = true;
   return o;
 }
 

@@ -19,6 +19,8 @@
 #include "host/core/host_core.h"
 #include "host/core/host_memory.h"
 #include "host/core/in_process.h"
+#include "lib/display_records.h"
+#include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "support/session.h"
@@ -281,6 +283,90 @@ TEST_F(CoreUndo, ARestartedHostReadsItsTablesAgainWithoutLosingBlocks) {
     EXPECT_EQ(core->memory().live_blocks(), blocks);
     EXPECT_GT(core->comm()->n_atom_types, 4);
     EXPECT_GT(core->comm()->n_geom_types, 0);
+  }
+}
+
+// A host killed in the middle of releasing a menu or removing a segment, after some
+// of its frees and before it saved its tables: the file opens, the half-freed menu or
+// segment is let go, the molecules made before are whole and a LOAD works.
+TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens) {
+  struct Case {
+    const char* what;
+    bool header_too;  // the menu's header was freed as well
+    bool segment;     // a segment's point blocks are freed instead
+  };
+  for (const Case c : {Case{"texts and item blocks freed", false, false},
+                       Case{"the header freed too", true, false},
+                       Case{"a segment's point blocks freed", false, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    std::int16_t id = 0;
+    {
+      auto core = open_core();
+      id = make_pair(*core);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto core = open_core();
+      std::uint32_t blk = core->memory().alloc_zero(sizeof(HOST_BLOCK) + 64, 1);
+      std::uint32_t var = core->memory().alloc_zero(16, 1);
+      auto serve = [&](std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
+                       std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0) {
+        HOST_BLOCK* b = FarPtr<HOST_BLOCK>(blk).get();
+        b->code = code;
+        b->slot[0] = s0;
+        b->slot[1] = s1;
+        b->slot[2] = s2;
+        b->slot[3] = s3;
+        b->slot[4] = s4;
+        core->serve(blk);
+        return FarPtr<HOST_BLOCK>(blk)->slot[0];
+      };
+      std::int16_t* v = FarPtr<std::int16_t>(var).get();
+      std::vector<std::uint32_t> doomed;
+      if (c.segment) {
+        serve(RQ_NEW_SEG, var);
+        const std::uint32_t rec = serve(RQ_SEG_DRAW, 0, var);
+        for (int k = 0; k < 40; ++k) serve(RQ_ADD_POINT, var + 4, rec, var + 8, var + 8, var + 8);
+        for (FarPtr<DSP_BLOCK> b = FarPtr<SEG_RECORD>(rec)->points; b; b = b->next)
+          doomed.push_back(b.addr);
+      } else {
+        serve(RQ_MENU_CREATE, var);
+        v[1] = v[0];
+        v[2] = 3;
+        std::memcpy(&v[4], "ITEM", 5);
+        for (int k = 0; k < 12; ++k) serve(RQ_MENU_ADD, var + 6, var + 2, var + 4, var + 8);
+        const std::uint32_t header = serve(RQ_MENU_HEADER, 0, var + 2);
+        for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(header)->items; b; b = b->next) {
+          for (const MENU_ITEM item : b->item)
+            if (item.text) doomed.push_back(item.text.addr);
+          doomed.push_back(b.addr);
+        }
+        if (c.header_too) doomed.push_back(header);
+      }
+      for (std::uint32_t a : doomed) core->memory().free(a);
+      kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::unique_ptr<HostCore> core;
+    ASSERT_NO_THROW(core = open_core());
+    EXPECT_TRUE(core->segments().empty() || !c.segment);
+    json mols = core->dump_mols()["mols"];
+    ASSERT_EQ(mols.size(), 1u);
+    EXPECT_EQ(core->dump_mol(core->find_mol("#" + std::to_string(id)), true)["atoms"].size(), 2u);
+    const std::size_t blocks = core->memory().live_blocks();
+    std::int16_t loaded = make_pair(*core);
+    EXPECT_NE(loaded, 0);
+    EXPECT_EQ(core->dump_mols()["mols"].size(), 2u);
+    core.reset();
+    // And again: nothing of the cut is left to mend.
+    auto again = open_core();
+    EXPECT_GT(again->memory().live_blocks(), blocks);
+    EXPECT_EQ(again->dump_mols()["mols"].size(), 2u);
   }
 }
 

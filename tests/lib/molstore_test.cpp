@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/block_chain.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 #include "support/host_fixture.h"
@@ -266,6 +267,110 @@ TEST_F(MolStore, DeletingFromAHeaderWhoseCountRunsPastItsChainWritesNothingOutsi
   h->natoms = 40;  // damaged: one block holds 30
   EXPECT_EQ(PC_DELETE_ATOM_REC(h, PC_FIND_ATOM(id, 1)), 1);
   EXPECT_EQ(PC_DELETE_ATOM_REC(FarPtr<MOL_HDR>(), PC_FIND_ATOM(id, 1)), 0);
+}
+
+// Table damage a module can leave: a loop, links past the end of host memory. Every
+// lookup ends, and new molecules are made, found and deleted as before.
+TEST_F(MolStore, ADamagedTableChainEndsAndMoleculesAreStillMadeAndFound) {
+  struct Case {
+    const char* what;
+    void (*damage)(MOL_TABLE&, std::uint32_t self, std::uint32_t arena_size);
+  };
+  const Case cases[] = {
+      {"next leads back to the block",
+       [](MOL_TABLE& t, std::uint32_t self, std::uint32_t) { t.next = FarPtr<MOL_TABLE>(self); }},
+      {"next lies past the arena",
+       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) {
+         t.next = FarPtr<MOL_TABLE>(size - 8);
+       }},
+      {"an entry lies past the arena",
+       [](MOL_TABLE& t, std::uint32_t, std::uint32_t size) {
+         t.entry[5] = FarPtr<MOL_HDR>(size + 64);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int16_t first = mol_with_atoms(2);
+    ASSERT_NE(first, 0);
+    c.damage(*comm().mol_table.get(), comm().mol_table.addr, core->memory().size());
+    std::vector<std::int16_t> ids{first};
+    for (int k = 0; k < 12; ++k) ids.push_back(mol_with_atoms(3));
+    for (std::int16_t id : ids) {
+      ASSERT_NE(id, 0);
+      ASSERT_TRUE(PC_MOL_FIND_HDR(id)) << id;
+    }
+    EXPECT_EQ(PC_FIND_ATOM(ids.back(), 3)->x, 3.0f);
+    for (std::int16_t id : ids) EXPECT_EQ(PC_MOL_DELETE(id), 1) << id;
+    UTL_ERROR_CLEAR();
+    // What is left is the host's to mend when the run ends.
+    link.reset();
+    link = std::make_unique<molwb::InProcessHost>(*core);
+    ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+    EXPECT_EQ(comm().nmols, 0);
+  }
+}
+
+// A cut between writing a record and raising the count leaves the record written:
+// the next append takes that record, so ids and records stay one to one.
+TEST_F(MolStore, ARecordWrittenBeforeACutIsTakenByTheNextAppend) {
+  std::int16_t id = mol_with_atoms(2);
+  PC_APPEND_BOND(id, 1, 1, 2);
+  *PC_FIND_ATOM(id, 3) = ATOM_REC{9.0f, 9.0f, 9.0f, 2, 0, 0};
+  VEC3 p{3.0f, 0.0f, 0.0f};
+  EXPECT_EQ(PC_APPEND_ATOM(id, 1, &p), 3);
+  EXPECT_EQ(PC_FIND_ATOM(id, 3)->x, 3.0f);
+  EXPECT_EQ(PC_FIND_ATOM(id, 3)->atype, 1);
+  BOND_REC* next_bond = chain_record(chain_seek(PC_MOL_FIND_HDR(id)->bonds, 1)).get();
+  *next_bond = BOND_REC{7, 1, 1};
+  EXPECT_EQ(PC_APPEND_BOND(id, 1, 2, 3), 2);
+  EXPECT_EQ(PC_FIND_BOND(id, 2)->atom1, 2);
+  EXPECT_EQ(PC_RETRIEVE_BOND(id, 3, 2), 2);
+}
+
+// A molecule table entry linked before its header was whole (a module killed inside
+// PC_MOL_CREATE), with the count left behind: the host mends the table when the run
+// ends, and LOADs and deletes work as before.
+TEST_F(MolStore, TheHostMendsATableACutRunLeftHalfChanged) {
+  std::int16_t kept = mol_with_atoms(4);
+  ASSERT_NE(kept, 0);
+  std::uint32_t half = core->memory().alloc_zero(sizeof(MOL_HDR), 1);
+  comm().mol_table->entry[1] = FarPtr<MOL_HDR>(half);
+  std::int16_t overcounted = mol_with_atoms(2);
+  comm().nmols = 1;  // raised for neither: the cut came before the count
+  link.reset();
+  link = std::make_unique<molwb::InProcessHost>(*core);
+  ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+  EXPECT_EQ(comm().nmols, 2);
+  EXPECT_TRUE(comm().mol_table->entry[1].null());
+  EXPECT_EQ(PC_FIND_ATOM(kept, 4)->x, 4.0f);
+  EXPECT_EQ(PC_FIND_ATOM(overcounted, 2)->x, 2.0f);
+  std::int16_t again = mol_with_atoms(1);
+  ASSERT_NE(again, 0);
+  for (std::int16_t id : {kept, overcounted, again}) EXPECT_EQ(PC_MOL_DELETE(id), 1);
+  EXPECT_EQ(comm().nmols, 0);
+  EXPECT_TRUE(comm().mol_table.null());
+}
+
+// Molecule ids are display segment numbers of 16 bits: those of deleted molecules are
+// handed out again, so a long session of loads and deletes never runs out.
+TEST_F(MolStore, IdsOfDeletedMoleculesAreHandedOutAgain) {
+  std::int16_t kept = mol_with_atoms(1);
+  for (int k = 0; k < 33000; ++k) {
+    std::int16_t id = PC_MOL_CREATE();
+    ASSERT_GT(id, 0) << "molecule " << k;
+    ASSERT_NE(id, kept);
+    ASSERT_EQ(PC_MOL_DELETE(id), 1);
+  }
+  // And across runs, as a LOAD each.
+  for (int k = 0; k < 3; ++k) {
+    link.reset();
+    link = std::make_unique<molwb::InProcessHost>(*core);
+    ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+    std::int16_t id = mol_with_atoms(1);
+    ASSERT_GT(id, 0);
+    EXPECT_NE(id, kept);
+  }
+  EXPECT_EQ(PC_FIND_ATOM(kept, 1)->x, 1.0f);
 }
 
 class MolStoreSmallMemory : public MolStore {

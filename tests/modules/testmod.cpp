@@ -1,5 +1,7 @@
 // A small module for exercising the host across processes. It shows a menu of test
 // actions and carries out each item the user chooses, until cancel.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@ enum Item {
   BAD_REQUESTS,
   ERROR_REPORT,
   FILL_MEMORY,
+  SLEEP,
 };
 
 void make_mol() {
@@ -127,6 +130,9 @@ bool carry_out(std::int16_t item) {
     case FILL_MEMORY:
       fill_memory();
       break;
+    case SLEEP:  // busy for a while, with no request the host could answer
+      sleep(30);
+      break;
     default:
       break;
   }
@@ -151,7 +157,8 @@ int main() {
                                                 {"MANY TEXTS"},
                                                 {"BAD REQUESTS"},
                                                 {"ERROR REPORT"},
-                                                {"FILL MEMORY"}},
+                                                {"FILL MEMORY"},
+                                                {"SLEEP"}},
                                                carry_out);
   if (last == -1) UTL_MSG_CLEAR(0);
   return 0;

@@ -165,5 +165,39 @@ TEST_F(Attach, TheGroupTakesTheValenceAtTheBondTablesLength) {
   }
 }
 
+// Host memory runs out while the group's atoms are appended: the attachment is
+// refused with the error shown, and the main molecule is as it was, every bond joining
+// atoms it has.
+TEST_F(Attach, AnAttachmentWhoseAppendsFailLeavesTheMoleculeAsItWas) {
+  load("fragments", "ANTHRACN.FRG");
+  ASSERT_EQ(molkit::attach_fragment(0, -1), 1);
+  const std::int16_t mol = molkit::main_mol, seg = molkit::main_seg;
+  load("groups", "PHENYL.GRP");
+  const std::vector<Atom> before = atoms_of(mol);
+  ASSERT_LE(before.size(), 30u);
+  const int nbonds = PC_MOL_FIND_HDR(mol)->nbonds;
+  std::int16_t P = 0;
+  while (before[P].type != molkit::valence_type) ++P;
+  // The atoms beyond 30 need a second atom block, for which no room is left.
+  for (std::uint32_t n = 1u << 20; n >= 16; n /= 2)
+    while (core->memory().alloc(n)) {
+    }
+  EXPECT_EQ(molkit::attach_fragment(seg, P), 0);
+  UTL_ERROR_CLEAR();
+  const std::vector<Atom> after = atoms_of(mol);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].type, before[k].type) << k;
+    EXPECT_EQ(after[k].x, before[k].x) << k;
+  }
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  EXPECT_EQ(hdr->nbonds, nbonds);
+  for (std::int16_t k = 1; k <= hdr->nbonds; ++k) {
+    const BOND_REC b = *PC_FIND_BOND(mol, k);
+    EXPECT_LE(b.atom1, hdr->natoms);
+    EXPECT_LE(b.atom2, hdr->natoms);
+  }
+}
+
 }  // namespace
 }  // namespace molwb::testing

@@ -3,6 +3,15 @@
 // full host memory end only the module's own work.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/session.h"
 
@@ -34,6 +43,83 @@ TEST(HostSession, MoleculesMadeInOneRunAreFoundByTheNext) {
   EXPECT_EQ(mol["natoms"], 2);
   EXPECT_EQ(mol["atoms"][1]["x"], -1.0);
   EXPECT_EQ(mol["bonds"][0]["a2"], 2);
+}
+
+// `start` runs the modules only: not the host itself, the test programs or, unless the
+// host is told so, the test modules, though all are executables of its directory.
+TEST(HostSession, OnlyTheModulesAreStarted) {
+  struct Case {
+    const char* program;
+    bool test_option, starts;
+  };
+  for (const Case c :
+       {Case{"molwb", false, false}, Case{"molwb", true, false},
+        Case{"lib_molstore_test", true, false}, Case{"MOLWB.EXE", true, false},
+        Case{"testmod", false, false}, Case{"testmod", true, true}, Case{"ctrmol", false, true}}) {
+    SCOPED_TRACE(std::string(c.program) + (c.test_option ? " with the test option" : ""));
+    const std::string script = std::string("start ") + c.program + "\nmenu -1\n";
+    auto s = c.test_option ? run_script(script) : molwb::testing::run_script_as_user(script);
+    EXPECT_EQ(s.of("start").size(), c.starts ? 1u : 0u);
+    if (!c.starts) {
+      EXPECT_NE(s.status, 0);
+      ASSERT_FALSE(s.of("error").empty());
+      EXPECT_THAT(s.of("error").front()["message"].get<std::string>(),
+                  HasSubstr("PROGRAM NOT FOUND"));
+    }
+  }
+}
+
+// The module processes of host pid (its children).
+std::vector<int> children(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> out;
+  for (int c; in >> c;) out.push_back(c);
+  return out;
+}
+
+bool gone(int pid) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A host ended by SIGTERM, SIGINT or SIGHUP while its module runs ends the module too.
+TEST(HostSession, AHostEndedBySignalEndsItsModule) {
+  const std::filesystem::path dir = molwb::testing::temp_dir("signal");
+  molwb::testing::write_file(dir / "s.mwb", "start testmod\nmenu 11\nmenu -1\n");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      const std::string molwb = molwb::testing::bin_dir() + "/molwb";
+      const std::string script = (dir / "s.mwb").string();
+      execl(molwb.c_str(), "molwb", "run", script.c_str(), "--allow-test-modules", nullptr);
+      _exit(127);
+    }
+    std::vector<int> modules;
+    for (int tries = 0; tries < 500 && modules.empty(); ++tries) {
+      usleep(10000);
+      modules = children(host);
+    }
+    ASSERT_EQ(modules.size(), 1u);
+    usleep(100000);  // into its sleep
+    kill(host, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(gone(modules[0]));
+    if (!gone(modules[0])) kill(modules[0], SIGKILL);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostSession, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {

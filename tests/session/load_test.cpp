@@ -139,5 +139,22 @@ TEST(Load, HostileFilesOfTheFieldEndInANoticeAndChangeNothing) {
   EXPECT_EQ(s.of("exit")[0]["status"], 0);
 }
 
+// A host memory too small for the LOAD's own request area refuses the LOAD and goes on;
+// once there is room, the same LOAD works.
+TEST(Load, AHostMemoryWithoutRoomForTheLoadRefusesIt) {
+  const std::string benzene = (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string();
+  for (const char* memory : {"80000", "100000", "117000"}) {
+    SCOPED_TRACE(memory);
+    Session s = run_script("load " + benzene + "\ndump mols\n", std::string("--memory ") + memory);
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    ASSERT_EQ(s.of("load").size(), 1u);
+    EXPECT_EQ(s.of("load")[0]["id"], 0);
+    EXPECT_TRUE(s.of("mols").at(0)["mols"].empty());
+  }
+  Session s = run_script("load " + benzene + "\ndump mols\n", "--memory 262144");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_EQ(s.of("mols").at(0)["mols"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace molwb::testing

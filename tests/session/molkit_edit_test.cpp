@@ -217,6 +217,8 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
       // A bond out of the ring may move: its valence turns, the ring stays.
       {"not bonded", alter(1, "BUTANE", {1, 3}), "*** These atoms are not bonded ***", false},
       {"no bond angle", alter(2, "BUTANE", {1, 3, 4}), "*** This is not a bond angle ***", false},
+      {"an atom picked twice", alter(2, "BUTANE", {1, 2, 1}), "*** This is not a bond angle ***",
+       false},
       {"no torsion", alter(3, "BUTANE", {5, 1, 2, 4}), "*** This is not a torsion angle ***",
        false},
       {"two molecules", "menu 1\npick main BUTANE 2\npick main CYCLOHEX 1\n",
@@ -252,6 +254,23 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
     EXPECT_TRUE(s.of("labels").at(0)["markers"].empty());
     EXPECT_EQ(exits_of(s, "molkit").at(0)["status"], 0);
     EXPECT_TRUE(s.reports().empty());
+  }
+}
+
+// An angle with one bond in a ring turns the atom off the ring, whichever end of the
+// angle was picked first; the ring stays.
+TEST_F(MolkitEdit, AnAngleAtARingIsAlteredTheSameWhicheverEndIsPickedFirst) {
+  for (const std::vector<int>& picks : {std::vector<int>{7, 1, 2}, std::vector<int>{2, 1, 7}}) {
+    SCOPED_TRACE(std::to_string(picks[0]) + "-1-" + std::to_string(picks[2]));
+    Session s =
+        run(load_data("fragments/CYCLOHEX.FRG") + "dump mol CYCLOHEX\nstart molkit\n" + kAlter +
+            alter(2, "CYCLOHEX", picks) + "type 120\nmenu -1\n" + "dump mol CYCLOHEX\nmenu -1\n");
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    auto m = mols(s);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_NEAR(angle(m[1].atom(7), m[1].atom(1), m[1].atom(2)), 120.0, 0.01);
+    for (int a = 1; a <= 6; ++a) expect_same_place(m[0].atom(a), m[1].atom(a));
+    EXPECT_EQ(exits_of(s, "molkit").at(0)["status"], 0);
   }
 }
 

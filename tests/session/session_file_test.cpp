@@ -79,10 +79,10 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
   auto texts = before.texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "KILLING THE HOST");
-  // The module outlived its host, waiting on its channel.
+  // The module, waiting on its channel, sees its host gone and ends.
   const int orphan = std::atoi(texts.back().c_str() + 4);
   ASSERT_GT(orphan, 0) << texts.back();
-  EXPECT_TRUE(alive(orphan));
+  EXPECT_FALSE(alive(orphan, true));
   EXPECT_TRUE(before.of("mols").empty());
   ASSERT_TRUE(last(before, "exit")["module"] == "dspmod");
 
@@ -93,8 +93,6 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
           molecule("NEW", {"atom C3 0 0 0"}) + "menu -1\ndump screen\n",
       session());
   ASSERT_EQ(after.status, 0) << after.stderr_text;
-  // The restarted host ended it: it would have written into memory handed out anew.
-  EXPECT_FALSE(alive(orphan, true));
   if (alive(orphan)) kill(orphan, SIGKILL);
   json mols = after.of("mols").front()["mols"];
   ASSERT_EQ(mols.size(), 3u);

@@ -76,8 +76,9 @@ inline std::string source_dir() {
   return MOLWB_SOURCE_DIR;
 }
 
-// Runs the script text with extra molwb arguments ("--memory 65536").
-inline Session run_script(const std::string& script, const std::string& args = "") {
+// Runs the script text with extra molwb arguments ("--memory 65536"), as a user's host
+// does: only the modules may be started.
+inline Session run_script_as_user(const std::string& script, const std::string& args = "") {
   std::filesystem::path dir = temp_dir("session");
   write_file(dir / "session.mwb", script);
   std::string cmd = bin_dir() + "/molwb run " + (dir / "session.mwb").string() + " " + args +
@@ -92,6 +93,11 @@ inline Session run_script(const std::string& script, const std::string& args = "
   s.stderr_text.assign(std::istreambuf_iterator<char>(err), {});
   std::filesystem::remove_all(dir);
   return s;
+}
+
+// Runs the script text with extra molwb arguments; the test modules may be started.
+inline Session run_script(const std::string& script, const std::string& args = "") {
+  return run_script_as_user(script, "--allow-test-modules " + args);
 }
 
 }  // namespace molwb::testing

@@ -44,7 +44,7 @@ if (!CHROMIUM) {
 
 async function startServer({ data = DATA, args = [] } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-web-'));
-  const proc = spawn(BIN, ['serve', '--port', '0', '--data', data, '--config', path.join(home, 'config'), ...args], {
+  const proc = spawn(BIN, ['serve', '--port', '0', '--data', data, '--config', path.join(home, 'config'), '--allow-test-modules', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, XDG_CONFIG_HOME: home },
   });

@@ -20,7 +20,7 @@ const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..
 
 async function startServer({ args = [], env = {} } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-server-'));
-  const proc = spawn(BIN, ['serve', '--port', '0', '--data', DATA, '--config', path.join(home, 'config'), ...args], {
+  const proc = spawn(BIN, ['serve', '--port', '0', '--data', DATA, '--config', path.join(home, 'config'), '--allow-test-modules', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, XDG_CONFIG_HOME: home, ...env },
   });
