@@ -113,6 +113,11 @@ void cross_process(benchmark::State& state, Request request) {
     return;
   }
   auto* line = new (mem) PingLine{};
+  // Each run starts from the cores the benchmark was given: a pinned run before it
+  // left this thread on one core, which the child would inherit.
+  static cpu_set_t given;
+  static const bool have_given = sched_getaffinity(0, sizeof given, &given) == 0;
+  if (have_given) sched_setaffinity(0, sizeof given, &given);
   pid_t host = fork();
   if (host == 0) {  // the host: serve requests until killed
     prctl(PR_SET_PDEATHSIG, SIGKILL);
