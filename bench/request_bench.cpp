@@ -1,20 +1,36 @@
 // The round trip of host request 8 (a message text), from the module's side: through
 // the cross-process channel to a host in another process, and through the direct
-// call to a host in the same process. `make bench` runs both side by side.
+// call to a host in the same process. A cross-process run also bounces one cache line
+// between the same two processes, in alternating stretches, and reports that
+// ping-pong, the request's ratio to it and the cores the two sides ran on: the cost
+// of a line's trip depends on whether the two cores share a cache, which changes from
+// run to run. `make bench` runs them all side by side.
+//
+// MOLWB_BENCH_PLACE=cache keeps the host side on its core and the module side on the
+// cores that share a cache with it, as `MOLWB_MODULE_PLACEMENT=cache` does for modules.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/core/host_core.h"
 #include "host/core/in_process.h"
+#include "host/core/module_process.h"
 #include "lib/channel.h"
 #include "lib/host_requests.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 molwb::HostOptions options() {
   molwb::HostOptions o;
@@ -30,40 +46,6 @@ void BM_Text_InProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_Text_InProcess);
 
-template <typename Request>
-void cross_process(benchmark::State& state, Request request) {
-  molwb::Transcript transcript;
-  molwb::HostCore core(options(), transcript);
-  molwb::RunAreas areas = core.begin_run();
-  pid_t host = fork();
-  if (host == 0) {  // the host: serve requests until killed
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    molwb::HostChannel* ch = molwb::FarPtr<molwb::HostChannel>(areas.channel).get();
-    for (;;)
-      if (molwb::channel::wait_request(*ch, 1000)) {
-        core.serve(ch->block);
-        molwb::channel::answer(*ch);
-      }
-  }
-  molwb::ChannelTransport transport(areas.channel);
-  molwb::link_module(molwb::ModuleLink{&transport, areas.request_area, areas.request_size,
-                                       areas.data_area, areas.data_size});
-  for (auto _ : state) request();
-  molwb::unlink_module();
-  kill(host, SIGKILL);
-  waitpid(host, nullptr, 0);
-}
-void BM_Text_CrossProcess(benchmark::State& state) {
-  cross_process(state, [] { HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096"); });
-}
-BENCHMARK(BM_Text_CrossProcess);
-
-// Request 18 does nothing: the cost of the channel alone.
-void BM_Nothing_CrossProcess(benchmark::State& state) {
-  cross_process(state, [] { HOST_REQ_18(); });
-}
-BENCHMARK(BM_Nothing_CrossProcess);
-
 void BM_Nothing_InProcess(benchmark::State& state) {
   molwb::Transcript transcript;
   molwb::HostCore core(options(), transcript);
@@ -71,6 +53,130 @@ void BM_Nothing_InProcess(benchmark::State& state) {
   for (auto _ : state) HOST_REQ_18();
 }
 BENCHMARK(BM_Nothing_InProcess);
+
+// The line the two processes bounce, and how the module side tells the host side to
+// leave its request loop for a stretch of ping-pong.
+struct alignas(64) PingLine {
+  std::atomic<std::uint32_t> word;
+  std::atomic<std::uint32_t> pong_next;  // set before a request that leads into ping-pong
+  std::atomic<std::int32_t> host_cpu;
+};
+constexpr std::uint32_t kStop = 0xFFFFFFFFu;
+
+// The host side's share of a stretch: answer every odd value with the next one.
+void pong(PingLine& line) {
+  line.host_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+  std::uint32_t expect = 1;
+  for (;;) {
+    std::uint32_t v = line.word.load(std::memory_order_acquire);
+    if (v == kStop) break;
+    if (v == expect) {
+      line.word.store(v + 1, std::memory_order_release);
+      expect += 2;
+    }
+  }
+  line.word.store(0, std::memory_order_release);
+}
+
+// The module side's: rounds trips of the line; the mean in ns.
+double ping(PingLine& line, int rounds) {
+  const auto t0 = Clock::now();
+  for (std::uint32_t i = 1; i < 2u * static_cast<std::uint32_t>(rounds); i += 2) {
+    line.word.store(i, std::memory_order_release);
+    while (line.word.load(std::memory_order_acquire) != i + 1) {
+    }
+  }
+  const auto t1 = Clock::now();
+  line.word.store(kStop, std::memory_order_release);
+  while (line.word.load(std::memory_order_acquire) != 0) {
+  }
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / rounds;
+}
+
+bool place_by_cache() {
+  const char* p = std::getenv("MOLWB_BENCH_PLACE");
+  return p && std::strcmp(p, "cache") == 0;
+}
+
+// Requests in stretches of kStretch, each followed by as many ping-pong rounds; the
+// benchmark's time is the requests' alone.
+template <typename Request>
+void cross_process(benchmark::State& state, Request request) {
+  constexpr int kStretch = 2000;
+  molwb::Transcript transcript;
+  molwb::HostCore core(options(), transcript);
+  molwb::RunAreas areas = core.begin_run();
+  void* mem =
+      mmap(nullptr, sizeof(PingLine), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    state.SkipWithError("no shared mapping");
+    return;
+  }
+  auto* line = new (mem) PingLine{};
+  // Each run starts from the cores the benchmark was given: a pinned run before it
+  // left this thread on one core, which the child would inherit.
+  static cpu_set_t given;
+  static const bool have_given = sched_getaffinity(0, sizeof given, &given) == 0;
+  if (have_given) sched_setaffinity(0, sizeof given, &given);
+  pid_t host = fork();
+  if (host == 0) {  // the host: serve requests until killed
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    molwb::HostChannel* ch = molwb::FarPtr<molwb::HostChannel>(areas.channel).get();
+    for (;;)
+      if (molwb::channel::wait_request(*ch, 1000)) {
+        core.serve(ch->block);
+        const bool to_pong = line->pong_next.exchange(0) != 0;
+        molwb::channel::answer(*ch);
+        if (to_pong) pong(*line);
+      }
+  }
+  if (place_by_cache()) molwb::place_beside(host, true);
+  molwb::ChannelTransport transport(areas.channel);
+  molwb::link_module(molwb::ModuleLink{&transport, areas.request_area, areas.request_size,
+                                       areas.data_area, areas.data_size});
+  double request_ns = 0, ping_ns = 0;
+  int stretches = 0, pair_changes = 0, host_cpu = -1, module_cpu = -1;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kStretch; ++i) request();
+    const auto t1 = Clock::now();
+    state.PauseTiming();
+    line->pong_next.store(1);
+    request();  // the same request, so that a run of texts goes on as it was
+    const double p = ping(*line, kStretch);
+    const int h = line->host_cpu.load(), m = sched_getcpu();
+    if (stretches > 0 && (h != host_cpu || m != module_cpu)) ++pair_changes;
+    host_cpu = h;
+    module_cpu = m;
+    request_ns += std::chrono::duration<double, std::nano>(t1 - t0).count() / kStretch;
+    ping_ns += p;
+    ++stretches;
+    state.ResumeTiming();
+  }
+  molwb::unlink_module();
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  munmap(mem, sizeof(PingLine));
+  state.SetItemsProcessed(state.iterations() * kStretch);
+  if (stretches == 0) return;
+  state.counters["request_ns"] = request_ns / stretches;
+  state.counters["pingpong_ns"] = ping_ns / stretches;
+  state.counters["ratio"] = request_ns / ping_ns;
+  state.counters["host_cpu"] = host_cpu;
+  state.counters["module_cpu"] = module_cpu;
+  state.counters["pair_moves"] = pair_changes;
+  state.SetLabel("cpus " + std::to_string(host_cpu) + "/" + std::to_string(module_cpu));
+}
+void BM_Text_CrossProcess(benchmark::State& state) {
+  cross_process(state, [] { HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096"); });
+}
+BENCHMARK(BM_Text_CrossProcess)->MinTime(1.0);
+
+// Request 18 does nothing: the cost of the channel alone.
+void BM_Nothing_CrossProcess(benchmark::State& state) {
+  cross_process(state, [] { HOST_REQ_18(); });
+}
+BENCHMARK(BM_Nothing_CrossProcess)->MinTime(1.0);
 
 }  // namespace
 

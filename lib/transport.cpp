@@ -117,37 +117,49 @@ bool module_has_host() {
 RequestFrame::RequestFrame(std::int16_t code) {
   const ModuleLink& link = module_link();
   block_ = link.request_area;
+  base_ = arena_bytes(block_, link.request_size);
+  if (!base_ || link.request_size < sizeof(HOST_BLOCK)) {
+    base_ = nullptr;
+    return;
+  }
+  limit_ = link.request_size;
   used_ = sizeof(HOST_BLOCK);
-  FarPtr<HOST_BLOCK> blk(block_);
-  blk->code = code;
+  std::memcpy(base_ + offsetof(HOST_BLOCK, code), &code, sizeof code);
 }
 
 std::uint32_t RequestFrame::slot(int k) const {
-  return FarPtr<HOST_BLOCK>(block_)->slot[k];
+  std::uint32_t v = 0;
+  if (base_) std::memcpy(&v, base_ + offsetof(HOST_BLOCK, slot) + 4 * k, sizeof v);
+  return v;
 }
 void RequestFrame::set(int k, std::uint32_t v) {
-  FarPtr<HOST_BLOCK>(block_)->slot[k] = v;
+  if (base_) std::memcpy(base_ + offsetof(HOST_BLOCK, slot) + 4 * k, &v, sizeof v);
+}
+
+std::uint32_t RequestFrame::take(std::uint32_t n) {
+  std::uint32_t aligned = (used_ + 7u) & ~7u;
+  if (!base_ || aligned > limit_ || n > limit_ - aligned) return 0;
+  used_ = aligned + n;
+  return aligned;
 }
 
 std::uint32_t RequestFrame::reserve(std::uint32_t n) {
-  const ModuleLink& link = module_link();
-  std::uint32_t aligned = (used_ + 7u) & ~7u;
-  if (aligned > link.request_size || n > link.request_size - aligned) return 0;
-  used_ = aligned + n;
-  std::uint32_t a = block_ + aligned;
-  std::memset(arena_bytes(a, n ? n : 1), 0, n);
-  return a;
+  std::uint32_t off = take(n);
+  if (!off) return 0;
+  std::memset(base_ + off, 0, n);
+  return block_ + off;
 }
 
 std::uint32_t RequestFrame::put_text(const char* text) {
   if (!text) return 0;
-  const ModuleLink& link = module_link();
-  std::uint32_t room = link.request_size > used_ + 8 ? link.request_size - used_ - 8 : 0;
+  std::uint32_t room = limit_ > used_ + 8 ? limit_ - used_ - 8 : 0;
   if (room == 0) return 0;
   std::size_t n = strnlen(text, room - 1);
-  std::uint32_t a = reserve(static_cast<std::uint32_t>(n + 1));
-  if (a) copy_in(a, text, n);
-  return a;
+  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1));
+  if (!off) return 0;
+  std::memcpy(base_ + off, text, n);
+  base_[off + n] = '\0';
+  return block_ + off;
 }
 
 void RequestFrame::copy_in(std::uint32_t a, const void* src, std::size_t n) {

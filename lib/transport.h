@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace molwb {
 
@@ -52,9 +53,10 @@ class RequestFrame {
   // A copy of a value; its address.
   template <typename T>
   std::uint32_t put(const T& v) {
-    std::uint32_t a = reserve(sizeof(T));
-    if (a) copy_in(a, &v, sizeof(T));
-    return a;
+    std::uint32_t off = take(sizeof(T));
+    if (!off) return 0;
+    std::memcpy(base_ + off, &v, sizeof(T));
+    return block_ + off;
   }
   template <typename T>
   T get(std::uint32_t a) const {
@@ -69,7 +71,13 @@ class RequestFrame {
   void call();
 
  private:
+  // Room for n bytes, not cleared; its offset from the block, 0 when the area is full.
+  std::uint32_t take(std::uint32_t n);
+
+  // The request area is resolved once: a request touches only its own bytes.
+  std::uint8_t* base_ = nullptr;
   std::uint32_t block_ = 0;
+  std::uint32_t limit_ = 0;
   std::uint32_t used_ = 0;
 };
 

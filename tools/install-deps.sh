@@ -18,8 +18,8 @@ packages=(
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 if [ "${1:-}" = --bench ]; then
-  # bench/crystal_peers.py, run by Debian's python3
-  packages+=(python3-gemmi python3-ase openbabel python3-openbabel)
+  # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
+  packages+=(python3-gemmi python3-ase openbabel python3-openbabel python3-rdkit)
 fi
 
 missing=()

@@ -140,6 +140,15 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   auto has16 = [&](int k) { return load<std::int16_t>(s[k]).has_value(); };
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
 
+  if (code == RQ_TEXT) {  // the most frequent request: a progress loop issues one per step
+    const auto* x = var<std::int16_t>(s[1]);
+    const auto* y = var<std::int16_t>(s[2]);
+    auto text = x && y ? view_at(s[3]) : std::nullopt;
+    if (!text) return;
+    messages_.text(*x, *y, *text);
+    transcript_.text(*x, *y, *text);
+    return;
+  }
   if (answer_display(code, s)) return;
   switch (code) {
     case RQ_ALLOC:
@@ -161,13 +170,6 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
     case RQ_REDRAW:
       result16(0);
       break;
-    case RQ_TEXT: {
-      auto text = view_at(s[3]);
-      if (!text || !has16(1) || !has16(2)) break;
-      messages_.text(arg16(1), arg16(2), *text);
-      transcript_.text(arg16(1), arg16(2), *text);
-      break;
-    }
     case RQ_MSG_CLEAR:
       messages_.clear();
       transcript_.record(json{{"ev", "clear"}});

@@ -1,6 +1,8 @@
 #include "host/core/message_area.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace molwb {
 
@@ -28,6 +30,14 @@ void MessageArea::show(int x, int y, std::string_view text) {
   std::string& line = lines_[static_cast<std::size_t>(line_of(y))];
   std::size_t col = static_cast<std::size_t>(column_of(x));
   if (col >= static_cast<std::size_t>(kColumns)) return;
+  if (!std::memchr(text.data(), '\n', text.size()) &&
+      !std::memchr(text.data(), '\r', text.size())) {  // the usual text: one copy
+    const std::size_t n = std::min(text.size(), kLineMax - col);
+    if (line.size() < col + n) line.resize(col + n, ' ');
+    if (n) std::memcpy(line.data() + col, text.data(), n);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return;
+  }
   for (char c : text) {
     if (c == '\n' || c == '\r') continue;
     if (col >= kLineMax) break;

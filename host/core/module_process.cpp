@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -26,7 +30,75 @@ constexpr const char* kDrivesEnvName = "MOLWB_DRIVES";
 // How long the host sleeps between looks-in of a front end while a module computes
 // without requests. (Its exit ends the sleep at once: see watch_exit.)
 constexpr int kLivenessPollMs = 20;
+
+std::string read_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A cpu list as sysfs writes it ("0-3,8,10-11") into set; false when malformed.
+bool parse_cpu_list(const std::string& list, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  std::istringstream in(list);
+  std::string part;
+  bool any = false;
+  while (std::getline(in, part, ',')) {
+    int lo = -1, hi = -1;
+    char dash = 0;
+    std::istringstream p(part);
+    if (!(p >> lo)) return false;
+    hi = lo;
+    if (p >> dash && (dash != '-' || !(p >> hi))) return false;
+    if (lo < 0 || hi < lo || hi >= CPU_SETSIZE) return false;
+    for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    any = true;
+  }
+  return any;
+}
+
+bool placement_wanted() {
+  const char* v = std::getenv(kPlacementEnvName);
+  return v && std::strcmp(v, "cache") == 0;
+}
+
 }  // namespace
+
+bool place_beside(pid_t other, bool pin_self) {
+  const int cpu = sched_getcpu();
+  cpu_set_t allowed;
+  if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  // The data or unified cache of the lowest level that this core shares with another
+  // core it may use.
+  cpu_set_t best;
+  int best_level = 1 << 30;
+  const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index";
+  for (int index = 0; index < 16; ++index) {
+    const std::string d = dir + std::to_string(index) + "/";
+    const std::string level = read_line(d + "level");
+    if (level.empty()) break;
+    if (read_line(d + "type") == "Instruction") continue;
+    cpu_set_t shared;
+    if (!parse_cpu_list(read_line(d + "shared_cpu_list"), shared)) continue;
+    CPU_AND(&shared, &shared, &allowed);
+    CPU_CLR(cpu, &shared);
+    const int lv = std::atoi(level.c_str());
+    if (CPU_COUNT(&shared) > 0 && lv < best_level) {
+      best = shared;
+      best_level = lv;
+    }
+  }
+  if (best_level == 1 << 30) return false;
+  if (sched_setaffinity(other, sizeof best, &best) != 0) return false;
+  if (pin_self) {
+    cpu_set_t self;
+    CPU_ZERO(&self);
+    CPU_SET(cpu, &self);
+    sched_setaffinity(0, sizeof self, &self);
+  }
+  return true;
+}
 
 ModuleProcess::ModuleProcess(HostCore& core, std::string name)
     : core_(core), name_(std::move(name)) {}
@@ -78,6 +150,7 @@ bool ModuleProcess::start(const std::string& exe) {
     core_.notice("CANNOT START " + name_ + ": " + std::strerror(rc));
     return false;
   }
+  if (placement_wanted()) place_beside(pid_, false);
   core_.run_started(areas_, pid_);
   state_ = State::Running;
   watch_exit();

@@ -16,6 +16,16 @@
 
 namespace molwb {
 
+// Keeps process `other` on the cores that share the closest cache with the caller's
+// core (that core excluded), and the calling thread on its core when pin_self, so that
+// the channel's lines move between cores that share a cache. False, changing nothing,
+// when the topology cannot be read or no other core shares a cache with this one.
+bool place_beside(pid_t other, bool pin_self);
+
+// Environment variable that turns that placement on for modules: "cache" (off by
+// default: on a loaded machine a module kept off the free cores waits for its own).
+constexpr const char* kPlacementEnvName = "MOLWB_MODULE_PLACEMENT";
+
 struct ModuleExit {
   bool signalled = false;
   int status = 0;  // exit status, or the signal number when signalled

@@ -162,5 +162,29 @@ TEST_F(HostDisplayTest, MessageAreaColumnsAndBlanks) {
   EXPECT_EQ(core->report_log(), (std::vector<std::string>{"FIRST", "SECOND"}));
 }
 
+// One line's history: each text lands on what the ones before it left, through the
+// single copy of a plain text and the character walk of a text with line breaks.
+TEST_F(HostDisplayTest, MessageTextsOverwritePadCutAndSkipLineBreaks) {
+  const std::string wide(100, 'W');
+  const std::string tail = "REZ  T" + std::string(79 - 6, ' ');
+  struct Case {
+    int column;
+    std::string text, line;
+  } cases[] = {
+      {0, "", ""},
+      {3, "AB", "   AB"},
+      {0, "X", "X  AB"},
+      {0, "\nREPORT\n", "REPORT"},
+      {2, "Z  ", "REZ  T"},
+      {79, wide, tail + std::string(81, 'W')},  // cut at twice the columns
+      {79, "A\rB", tail + "AB" + std::string(79, 'W')},
+      {80, "Q", tail + "AB" + std::string(79, 'W')},  // past the columns: ignored
+  };
+  for (const Case& c : cases) {
+    HOST_TEXT(static_cast<std::int16_t>(5 + 7 * c.column), 23, c.text.c_str());
+    EXPECT_EQ(core->message_line(0), c.line) << "column " << c.column << " text " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace molwb::testing
