@@ -141,8 +141,8 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
 
   if (code == RQ_TEXT) {  // the most frequent request: a progress loop issues one per step
-    const auto* x = var<std::int16_t>(s[1]);
-    const auto* y = var<std::int16_t>(s[2]);
+    const auto x = load<std::int16_t>(s[1]);
+    const auto y = load<std::int16_t>(s[2]);
     auto text = x && y ? view_at(s[3]) : std::nullopt;
     if (!text) return;
     messages_.text(*x, *y, *text);
