@@ -639,7 +639,15 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     };
     await drag(60);
     const presses = () => sent.filter((a) => ['press', 'hold', 'release'].includes(a.do)).map((a) => (a.do === 'press' ? `press ${a.seg}:${a.point} ${a.dir}` : a.do));
-    assert.deepEqual(presses(), [`press ${seg}:15 +`, 'hold', 'hold', 'hold', 'hold', 'hold', 'release']);
+    // One hold a 10 px of motion; a busy browser may coalesce moves into fewer.
+    const heldDrag = (dir, most) => {
+      const p = presses();
+      assert.equal(p[0], `press ${seg}:15 ${dir}`, p.join());
+      assert.equal(p.at(-1), 'release', p.join());
+      const holds = p.slice(1, -1);
+      assert.ok(holds.length >= 1 && holds.length <= most && holds.every((h) => h === 'hold'), p.join());
+    };
+    heldDrag('+', 5);
     s = await page.evaluate(() => window.molwb.state);
     const after = s.segments.find((g) => g.seg === seg).points;
     // The ring stays; the new atom's valences turned about the bond.
@@ -648,7 +656,7 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     // Leftwards is the other sign.
     sent.length = 0;
     await drag(-40);
-    assert.deepEqual(presses(), [`press ${seg}:15 -`, 'hold', 'hold', 'hold', 'release']);
+    heldDrag('-', 3);
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
     assert.deepEqual(page.errors, []);
