@@ -483,8 +483,8 @@ test('a page opened after the chirality module relabelled draws the atoms in ele
       return seg && seg.labels.length === 1 && s.module && s.module.state === 'event' ? s : null;
     }, 'the stereo label');
     const mol = alanine.mols.find((m) => m.name === 'LALANINE');
-    assert.deepEqual(mol.atom_types.length, 13);
-    assert.deepEqual(mol.bond_types, new Array(12).fill(1));
+    assert.equal(mol.atom_types.length, 13);
+    assert.deepEqual(mol.bond_types, [1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]);
     const page = await openPage(server);
     try {
       await drawn(page);
