@@ -1,5 +1,6 @@
 #include "host/core/dumps.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,27 @@ json message_lines(const MessageArea::Lines& lines) {
   return a;
 }
 
+// The atom type names and bond type codes of a molecule: only what the page needs of
+// its records, so a crystal of thousands of atoms stays cheap to publish.
+void read_types(MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
+  v.with_types = true;
+  v.atom_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->natoms, 0)));
+  v.bond_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->nbonds, 0)));
+  std::vector<std::string> names;  // by type number, read once
+  if (c)
+    for (std::int16_t t = 1; t <= c->n_atom_types; ++t) {
+      const ATYPE_REC* r = c->atom_types.at(t - 1).get();
+      names.push_back(r ? fixed_name(r->name, sizeof r->name) : "");
+    }
+  for_each_record(hdr->atoms, hdr->natoms, [&](std::int64_t, FarPtr<ATOM_REC> rec) {
+    const std::int16_t t = rec->atype;
+    v.atom_types.push_back(t >= 1 && static_cast<std::size_t>(t) <= names.size() ? names[t - 1]
+                                                                                 : "");
+  });
+  for_each_record(hdr->bonds, hdr->nbonds,
+                  [&](std::int64_t, FarPtr<BOND_REC> rec) { v.bond_types.push_back(rec->btype); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -54,6 +76,10 @@ json mol_record(const MolView& m) {
   if (!m.found) return json{{"ev", "mol"}, {"error", "no such molecule"}};
   json rec{{"ev", "mol"},        {"id", m.id},   {"name", m.name},        {"natoms", m.natoms},
            {"nbonds", m.nbonds}, {"seg", m.seg}, {"dsp_mode", m.dsp_mode}};
+  if (m.with_types) {
+    rec["atom_types"] = m.atom_types;
+    rec["bond_types"] = m.bond_types;
+  }
   if (!m.with_atoms) return rec;
   json atoms = json::array(), bonds = json::array();
   for (const AtomView& a : m.atoms) {
@@ -179,7 +205,10 @@ ViewModel HostCore::view_model(unsigned parts) const {
   if ((parts & kViewMols) && c)
     for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
       for (auto& e : t->entry)
-        if (e) v.mols.push_back(mol_view(e.addr, false));
+        if (e) {
+          v.mols.push_back(mol_view(e.addr, false));
+          if (parts & kViewMolTypes) read_types(v.mols.back(), FarPtr<MOL_HDR>(e.addr), c);
+        }
     });
   if (parts & kViewScreen) {
     v.screen.lines = messages_.lines();

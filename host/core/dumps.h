@@ -49,6 +49,11 @@ struct MolView {
   bool with_atoms = false;
   std::vector<AtomView> atoms;
   std::vector<BondView> bonds;
+  // With kViewMolTypes: each atom's type name and each bond's type code, in record order
+  // (the page colours and orders what it draws by them, whatever labels are shown).
+  bool with_types = false;
+  std::vector<std::string> atom_types;
+  std::vector<std::int16_t> bond_types;
 };
 
 struct ScreenView {
@@ -78,7 +83,8 @@ enum ViewPart : unsigned {
   kViewMenu = 16,
   kViewDrawings = 32,  // what the windows draw, main window first
   kViewConfig = 64,
-  kViewPage = kViewMols | kViewScreen | kViewMenu | kViewDrawings | kViewConfig,
+  kViewMolTypes = 128,  // with kViewMols: each molecule's atom and bond types
+  kViewPage = kViewMols | kViewMolTypes | kViewScreen | kViewMenu | kViewDrawings | kViewConfig,
 };
 
 struct ViewModel {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The modules of the system, shown first in the command bar when present.
-const char* const kKnownModules[] = {"molkit", "chiral", "crystal", "delmol", "ctrmol", "ctratom"};
+const char* const kKnownModules[] = {"molkit", "chiral",  "crystal", "delmol",
+                                     "ctrmol", "ctratom", "optimize"};
 // What LOAD offers from the data folder.
 const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL2", ".PDB", ".XYZ"};
 

@@ -61,6 +61,15 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
   ASSERT_EQ(web_state["reports"].size(), 2u);
   ASSERT_EQ(web_state["menu"]["items"].size(), 5u);
   ASSERT_EQ(web_state["segments"].size(), 3u);  // two molecules and the module's drawing
+  // Each molecule's atom types and bond types, in record order, as its file gives them.
+  const json& ring = web_state["mols"][0];
+  EXPECT_EQ(ring["atom_types"],
+            json::parse(R"(["C3","C3","C3","C3","C3","C3","~","~","~","~","~","~","~","~","~",)"
+                        R"("~","~","~"])"));
+  EXPECT_EQ(ring["bond_types"], json(std::vector<int>(18, 1)));
+  const json& ethyl = web_state["mols"][1];
+  EXPECT_EQ(ethyl["atom_types"], json::parse(R"(["C3","C3","~","H","H","H","H","H"])"));
+  EXPECT_EQ(ethyl["bond_types"], json(std::vector<int>(7, 1)));
 
   molwb::Transcript transcript;
   molwb::HostCore core(host_options(), transcript);

@@ -157,6 +157,36 @@ function diamondBlock(nx, ny, nz) {
   return { dir, atoms: out.length - 1 };
 }
 
+// Polls the host's state until fn(state) gives something.
+async function untilHost(server, fn, what) {
+  for (let i = 0; i < 600; i++) {
+    const got = fn(await hostState(server));
+    if (got) return got;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The crystal module's import, straight to the host: its menu choice, the bond
+// tolerance prompt answered with the default, then the module ended.
+async function importCrystal(server, stem) {
+  assert.ok((await act(server, { do: 'start', module: 'crystal' })).ok);
+  const s = await untilHost(server, (s) => (s.module && s.module.state === 'event' && s.menu.items.length > 0 ? s : null), 'the crystal menu');
+  const item = s.menu.items.find((i) => i.text === stem);
+  assert.ok(item, `${stem} in ${JSON.stringify(s.menu.items.map((i) => i.text))}`);
+  const before = s.mols.length;
+  assert.ok((await act(server, { do: 'menu', item: item.item })).ok);
+  for (let i = 0; i < 600; i++) {
+    const now = await hostState(server);
+    if (now.mols.length > before && now.module && now.module.state === 'event') break;
+    if (now.module && now.module.state === 'line') await act(server, { do: 'line', text: '' });
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
+  const done = await untilHost(server, (s) => (!s.module ? s : null), 'the crystal module to end');
+  return done.mols[done.mols.length - 1];
+}
+
 // ---------------------------------------------------------------- the browser
 
 let browser;
@@ -438,6 +468,100 @@ test('the chirality module labels the centre S, large and in its own colour; typ
     assert.equal(await page.isChecked('#type-labels'), true);
   } finally {
     await page.close();
+    await server.stop();
+  }
+});
+
+test('a page opened after the chirality module relabelled draws the atoms in element colours and an amide bond delocalised, from the host types', async () => {
+  const server = await startServer({ data: dataWithAlanine() });
+  try {
+    assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+    assert.ok((await act(server, { do: 'load', file: 'groups/NHAC.GRP', window: 'small' })).ok);
+    assert.ok((await act(server, { do: 'start', module: 'chiral' })).ok);
+    const alanine = await untilHost(server, (s) => {
+      const seg = s.segments.find((x) => x.seg === s.mols.find((m) => m.name === 'LALANINE').seg);
+      return seg && seg.labels.length === 1 && s.module && s.module.state === 'event' ? s : null;
+    }, 'the stereo label');
+    const mol = alanine.mols.find((m) => m.name === 'LALANINE');
+    assert.equal(mol.atom_types.length, 13);
+    assert.deepEqual(mol.bond_types, [1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]);
+    const page = await openPage(server);
+    try {
+      await drawn(page);
+      const scene = (w) => page.evaluate((w) => window.molwb.app.windows[w - 1].scene.atoms.slice().sort((a, b) => a.point - b.point).map((a) => ({ symbol: a.symbol, hex: a.hex, orders: a.orders })), w);
+      const atoms = await scene(1);
+      assert.deepEqual(atoms.map((a) => a.symbol).join(''), 'CCCOONHHHHHHH');
+      const want = { C: 0x9a9a9a, O: 0xff2a1a, N: 0x3f5fff, H: 0xf2f2f2 };
+      for (const a of atoms) assert.equal(a.hex, want[a.symbol], `${a.symbol} in its element colour`);
+      // Acetamido: N-C(=O) an amide bond (the library's delocalised order), C=O double.
+      const nhac = await scene(2);
+      assert.deepEqual(nhac.slice(0, 4).map((a) => a.symbol), ['N', 'C', 'C', 'O']);
+      assert.deepEqual(nhac[0].orders.slice().sort(), [1, 1, 4]);
+      assert.deepEqual(nhac[1].orders.slice().sort(), [1, 2, 4]);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
+    assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a crystal is drawn with its unit cell, a along x and b in the xy plane of its frame, until Cell is unticked; Optimize geometry is in the command bar', async () => {
+  const server = await startServer({ args: ['--molpath', path.join(DATA, 'crystals')] });
+  try {
+    const quartz = await importCrystal(server, 'AQUARTZ');
+    const page = await openPage(server);
+    try {
+      await drawn(page);
+      assert.equal(await page.getAttribute('#module-buttons button:text-is("Optimize geometry")', 'title'), 'optimize (the module program)');
+      assert.equal(await page.isChecked('#cell-box'), true);
+      const state = await page.evaluate(() => window.molwb.state);
+      assert.deepEqual(state.cells[quartz.id], [4.916, 4.916, 5.4054, 90, 90, 120]);
+      const drawnCells = await page.evaluate(() => window.molwb.cells(1));
+      assert.equal(drawnCells.shown, true);
+      assert.equal(drawnCells.cells.length, 1);
+      assert.equal(drawnCells.cells[0].mol, quartz.id);
+      // The corners are the cell matrix's columns at fractional (i&1, i>>1&1, i>>2&1),
+      // through the view transform the host gives the molecule's points.
+      const seg = state.segments.find((x) => x.seg === quartz.seg);
+      const [a, b, c] = [4.916, 4.916, 5.4054];
+      const g = (120 * Math.PI) / 180;
+      const M = [[a, 0, 0], [b * Math.cos(g), b * Math.sin(g), 0], [0, 0, c]];
+      const r = seg.rotation;
+      const t = seg.translation;
+      drawnCells.cells[0].corners.forEach((corner, i) => {
+        const f = [i & 1, (i >> 1) & 1, (i >> 2) & 1];
+        const p = [0, 1, 2].map((k) => f[0] * M[0][k] + f[1] * M[1][k] + f[2] * M[2][k]);
+        const want = [0, 1, 2].map((k) => r[k] * p[0] + r[3 + k] * p[1] + r[6 + k] * p[2] + t[k] / 400);
+        for (let k = 0; k < 3; k++) assert.ok(Math.abs(corner[k] - want[k]) < 1e-3, `corner ${i}: ${corner} against ${want}`);
+      });
+      // Every atom of the cell the module made lies in the box drawn.
+      const atoms = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((x) => x.pos));
+      assert.equal(atoms.length, quartz.natoms);
+      const [o, ca, cb, cc] = [0, 1, 2, 4].map((i) => drawnCells.cells[0].corners[i]);
+      const E = [ca, cb, cc].map((v) => v.map((x, k) => x - o[k]));
+      const det = (u, v, w) => u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) + u[2] * (v[0] * w[1] - v[1] * w[0]);
+      const D = det(...E);
+      for (const pos of atoms) {
+        const d = pos.map((x, k) => x - o[k]);
+        const frac = [det(d, E[1], E[2]) / D, det(E[0], d, E[2]) / D, det(E[0], E[1], d) / D];
+        assert.ok(frac.every((f) => f > -0.02 && f < 1.02), `atom at ${pos}: fractional ${frac}`);
+      }
+      const shapes = () => page.evaluate(() => window.molwb.app.windows[0].viewer.shapes.filter(Boolean).length);
+      assert.equal(await shapes(), 1);
+      await page.screenshot({ path: path.join(OUT, 'cell.png') });
+      await page.uncheck('#cell-box');
+      assert.equal((await page.evaluate(() => window.molwb.cells(1))).shown, false);
+      assert.equal(await shapes(), 0);
+      await page.check('#cell-box');
+      assert.equal(await shapes(), 1);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
+  } finally {
     await server.stop();
   }
 });

@@ -18,6 +18,7 @@ const MODULE_LABELS = {
   delmol: 'Delete molecule',
   ctrmol: 'Centre molecule',
   ctratom: 'Centre on atom',
+  optimize: 'Optimize geometry',
 };
 const moduleLabel = (name) => MODULE_LABELS[name] || name.charAt(0).toUpperCase() + name.slice(1);
 
@@ -31,6 +32,7 @@ class App {
     this.fragmentNames = new Set();
     this.groupNames = new Set();
     this.showTypeLabels = false;
+    this.showCell = true; // the unit cells of crystals
     this.measuring = false;
     this.sentLine = null;
   }
@@ -182,6 +184,10 @@ class App {
       this.showTypeLabels = $('type-labels').checked;
       for (const w of this.windows) w.drawOverlay();
     });
+    $('cell-box').addEventListener('change', () => {
+      this.showCell = $('cell-box').checked;
+      for (const w of this.windows) w.drawCells();
+    });
     $('measure-button').addEventListener('click', () => this.setMeasuring(!this.measuring));
     $('png-button').addEventListener('click', () => this.downloadPNG());
     for (const b of document.querySelectorAll('.fit')) b.addEventListener('click', () => this.windows[Number(b.dataset.window) - 1].fit());
@@ -256,6 +262,10 @@ window.molwb = {
   app,
   get state() {
     return app.state;
+  },
+  // The unit cells a window draws: {shown, cells: [{mol, corners}]}, corners in angstrom.
+  cells(window) {
+    return app.windows[window - 1].cellsShown();
   },
   where(window, seg, point) {
     return app.windows[window - 1].where(seg, point);

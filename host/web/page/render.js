@@ -55,12 +55,49 @@ const AROMATIC_TYPES = new Set(['CAR', 'NAR', 'NPL', 'OAR', 'SAR']);
 
 // Where point i of a segment is seen, in angstrom: R^T p + t.
 export function seen(seg, i) {
-  const p = seg.points[i];
+  return seenAt(seg, seg.points[i]);
+}
+
+// Where a position of the segment's own frame (display units) is seen, in angstrom.
+function seenAt(seg, p) {
   const r = seg.rotation;
   const t = seg.translation;
   const out = [0, 0, 0];
   for (let k = 0; k < 3; k++) out[k] = (r[k] * p[0] + r[3 + k] * p[1] + r[6 + k] * p[2] + t[k]) / DISPLAY_UNITS;
   return out;
+}
+
+// The cell's edge vectors a, b, c in the crystal module's frame: a along x, b in the xy
+// plane (the cell constants in angstrom and degrees).
+export function cellVectors([a, b, c, alpha, beta, gamma]) {
+  const rad = Math.PI / 180;
+  const ca = Math.cos(alpha * rad);
+  const cb = Math.cos(beta * rad);
+  const cg = Math.cos(gamma * rad);
+  const sg = Math.sin(gamma * rad);
+  const v2 = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
+  return [
+    [a, 0, 0],
+    [b * cg, b * sg, 0],
+    [c * cb, (c * (ca - cb * cg)) / sg, (c * Math.sqrt(Math.max(v2, 0))) / sg],
+  ];
+}
+
+// The unit cell of a molecule's segment as it is seen: its 8 corners (corner i at
+// fractional (i & 1, i >> 1 & 1, i >> 2 & 1)) and its 12 edges (pairs of corners).
+export function cellBox(seg, constants) {
+  const v = cellVectors(constants);
+  if (!v.flat().every(Number.isFinite)) return null;
+  const corners = [];
+  for (let i = 0; i < 8; i++) {
+    const f = [i & 1, (i >> 1) & 1, (i >> 2) & 1];
+    const p = [0, 1, 2].map((k) => (f[0] * v[0][k] + f[1] * v[1][k] + f[2] * v[2][k]) * DISPLAY_UNITS);
+    corners.push(seenAt(seg, p));
+  }
+  const edges = [];
+  for (let i = 0; i < 8; i++)
+    for (const bit of [1, 2, 4]) if (!(i & bit)) edges.push([i, i | bit]);
+  return { corners, edges };
 }
 
 // The bonds of a segment: pairs of vector entries, a first half then a second.
@@ -148,7 +185,13 @@ function ringBonds(n, bonds) {
   return inRing;
 }
 
-// The scene of one window. mols gives each segment's molecule (name, atom count).
+// The 3D library's bond order for a bond type code: amide and aromatic bonds are drawn
+// as the library draws a delocalised one.
+const BOND_ORDERS = { 1: 1, 2: 2, 3: 3, 4: 4, 5: 4 };
+
+// The scene of one window. mols gives each segment's molecule (name, atom count, and
+// when the host sends them its atom types and bond types, in record order: the host
+// draws atom k as point k - 1 and bond k as the k-th pair of halves).
 export function buildScene(segments, mols, memory) {
   const table = memory.table;
   const molOfSeg = new Map(mols.map((m) => [m.seg, m]));
@@ -160,6 +203,9 @@ export function buildScene(segments, mols, memory) {
     const mol = molOfSeg.get(seg.seg);
     const bonds = segmentBonds(seg);
     const n = seg.points.length;
+    const molTypes = mol && Array.isArray(mol.atom_types) && mol.atom_types.length === mol.natoms ? mol.atom_types : null;
+    const typeAt = (i) => (molTypes ? (i < molTypes.length && molTypes[i]) || null : memory.typeOf(seg.seg, i));
+    const bondTypes = mol && Array.isArray(mol.bond_types) && mol.bond_types.length === bonds.length ? mol.bond_types : null;
     const firstColour = new Array(n).fill(null);
     const degree = new Array(n).fill(0);
     for (const b of bonds) {
@@ -176,7 +222,7 @@ export function buildScene(segments, mols, memory) {
       const pos = seen(seg, i);
       const entry = { seg: seg.seg, point: i, pos, atom: -1 };
       if (isAtom(i)) {
-        const type = memory.typeOf(seg.seg, i);
+        const type = typeAt(i);
         const t = type ? table.get(type) : null;
         const pal = firstColour[i] ?? labelColour.get(i) ?? (t ? t.colour : 7);
         const unfilled = type === UNFILLED || (!type && !!mol && pal === 13 && degree[i] === 1);
@@ -195,15 +241,16 @@ export function buildScene(segments, mols, memory) {
       }
       points.push(entry);
     }
-    const aromatic = bonds.some((b) => AROMATIC_TYPES.has(memory.typeOf(seg.seg, b.a)) && AROMATIC_TYPES.has(memory.typeOf(seg.seg, b.b)))
-      ? ringBonds(n, bonds)
-      : null;
+    // Without the bond types, a ring bond between aromatic atom types is taken for an
+    // aromatic bond.
+    const aromaticPair = (b) => AROMATIC_TYPES.has(typeAt(b.a)) && AROMATIC_TYPES.has(typeAt(b.b));
+    const aromatic = !bondTypes && bonds.some(aromaticPair) ? ringBonds(n, bonds) : null;
     bonds.forEach((b, k) => {
       const ia = index[b.a];
       const ib = index[b.b];
       let order = b.style;
-      if (aromatic && aromatic[k] && AROMATIC_TYPES.has(memory.typeOf(seg.seg, b.a)) && AROMATIC_TYPES.has(memory.typeOf(seg.seg, b.b)))
-        order = 4; // the 3D library's code for an aromatic bond
+      if (bondTypes) order = BOND_ORDERS[bondTypes[k]] ?? b.style;
+      else if (aromatic && aromatic[k] && aromaticPair(b)) order = 4; // the 3D library's code for an aromatic bond
       if (ia >= 0 && ib >= 0) {
         atoms[ia].bonds.push(ib);
         atoms[ia].orders.push(order);
@@ -218,7 +265,7 @@ export function buildScene(segments, mols, memory) {
     });
     for (const [p, text, c] of seg.labels) {
       if (p < 0 || p >= n) continue;
-      overlay.labels.push({ seg: seg.seg, point: p, text, colour: c, kind: labelKind(text, memory.typeOf(seg.seg, p), table) });
+      overlay.labels.push({ seg: seg.seg, point: p, text, colour: c, kind: labelKind(text, typeAt(p), table) });
     }
   }
   // Unfilled valences first: the 3D library draws a bond in the style of its lower
@@ -251,7 +298,7 @@ export function markersOf(segments, scene) {
 // Everything a scene is built from but the markers, which change most often (pick
 // marks) and are laid on a scene as it is.
 export function geometryKey(segments, mols, memory) {
-  const mol = new Map(mols.map((m) => [m.seg, [m.name, m.natoms]]));
+  const mol = new Map(mols.map((m) => [m.seg, [m.name, m.natoms, m.atom_types || null, m.bond_types || null]]));
   return JSON.stringify(
     segments.map((s) => [s.seg, mol.get(s.seg), s.rotation, s.translation, s.points, s.vectors, s.labels, memory.bySeg.get(s.seg) || null]),
   );

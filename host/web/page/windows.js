@@ -5,7 +5,7 @@
 // handle) while the module asks for held events, or a button held still on a point,
 // becomes a press, held events and a release.
 
-import { buildScene, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
+import { buildScene, cellBox, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
 
 const MASK_HELD = 32;
 const CLICK_SLOP = 4; // pixels a click may move
@@ -13,6 +13,7 @@ const PRESS_AFTER = 300; // ms before a button held still on a point becomes a p
 const HOLD_EVERY = 60; // ms between held events while the button is held still
 const HOLD_STEP = 10; // pixels of motion for each held event of a drag
 const PICK_RADIUS = 9; // pixels
+const CELL_COLOUR = '#8fa8c8';
 
 const STYLES = {
   ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
@@ -32,6 +33,7 @@ export class HostWindow {
     this.segSet = '';
     this.style = 'ballstick';
     this.measured = [];
+    this.cells = []; // the unit cells of this window's crystals: {mol, corners, edges}
     const host = document.createElement('div');
     host.className = 'gl';
     box.append(host);
@@ -69,7 +71,8 @@ export class HostWindow {
     const segments = state.segments.filter((s) => mine.has(s.seg) && s.points);
     const memory = this.app.types;
     for (const s of segments) memory.learn(s);
-    const key = geometryKey(segments, state.mols, memory);
+    const cells = cellsOf(segments, state);
+    const key = geometryKey(segments, state.mols, memory) + JSON.stringify(cells);
     const segSet = segments.map((s) => s.seg).join(',');
     const previous = this.segments;
     this.segments = segments;
@@ -78,6 +81,7 @@ export class HostWindow {
       this.scene.overlay.markers = markersOf(segments, this.scene);
     } else {
       this.scene = buildScene(segments, state.mols, memory);
+      this.cells = cells;
       this.pointMap = this.scene.byKey;
       this.tip.hidden = true; // it named an atom of the old geometry
       const view = this.viewer.getView();
@@ -100,6 +104,7 @@ export class HostWindow {
   rebuild() {
     const v = this.viewer;
     v.removeAllModels();
+    this.drawCells(false);
     const atoms = this.scene.atoms;
     if (!atoms.length) return;
     const model = v.addModel();
@@ -119,6 +124,24 @@ export class HostWindow {
     model.setStyle({ predicate: (a) => !a.unfilled }, s.atom);
     model.setStyle({ predicate: (a) => a.unfilled }, s.unfilled);
     this.viewer.render();
+  }
+
+  // The unit cells as thin lines, while the Cell box is ticked.
+  drawCells(render = true) {
+    const v = this.viewer;
+    v.removeAllShapes();
+    if (this.app.showCell && this.cells.length) {
+      const shape = v.addShape({ color: CELL_COLOUR, linewidth: 1, clickable: false, hoverable: false });
+      const xyz = ([x, y, z]) => ({ x, y, z });
+      for (const cell of this.cells)
+        for (const [i, j] of cell.edges) shape.addLine({ start: xyz(cell.corners[i]), end: xyz(cell.corners[j]) });
+    }
+    if (render) v.render();
+  }
+
+  // What the window draws of the unit cells (for tests and the console).
+  cellsShown() {
+    return { shown: !!this.app.showCell && this.cells.length > 0, cells: this.cells.map(({ mol, corners }) => ({ mol, corners })) };
   }
 
   setStyle(name) {
@@ -564,4 +587,17 @@ function outlined(ctx, text, x, y, css, width) {
   ctx.strokeText(text, x, y);
   ctx.fillStyle = css;
   ctx.fillText(text, x, y);
+}
+
+// The unit cells of the crystals among a window's molecules, as they are seen.
+function cellsOf(segments, state) {
+  const cells = [];
+  const all = state.cells || {};
+  for (const seg of segments) {
+    const mol = state.mols.find((m) => m.seg === seg.seg);
+    const constants = mol && all[String(mol.id)];
+    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants) : null;
+    if (box) cells.push({ mol: mol.id, ...box });
+  }
+  return cells;
 }
