@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { startServer } from './molwb_server.mjs';
 
 const BIN = process.env.MOLWB_BIN;
 const SOURCE = process.env.MOLWB_SOURCE_DIR;
@@ -41,36 +42,6 @@ if (!CHROMIUM) {
 }
 
 // ---------------------------------------------------------------- the server
-
-async function startServer({ data = DATA, args = [] } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-web-'));
-  const proc = spawn(BIN, ['serve', '--port', '0', '--data', data, '--config', path.join(home, 'config'), '--allow-test-modules', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, XDG_CONFIG_HOME: home },
-  });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/molwb serve: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', (code) => reject(new Error(`molwb serve ended with ${code}: ${out}`)));
-  });
-  const u = new URL(url);
-  return {
-    url,
-    port: Number(u.port),
-    token: u.searchParams.get('token'),
-    home,
-    // Ends the host as Ctrl-C would; it must shut down cleanly (sanitizers report here).
-    async stop() {
-      const ended = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
-      proc.kill('SIGTERM');
-      assert.deepEqual(await ended, { code: 0, signal: null });
-    },
-  };
-}
 
 // A request with exactly these headers and this path (no normalisation).
 function raw(server, method, pathname, headers = {}, body = null) {

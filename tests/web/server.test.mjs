@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { startServer } from './molwb_server.mjs';
 
 const BIN = process.env.MOLWB_BIN;
 const SOURCE = process.env.MOLWB_SOURCE_DIR;
@@ -17,38 +18,6 @@ const DATA = path.join(SOURCE, 'data');
 const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) =>
   fs.existsSync(d),
 );
-
-async function startServer({ args = [], env = {} } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-server-'));
-  const proc = spawn(BIN, ['serve', '--port', '0', '--data', DATA, '--config', path.join(home, 'config'), '--allow-test-modules', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, XDG_CONFIG_HOME: home, ...env },
-  });
-  const exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/molwb serve: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', (code) => reject(new Error(`molwb serve ended with ${code}: ${out}`)));
-  });
-  const u = new URL(url);
-  return {
-    url,
-    port: Number(u.port),
-    token: u.searchParams.get('token'),
-    home,
-    exited,
-    alive: () => proc.exitCode === null && proc.signalCode === null,
-    // Ends the host as Ctrl-C would; it must shut down cleanly (sanitizers report here).
-    async stop() {
-      proc.kill('SIGTERM');
-      assert.deepEqual(await exited, { code: 0, signal: null });
-    },
-  };
-}
 
 // A request with exactly these headers; the token unless told otherwise.
 function raw(server, method, pathname, headers = {}, body = null) {
