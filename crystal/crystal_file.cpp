@@ -11,6 +11,7 @@
 
 #include "crystal/crystal.h"
 #include "crystal/record_append.h"
+#include "crystal/record_reader.h"
 #include "lib/display.h"
 #include "lib/dos_layer.h"
 #include "lib/fields.h"
@@ -63,15 +64,6 @@ float ask_tolerance() {
       tolerance = -1.0f;  // not a number, or "nan" / "inf": ask again
   }
   return tolerance;
-}
-
-// One atom record: a type word (only its first four characters count, so the rest
-// of a longer word is skipped) and three fractional coordinates.
-bool read_atom_record(std::FILE* file, char word[8], VEC3* f) {
-  if (std::fscanf(file, "%7s", word) != 1) return false;
-  if (std::fscanf(file, "%*[^ \t\n\v\f\r]") == EOF) return false;
-  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3 && std::isfinite(f->x) &&
-         std::isfinite(f->y) && std::isfinite(f->z);
 }
 
 // The atom type of each type word, looked up in the table once per distinct word (a
@@ -155,7 +147,8 @@ void load_crystal_file(const char* name) {
   if (!hdr) return trap(5, file);
   AtomAppender atoms(mol, hdr);
   TypeWords types;
-  while (n < kMaxCrystalAtoms && read_atom_record(file, word, &p)) {
+  AtomRecordReader records(file);
+  while (n < kMaxCrystalAtoms && records.next(word, &p)) {
     UTL_GEOM_XFORM(&origin, &M, &p);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) break;
     UTL_STR_UPPER(word, word);
