@@ -143,9 +143,9 @@ void load_crystal_file(const char* name) {
   std::int16_t n = 0, shown = 0;
   char word[8];
   VEC3 p;
-  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
-  if (!hdr) return trap(5, file);
-  AtomAppender atoms(mol, hdr);
+  // The appends keep the header they were given; a molecule that cannot be found
+  // leaves every append to the library, which records why it fails.
+  AtomAppender atoms(mol, PC_MOL_FIND_HDR(mol));
   TypeWords types;
   AtomRecordReader records(file);
   while (n < kMaxCrystalAtoms && records.next(word, &p)) {
@@ -163,7 +163,8 @@ void load_crystal_file(const char* name) {
   }
   if (shown < n) show_count(kCountAtomsX, MSG_Y[2], n);
 
-  if (!crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);
 
   // The molecule is named after the file, without the extension.
   std::size_t len = std::strcspn(name, ".");

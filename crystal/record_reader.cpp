@@ -45,7 +45,12 @@ bool finite(const VEC3& f) {
 bool scan_atom_record(std::FILE* file, char word[8], VEC3* f) {
   if (std::fscanf(file, "%7s", word) != 1) return false;
   if (std::fscanf(file, "%*[^ \t\n\v\f\r]") == EOF) return false;
-  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3 && finite(*f);
+  float x, y, z;  // the record is packed: no pointers into it
+  const int read = std::fscanf(file, "%f %f %f", &x, &y, &z);
+  if (read >= 1) f->x = x;
+  if (read >= 2) f->y = y;
+  if (read >= 3) f->z = z;
+  return read == 3 && finite(*f);
 }
 
 AtomRecordReader::AtomRecordReader(std::FILE* file) : file_(file) {
