@@ -102,7 +102,7 @@ TEST(AtomRecordReader, ReadsRandomTextsAsTheStreamFunctionsDo) {
   // Records of words and numbers, some of their characters swapped for ones that the
   // two readers could take differently.
   std::mt19937 rng(20261223);
-  const std::string odd = std::string("0123456789+-.eExXpPnaifNAIF()_ \t\n\r\v\f", 39) + '\0';
+  const std::string odd = std::string("0123456789+-.eExXpPnaifNAIF()_ \t\n\r\v\f") + '\0';
   std::uniform_int_distribution<int> records(0, 12), pick(0, static_cast<int>(odd.size()) - 1),
       percent(0, 99);
   std::uniform_real_distribution<double> coord(-2.0, 2.0);
