@@ -8,6 +8,7 @@
 # (bench/crystal_peers.py), both as the perception step alone and as a whole process
 # that reads the file. Every tool must find the same bonds; the table gives each
 # peer's time over molwb's (above 1: molwb is faster) and each one's growth exponent.
+# Times are hyperfine's medians (other work on the machine makes the means jump).
 #
 # Usage: bench/crystal_bench.sh MOLWB_BINARY
 set -euo pipefail
@@ -34,10 +35,10 @@ done
 echo "timing the molwb imports and the peers' whole processes (hyperfine)..." >&2
 for f in "${files[@]}"; do
   dir=$(dirname "$f")
-  hyperfine -N --warmup 1 --runs 5 --export-json "$dir/molwb.json" \
+  hyperfine -N --warmup 2 --runs 15 --export-json "$dir/molwb.json" \
     "$molwb run $dir/import.mwb" > /dev/null
   for peer in obabel gemmi ase; do
-    hyperfine -N --warmup 1 --runs 3 --export-json "$dir/$peer.json" \
+    hyperfine -N --warmup 1 --runs 7 --export-json "$dir/$peer.json" \
       "$python $here/bench/crystal_peers.py --only $peer $f" > /dev/null
   done
 done
@@ -55,19 +56,19 @@ for line in open(os.path.join(work, "steps.jsonl")):
 peers = ["obabel", "gemmi", "ase"]
 names = {"obabel": "Open Babel connect", "gemmi": "gemmi neighbours", "ase": "ASE neighbour list"}
 
-def mean(path):
-    return json.load(open(path))["results"][0]["mean"]
+def median(path):
+    return json.load(open(path))["results"][0]["median"]
 
 rows = []
 for f in files:
     d = os.path.dirname(f)
     mol = json.loads(open(os.path.join(d, "mols.json")).read())["mols"][0]
-    row = {"atoms": mol["natoms"], "bonds": mol["nbonds"], "molwb": mean(os.path.join(d, "molwb.json"))}
+    row = {"atoms": mol["natoms"], "bonds": mol["nbonds"], "molwb": median(os.path.join(d, "molwb.json"))}
     for p in peers:
         s = steps[(f, p)]
         row[p + "_bonds"] = s["bonds"]
         row[p + "_step"] = s["seconds"]
-        row[p + "_proc"] = mean(os.path.join(d, p + ".json"))
+        row[p + "_proc"] = median(os.path.join(d, p + ".json"))
     rows.append(row)
 
 print()
@@ -85,6 +86,10 @@ for r in rows:
         line += (f" | {r[p + '_step']:>23.4f}s {r[p + '_step'] / r['molwb']:>6.2f}"
                  f" {r[p + '_proc']:>7.3f}s {r[p + '_proc'] / r['molwb']:>6.2f}")
     print(line)
+print("molwb faster than every peer's process at every size: " +
+      ("yes" if all(r[p + "_proc"] > r["molwb"] for r in rows for p in peers) else "no"))
+print(f"molwb at {rows[-1]['atoms']} atoms against gemmi's neighbour search step: "
+      f"{rows[-1]['molwb']:.3f}s / {rows[-1]['gemmi_step']:.3f}s")
 print("bonds: " + ("every tool found the same bonds" if same else "THE TOOLS DISAGREE: " +
       "; ".join(f"{r['atoms']}: molwb {r['bonds']} " +
                 " ".join(f"{p} {r[p + '_bonds']}" for p in peers) for r in rows)))

@@ -4,10 +4,11 @@
 // (1, 3), ..., (2, 3), ..., with the search's progress on message line 4.
 //
 // Progress: a crystal of at most kPairByPairAtoms atoms shows every pair as it is
-// visited, as a scan of every pair would; a larger one shows each atom and, when it
-// made bonds, the bond count once (the partner blank), and its last two atoms pair
-// by pair, so that the progress line and the counter end as the pair by pair
-// display ends.
+// visited, as a scan of every pair would; a larger one shows its atoms in steps of
+// kShownTogether (the last atom of each step, and the bond count when the step made
+// bonds; the partner blank), and its last two atoms pair by pair, so that the
+// progress line and the counter end as the pair by pair display ends. Each text is a
+// host round trip: one per atom would cost more than the search itself.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "crystal/cell_list.h"
 #include "crystal/crystal.h"
+#include "crystal/record_append.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
 
@@ -100,9 +102,9 @@ bool read_records(FarPtr<MOL_HDR> hdr, std::int16_t n, std::vector<ATOM_REC>* ou
 }
 
 // Appends one found bond as the scan does; true when an append was tried.
-bool append(std::int16_t mol, FarPtr<MOL_HDR> hdr, const CrystalBond& b) {
+bool append(BondAppender& out, FarPtr<MOL_HDR> hdr, const CrystalBond& b) {
   if (hdr->nbonds == INT16_MAX) return false;
-  PC_APPEND_BOND(mol, b.btype, b.atom1, b.atom2);
+  out.append(b.btype, b.atom1, b.atom2);
   return true;
 }
 
@@ -119,30 +121,21 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
     return scan_every_pair(mol, hdr, n, tolerance);
 
   const std::vector<CrystalBond> bonds = cell_list_bonds(atoms.data(), n, tolerance);
+  BondAppender out(mol, hdr);
   std::size_t next = 0;
   std::int16_t i = 1;
   if (n > kPairByPairAtoms) {
-    // Atoms 1..n - 2 shown alone. Their bonds are appended a batch ahead of their
-    // texts, so that the texts come in long runs (which the transcript folds) rather
-    // than between the appends' block allocations; each atom shows the count its
-    // bonds brought.
+    // Atoms 1..n - 2 in steps: the step's bonds are appended, then its last atom
+    // and, when it tried any, the bond count are shown.
     const std::int16_t alone = static_cast<std::int16_t>(n - 2);
-    std::vector<int> counts;  // per atom of the batch: the count to show, -1 for none
     for (int first = 1; first <= alone; first += kShownTogether) {
       const int last = std::min<int>(first + kShownTogether - 1, alone);
-      counts.clear();
-      for (int a = first; a <= last; ++a) {
-        bool tried = false;
-        for (; next < bonds.size() && bonds[next].atom1 == a; ++next)
-          tried = append(mol, hdr, bonds[next]) || tried;
-        counts.push_back(tried ? hdr->nbonds : -1);
-      }
-      for (int a = first; a <= last; ++a) {
-        show_count(kFromAtomX, MSG_Y[4], a);
-        if (a == 1) HOST_TEXT(kToAtomX, MSG_Y[4], "    ");  // blank from here on
-        if (counts[static_cast<std::size_t>(a - first)] >= 0)
-          show_count(kCountBondsX, MSG_Y[2], counts[static_cast<std::size_t>(a - first)]);
-      }
+      bool tried = false;
+      for (; next < bonds.size() && bonds[next].atom1 <= last; ++next)
+        tried = append(out, hdr, bonds[next]) || tried;
+      show_count(kFromAtomX, MSG_Y[4], last);
+      if (first == 1) HOST_TEXT(kToAtomX, MSG_Y[4], "    ");  // blank from here on
+      if (tried) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
     }
     i = static_cast<std::int16_t>(alone + 1);
   }
@@ -152,7 +145,7 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
     for (std::int16_t j = static_cast<std::int16_t>(i + 1); j <= n; ++j) {
       show_count(kToAtomX, MSG_Y[4], j);
       if (next == bonds.size() || bonds[next].atom1 != i || bonds[next].atom2 != j) continue;
-      if (append(mol, hdr, bonds[next++])) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
+      if (append(out, hdr, bonds[next++])) show_count(kCountBondsX, MSG_Y[2], hdr->nbonds);
     }
   }
   return 1;

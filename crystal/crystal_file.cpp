@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "crystal/crystal.h"
+#include "crystal/record_append.h"
+#include "crystal/record_reader.h"
 #include "lib/display.h"
 #include "lib/dos_layer.h"
 #include "lib/fields.h"
@@ -24,7 +27,8 @@ constexpr std::int16_t kLineChars = 63;
 // Every atom id, and the set over 0..natoms that the valence step makes, must fit
 // 16 bits.
 constexpr std::int16_t kMaxCrystalAtoms = 32766;
-// The atom counter of a large crystal: shown atom by atom up to here, then in batches.
+// The atom counter: shown atom by atom up to here, then in steps (each text is a host
+// round trip).
 constexpr std::int16_t kCountedOneByOne = 300;
 constexpr std::int16_t kCountedTogether = 256;
 
@@ -62,14 +66,32 @@ float ask_tolerance() {
   return tolerance;
 }
 
-// One atom record: a type word (only its first four characters count, so the rest
-// of a longer word is skipped) and three fractional coordinates.
-bool read_atom_record(std::FILE* file, char word[8], VEC3* f) {
-  if (std::fscanf(file, "%7s", word) != 1) return false;
-  if (std::fscanf(file, "%*[^ \t\n\v\f\r]") == EOF) return false;
-  return std::fscanf(file, "%f %f %f", &f->x, &f->y, &f->z) == 3 && std::isfinite(f->x) &&
-         std::isfinite(f->y) && std::isfinite(f->z);
-}
+// The atom type of each type word, looked up in the table once per distinct word (a
+// crystal has few). A word that names no type is looked up every time, so that each
+// such record leaves its error as before.
+class TypeWords {
+ public:
+  std::int16_t id(const char* word) {
+    for (const Known& k : known_)
+      if (std::strcmp(k.word, word) == 0) return k.id;
+    const std::int16_t t = PC_ATYPE_ID(word);
+    if (t != 0 && known_.size() < kMaxKnown) {
+      Known k{};
+      std::snprintf(k.word, sizeof k.word, "%s", word);
+      k.id = t;
+      known_.push_back(k);
+    }
+    return t;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKnown = 64;
+  struct Known {
+    char word[8];
+    std::int16_t id;
+  };
+  std::vector<Known> known_;
+};
 
 }  // namespace
 
@@ -121,23 +143,25 @@ void load_crystal_file(const char* name) {
   std::int16_t n = 0, shown = 0;
   char word[8];
   VEC3 p;
-  // The counter follows every atom; past the first kCountedOneByOne it is shown a
-  // batch behind the appends, so that its texts run long (and fold in the
-  // transcript) instead of being split by the appends' block allocations.
-  auto show_counts = [&] {
-    for (; shown < n; ++shown) show_count(kCountAtomsX, MSG_Y[2], shown + 1);
-  };
-  while (n < kMaxCrystalAtoms && read_atom_record(file, word, &p)) {
+  // The appends keep the header they were given; a molecule that cannot be found
+  // leaves every append to the library, which records why it fails.
+  AtomAppender atoms(mol, PC_MOL_FIND_HDR(mol));
+  TypeWords types;
+  AtomRecordReader records(file);
+  while (n < kMaxCrystalAtoms && records.next(word, &p)) {
     UTL_GEOM_XFORM(&origin, &M, &p);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) break;
     UTL_STR_UPPER(word, word);
-    std::int16_t t = PC_ATYPE_ID(word);
+    std::int16_t t = types.id(word);
     if (t == 0) t = du;  // BAD_ATYPE stays recorded
-    PC_APPEND_ATOM(mol, t, &p);
+    atoms.append(t, p);
     ++n;
-    if (n <= kCountedOneByOne || n - shown >= kCountedTogether) show_counts();
+    if (n <= kCountedOneByOne || n - shown >= kCountedTogether) {
+      show_count(kCountAtomsX, MSG_Y[2], n);
+      shown = n;
+    }
   }
-  show_counts();
+  if (shown < n) show_count(kCountAtomsX, MSG_Y[2], n);
 
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "crystal/crystal.h"
+#include "crystal/record_append.h"
 #include "lib/geomtable.h"
 #include "lib/sets.h"
 #include "lib/types.h"
@@ -31,9 +32,17 @@ std::int16_t add_unfilled_valences(std::int16_t mol) {
   const std::int16_t r = UTL_SET_COUNT(isolated);
   // Without the "~" type there is nothing to append: type 0 marks a free record.
   const std::int16_t v = r > 0 ? PC_ATYPE_ID("~") : 0;
+  AtomAppender atoms(mol, hdr);
+  BondAppender bonds(mol, hdr);
+  // The records of the crystal's own atoms, which the appends behind them leave where
+  // they are.
+  ChainCursor<ATOM_BLOCK> at = chain_seek(hdr->atoms, 0);
+  std::int16_t at_id = 1;
   for (std::int16_t e = v ? UTL_SET_NEXT(isolated, 0) : -1; e != -1;
        e = UTL_SET_NEXT(isolated, e)) {
-    FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, e);
+    for (; at_id < e && !chain_at_end(at); ++at_id) chain_next(at);
+    FarPtr<ATOM_REC> rec = at_id == e ? chain_record(at) : FarPtr<ATOM_REC>();
+    if (!rec) rec = PC_FIND_ATOM(mol, e);  // records the missing atom on the error stack
     if (!rec) continue;
     const ATOM_REC a = *rec;
     FarPtr<ATYPE_REC> t = find_atype(a.atype);
@@ -45,8 +54,8 @@ std::int16_t add_unfilled_valences(std::int16_t mol) {
       if (!val || !val.get() || hdr->natoms == INT16_MAX) break;
       const GEOM_VALENCE gv = *val;
       const VEC3 p{a.x + gv.vdir.x, a.y + gv.vdir.y, a.z + gv.vdir.z};
-      const std::int16_t added = PC_APPEND_ATOM(mol, v, &p);
-      if (added > 0) PC_APPEND_BOND(mol, gv.vbtype, e, added);  // never a bond to atom 0
+      const std::int16_t added = atoms.append(v, p);
+      if (added > 0) bonds.append(gv.vbtype, e, added);  // never a bond to atom 0
     }
   }
   UTL_SET_FREE(isolated);

@@ -377,7 +377,7 @@ Progress progress_of(const Session& s) {
   return p;
 }
 
-TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesEveryAtomAndBothEndAlike) {
+TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesStepsOfAtomsAndBothEndAlike) {
   struct Case {
     int rows, per_row;
     bool pair_by_pair;
@@ -396,8 +396,9 @@ TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesEveryAtomAndBothEndAlike) 
         EXPECT_EQ(mol["bonds"][k], json({{"id", k + 1}, {"a1", i}, {"a2", i + 1}, {"type", 1}}));
         ++k;
       }
-    // Every row shows its atom and a blank partner; pair by pair, every pair is shown
-    // too, else only the last two atoms' one pair.
+    // Pair by pair, every pair is shown; else the atom counter goes one by one to 300
+    // and then in steps of 256, the search shows steps of 256 atoms and the last two
+    // atoms' one pair.
     Progress p = progress_of(s);
     int texts = 0;
     for (const auto& [at, count] : p.count) texts += count;
@@ -405,7 +406,7 @@ TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesEveryAtomAndBothEndAlike) 
     if (c.pair_by_pair)
       EXPECT_GT(texts, pairs);
     else
-      EXPECT_LT(texts, 8 * n);
+      EXPECT_LT(texts, 300 + 3 * (n / 256 + 1) + 30);
     // The last texts are those of a scan of every pair: the last atom, a blank
     // partner, and the final bond count.
     EXPECT_EQ(p.last[std::make_pair(75, 2)], std::to_string(n));
