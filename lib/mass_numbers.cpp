@@ -38,9 +38,16 @@ std::uint32_t mass_types_check(FarPtr<MOL_HDR> hdr, std::int32_t n) {
   return h;
 }
 
+std::uint32_t mass_stamp(const MOL_HDR& h) {
+  std::uint32_t v;
+  std::memcpy(&v, h.reserved30, sizeof v);
+  return v;
+}
+
 bool mass_entry_fits(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr) {
   const MOL_HDR* h = hdr.get();
   if (!h || e.hdr.addr != hdr.addr || e.mol != h->id || e.mass <= 0) return false;
+  if (e.stamp == 0 || mass_stamp(*h) != e.stamp) return false;
   if (e.atom < 1 || e.atom > h->natoms) return false;
   const FarPtr<ATOM_REC> a = chain_record(chain_seek(h->atoms, e.atom - 1));
   return a.get() && a->atype == e.atype;

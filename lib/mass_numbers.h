@@ -4,10 +4,12 @@
 // without an entry has its element's natural composition (mass number 0).
 //
 // The host writes the table (on LOAD) and brings it in line after every module run;
-// modules only read it. Each entry names the molecule's header, the atom's type and
+// modules only read it. A molecule with mass numbers carries a stamp of the host's in
+// the last 4 bytes of its header (reserved, not used by the modules; a new header is
+// zero-filled), and each entry names that stamp, the header, the atom's type and
 // position, the atom count and a check over the atom types as they were when the host
-// last looked, so that an entry a module's changes left behind (the molecule deleted,
-// its id given to a new one) fits no atom and reads as natural.
+// last looked: an entry a module's changes left behind (the molecule deleted, its id
+// given to a new one) fits no atom and reads as natural.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +28,9 @@ struct __attribute__((packed)) MASS_ENTRY {
   std::int16_t natoms;        // the molecule's atom count
   std::uint16_t reserved;     // 0
   std::uint32_t types_check;  // mass_types_check over atoms 1..natoms
+  std::uint32_t stamp;        // the molecule's stamp, nonzero
 };
-static_assert(sizeof(MASS_ENTRY) == 32);
+static_assert(sizeof(MASS_ENTRY) == 36 && offsetof(MASS_ENTRY, stamp) == 32);
 static_assert(offsetof(MASS_ENTRY, atype) == 6 && offsetof(MASS_ENTRY, x) == 8);
 static_assert(offsetof(MASS_ENTRY, hdr) == 20 && offsetof(MASS_ENTRY, natoms) == 24);
 static_assert(offsetof(MASS_ENTRY, types_check) == 28);
@@ -37,7 +40,7 @@ struct __attribute__((packed)) MASS_TABLE {
   char magic[4];  // "MASS"
   std::uint32_t count;
   std::uint32_t capacity;
-  std::uint32_t reserved;
+  std::uint32_t next_stamp;  // the stamp the next molecule given mass numbers gets
 };
 static_assert(sizeof(MASS_TABLE) == 16 && offsetof(MASS_TABLE, count) == 4);
 static_assert(offsetof(MASS_TABLE, capacity) == 8);
@@ -45,6 +48,11 @@ static_assert(offsetof(MASS_TABLE, capacity) == 8);
 // Where the communication area holds the table's address.
 inline constexpr std::int64_t kCommMassTable = 34;
 static_assert(offsetof(COMM_AREA, host34) == kCommMassTable);
+// Where a molecule's header holds its stamp.
+static_assert(offsetof(MOL_HDR, reserved30) == 30 && sizeof(MOL_HDR::reserved30) == 4);
+
+// The stamp in a molecule's header; 0 for none.
+std::uint32_t mass_stamp(const MOL_HDR& h);
 
 // The table the communication area points to; null when there is none or what it
 // points to is no table (a wrong mark, a count beyond its room, room beyond memory).
@@ -61,7 +69,7 @@ inline constexpr std::uint64_t mass_table_bytes(std::uint32_t capacity) {
 std::uint32_t mass_types_check(FarPtr<MOL_HDR> hdr, std::int32_t n);
 
 // Whether the entry still names an atom of the molecule whose header is hdr: the same
-// header, an atom id within the molecule and the same atom type there.
+// header and stamp, an atom id within the molecule and the same atom type there.
 bool mass_entry_fits(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr);
 
 // Fills masses[k - 1] with the mass number of atom k of molecule id (0: natural) for

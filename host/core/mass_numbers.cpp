@@ -37,7 +37,8 @@ std::vector<MASS_ENTRY> read_entries(FarPtr<MASS_TABLE> t) {
 
 // Puts the entries in place: in the table's own block while they fit, else in a new
 // block the address of which replaces the old one's; no block when there are none.
-bool write_entries(HostMemory& mem, std::uint32_t comm, const std::vector<MASS_ENTRY>& entries) {
+bool write_entries(HostMemory& mem, std::uint32_t comm, const std::vector<MASS_ENTRY>& entries,
+                   std::uint32_t next_stamp) {
   const FarPtr<FarPtr<MASS_TABLE>> slot = table_slot(comm);
   if (!slot.get()) return false;
   const FarPtr<MASS_TABLE> old = sound_table(mem, comm);
@@ -57,6 +58,7 @@ bool write_entries(HostMemory& mem, std::uint32_t comm, const std::vector<MASS_E
     std::memcpy(t->magic, "MASS", 4);
     t->capacity = capacity;
   }
+  t->next_stamp = next_stamp;
   t->count = 0;  // a table cut short while it is written reads as smaller, never as garbage
   for (std::uint32_t i = 0; i < n; ++i) *mass_entry(t, i) = entries[i];
   t->count = n;
@@ -84,6 +86,7 @@ std::map<std::int16_t, FarPtr<MOL_HDR>> headers(std::uint32_t comm) {
 MASS_ENTRY entry_for(FarPtr<MOL_HDR> hdr, std::int16_t atom, std::int16_t mass,
                      std::uint32_t check) {
   MASS_ENTRY e{};
+  e.stamp = mass_stamp(*hdr);
   const ATOM_REC* a = chain_record(chain_seek(hdr->atoms, atom - 1)).get();
   e.mol = hdr->id;
   e.atom = atom;
@@ -106,6 +109,7 @@ bool same_bits(float a, float b) {
 std::int16_t follow(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr, std::uint32_t check,
                     const std::map<std::int32_t, std::uint32_t>& prefix_checks) {
   const MOL_HDR* h = hdr.get();
+  if (e.stamp == 0 || mass_stamp(*h) != e.stamp) return 0;  // another molecule took the id
   const bool same_header = e.hdr.addr == hdr.addr;
   if (same_header && e.natoms == h->natoms && e.types_check == check)
     return mass_entry_fits(e, hdr) ? e.atom : 0;
@@ -140,18 +144,24 @@ bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
   if (!t && !any) return true;
   std::vector<MASS_ENTRY> entries = read_entries(t);
   std::erase_if(entries, [&](const MASS_ENTRY& e) { return e.mol == mol; });
+  // Stamps rise while the table lasts; a new table starts them again, no molecule
+  // then holding one that an entry names.
+  std::uint32_t next_stamp = t && t->next_stamp != 0 ? t->next_stamp : 1;
   if (any) {
     const auto all = headers(comm);
     auto it = all.find(mol);
     if (it == all.end()) return false;
     const FarPtr<MOL_HDR> hdr = it->second;
+    const std::uint32_t stamp = next_stamp;
+    next_stamp = next_stamp == 0xFFFFFFFFu ? 1 : next_stamp + 1;
+    std::memcpy(hdr->reserved30, &stamp, sizeof stamp);
     const std::uint32_t check = mass_types_check(hdr, hdr->natoms);
     std::set<std::int16_t> seen;
     for (const AtomMass& m : masses)
       if (m.mass > 0 && m.atom >= 1 && m.atom <= hdr->natoms && seen.insert(m.atom).second)
         entries.push_back(entry_for(hdr, m.atom, m.mass, check));
   }
-  return write_entries(mem, comm, entries);
+  return write_entries(mem, comm, entries, next_stamp);
 }
 
 void mend_mass_numbers(HostMemory& mem, std::uint32_t comm) {
@@ -193,7 +203,7 @@ void mend_mass_numbers(HostMemory& mem, std::uint32_t comm) {
                                                   [](const MASS_ENTRY& a, const MASS_ENTRY& b) {
                                                     return std::memcmp(&a, &b, sizeof a) == 0;
                                                   });
-  if (!same) write_entries(mem, comm, kept);
+  if (!same) write_entries(mem, comm, kept, t->next_stamp);
 }
 
 }  // namespace molwb
