@@ -5,9 +5,9 @@ Each molecule is a stereocentre that only the mass numbers decide (rule 2 of the
 priority rules), embedded in 3D by RDKit with a fixed seed and with every hydrogen.
 The files give the mass numbers each in its own way: SDF "M  ISO" lines, the MOL
 atom block's mass-difference column, a PDB element column of D with the hydrogen
-named D, MOL2 hydrogens named D. expected.json lists per file the molecule's name,
-the mass number of each atom that has one, and the labels of rdkit.Chem.rdCIPLabeler
-(atom ids 1-based). Run with Debian's python3 (python3-rdkit).
+named D, MOL2 hydrogens named D. expected.json lists per file its molecules: the
+name, the mass number of each atom that has one, and the labels of
+rdkit.Chem.rdCIPLabeler (atom ids 1-based). Run with Debian's python3 (python3-rdkit).
 """
 import json
 import os
@@ -24,11 +24,33 @@ MOLECULES = [
     ("chdfcl.sdf", "CHDFCL", "[2H][C@](F)(Cl)[H]"),
     ("chdtf.mol", "CHDTF", "[3H][C@@](F)([2H])[H]"),
     ("butanol13c.sdf", "BUTANOL13C", "C[C@H](O)[13CH3]"),
-    ("ethanol1d.pdb", "ETHANOL1D", "C[C@@H]([2H])O"),
+    ("ethanol1d.pdb", "ethanol1d",  # a PDB molecule is named after its file
+     "C[C@@H]([2H])O"),
     ("pentanol2d2.mol2", "PENTANOL2D2", "CC[C@H](O)C([2H])([2H])C"),
     # The same centre as CHDFCL with no mass numbers given: no stereocentre at all.
     ("chhfcl.sdf", "CHHFCL", "[H]C(F)(Cl)[H]"),
 ]
+
+# One SDF of several molecules: isotopes against the natural element (which weighs
+# its atomic weight: 31P below natural phosphorus, 19F and 127I above their elements,
+# 1H and 35Cl below), isotopes met in a further sphere, through a duplicate and in a
+# ring.
+MANY = ("rule2.sdf", [
+    ("VINYL13", "OC(C=C)C=[13CH2]"),
+    ("O18", "CC(O)[18OH]"),
+    ("CL3537", "FC([35Cl])[37Cl]"),
+    ("CLNAT35", "FC(Cl)[35Cl]"),
+    ("CLNAT37", "FC(Cl)[37Cl]"),
+    ("HNAT1", "[1H]C([H])(F)Cl"),
+    ("N15", "CC(N)[15NH2]"),
+    ("RINGD", "OC1CC([2H])CCC1"),
+    ("C13RING", "OC1C[13CH2]CCC1"),
+    ("DD", "OC([2H])C([2H])([2H])C"),
+    ("F19", "ClC(F)[19F]"),
+    ("I127", "ClC(I)[127I]"),
+    ("P31", "ClC(P)[31PH2]"),
+    ("C12", "OC(C)[12CH3]"),
+])
 
 
 def embedded(smiles, name):
@@ -120,7 +142,7 @@ def mol2_text(mol):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    expected = []
+    files = []
     for file, name, smiles in MOLECULES:
         mol = embedded(smiles, name)
         ext = os.path.splitext(file)[1]
@@ -134,10 +156,19 @@ def main():
             text = mol2_text(mol)
         with open(os.path.join(OUT, file), "w") as f:
             f.write(text)
-        expected.append({"file": file, "name": name, "masses": masses(mol),
-                         "labels": labels(mol)})
+        files.append({"file": file, "molecules": [
+            {"name": name, "masses": masses(mol), "labels": labels(mol)}]})
+    file, cases = MANY
+    text, molecules = "", []
+    for name, smiles in cases:
+        mol = embedded(smiles, name)
+        text += plain_block(mol) + "$$$$\n"
+        molecules.append({"name": name, "masses": masses(mol), "labels": labels(mol)})
+    with open(os.path.join(OUT, file), "w") as f:
+        f.write(text)
+    files.append({"file": file, "molecules": molecules})
     with open(os.path.join(OUT, "expected.json"), "w") as f:
-        json.dump({"molecules": expected}, f, indent=1)
+        json.dump({"files": files}, f, indent=1)
         f.write("\n")
 
 

@@ -22,9 +22,10 @@ fs::path fixture_dir() {
   return fs::path(source_dir()) / "tests/fixtures/isotopes";
 }
 
-json expected_molecules() {
+// Per fixture file: its molecules with their mass numbers and the reference labels.
+json expected_files() {
   std::ifstream in(fixture_dir() / "expected.json");
-  return json::parse(in, nullptr, false)["molecules"];
+  return json::parse(in, nullptr, false)["files"];
 }
 
 Masses masses_of(const json& m) {
@@ -66,17 +67,27 @@ std::map<int, std::string> rs_labels(const json& rec) {
 
 TEST(Isotopes, LoadAndSaveKeepTheMassNumbersOfEveryFormat) {
   const fs::path dir = temp_dir("isotopes");
-  for (const json& m : expected_molecules()) {
-    const std::string file = m["file"];
+  for (const json& f : expected_files()) {
+    const std::string file = f["file"];
     SCOPED_TRACE(file);
-    const fs::path once = dir / "once.sdf", twice = dir / "twice.sdf";
-    Session s = run_script("load " + (fixture_dir() / file).string() + "\nsave #1 " +
-                           once.string() + "\nload " + once.string() + " small\nsave #3 " +
-                           twice.string() + "\ndump mols\n");
-    ASSERT_EQ(s.status, 0) << s.stderr_text;
-    ASSERT_EQ(last(s, "mols")["mols"].size(), 2u);
-    EXPECT_EQ(sdf_masses(once), masses_of(m));
-    EXPECT_EQ(sdf_masses(twice), masses_of(m));  // what SAVE wrote, LOAD reads back
+    // Each molecule saved as SDF, then that file loaded and saved again.
+    std::string once = "load " + (fixture_dir() / file).string() + " small\n", twice;
+    for (const json& m : f["molecules"]) {
+      const std::string name = m["name"];
+      once += "save " + name + " " + (dir / (name + ".sdf")).string() + "\n";
+      twice += "load " + (dir / (name + ".sdf")).string() + " small\nsave " + name + " " +
+               (dir / (name + ".again.sdf")).string() + "\n";
+    }
+    for (const std::string& script : {once, twice}) {
+      Session s = run_script(script);
+      ASSERT_EQ(s.status, 0) << s.stderr_text;
+      ASSERT_TRUE(s.of("error").empty()) << s.of("error")[0].dump();
+    }
+    for (const json& m : f["molecules"]) {
+      const std::string name = m["name"];
+      EXPECT_EQ(sdf_masses(dir / (name + ".sdf")), masses_of(m)) << name;
+      EXPECT_EQ(sdf_masses(dir / (name + ".again.sdf")), masses_of(m)) << name;
+    }
   }
   fs::remove_all(dir);
 }
@@ -94,15 +105,21 @@ TEST(Isotopes, FormatsWithoutMassNumbersSayTheyAreNotKept) {
 }
 
 TEST(Isotopes, TheChiralityModuleLabelsCentresTheMassNumbersDecide) {
-  for (const json& m : expected_molecules()) {
-    const std::string file = m["file"];
+  for (const json& f : expected_files()) {
+    const std::string file = f["file"];
     SCOPED_TRACE(file);
-    Session s = run_script("load " + (fixture_dir() / file).string() +
-                           "\nstart chiral\ndump labels #1\nmenu -1\n");
+    std::string script = "load " + (fixture_dir() / file).string() + " small\n";
+    for (const json& m : f["molecules"]) {
+      const std::string name = m["name"];
+      script += "start chiral\npick small " + name + " 1\ndump labels " + name + "\nmenu -1\n";
+    }
+    Session s = run_script(script);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
-    EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
-    ASSERT_EQ(s.of("labels").size(), 1u);
-    EXPECT_EQ(rs_labels(s.of("labels")[0]), labels_of(m));
+    const auto labels = s.of("labels");
+    ASSERT_EQ(labels.size(), f["molecules"].size());
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      EXPECT_EQ(rs_labels(labels[i]), labels_of(f["molecules"][i])) << f["molecules"][i]["name"];
+    for (const json& e : s.of("exit")) EXPECT_EQ(e["status"], 0);
   }
 }
 
