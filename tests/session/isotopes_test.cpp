@@ -138,6 +138,24 @@ TEST(Isotopes, UndoPutsBackTheMassNumbersOfADeletedMolecule) {
   fs::remove_all(dir);
 }
 
+TEST(Isotopes, TheMassNumbersFollowTheAtomsThroughAnInversion) {
+  const fs::path dir = temp_dir("isotopes");
+  Session s = run_script("load " + (fixture_dir() / "pentanol2d2.mol2").string() +
+                         "\nstart chiral\ndump labels PENTANOL2D2\nmenu 1\ndump labels "
+                         "PENTANOL2D2\nmenu -1\nsave PENTANOL2D2 " +
+                         (dir / "inverted.sdf").string() +
+                         "\nstart chiral\ndump labels PENTANOL2D2\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  const auto labels = s.of("labels");
+  ASSERT_EQ(labels.size(), 3u);
+  using Labels = std::map<int, std::string>;
+  EXPECT_EQ(rs_labels(labels[0]), (Labels{{3, "S"}}));
+  EXPECT_EQ(rs_labels(labels[1]), (Labels{{3, "R"}}));  // the mirror image
+  EXPECT_EQ(rs_labels(labels[2]), (Labels{{3, "R"}}));  // and so in the next run
+  EXPECT_EQ(sdf_masses(dir / "inverted.sdf"), (Masses{{6, 2}, {7, 2}}));
+  fs::remove_all(dir);
+}
+
 TEST(Isotopes, AReopenedSessionKeepsTheMassNumbers) {
   const fs::path dir = temp_dir("isotopes");
   const std::string session = "--session " + (dir / "work.ses").string();
