@@ -25,6 +25,7 @@ struct CH_ATOM {
 };
 
 struct CH_ADJACENCY {
+  std::int16_t mol = 0;  // the molecule read (0: none of the store)
   std::int16_t natoms = 0;
   std::vector<CH_ATOM> atoms;  // 1..natoms
   std::vector<CH_NEIGHBOUR> bonds;

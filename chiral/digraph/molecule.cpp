@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "chiral/digraph/digraph.h"
+#include "lib/mass_numbers.h"
+#include "lib/runtime.h"
 #include "lib/types.h"
 
 namespace cip {
@@ -158,6 +160,13 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   m->double_bond.assign(n1, {});
   m->isotopes = m->several_centres = m->any_double_bond_stereo = false;
   for (int a = 1; a <= adj.natoms; ++a) m->z10[a] = static_cast<std::int16_t>(10 * adj.atoms[a].z);
+  // The mass numbers the host keeps; a molecule it cannot find has none, and the
+  // scan goes on without them.
+  if (adj.mol != 0 && adj.natoms > 0 && !UTL_ERROR_PENDING()) {
+    const std::int32_t given = PC_MOL_MASS_NUMBERS(adj.mol, m->mass.data() + 1, adj.natoms);
+    if (given < 0) UTL_ERROR_CLEAR();
+    m->isotopes = given > 0;
+  }
 
   // Mancude atoms: a double bond (or an aromatic-type bond) that is a ring bond.
   const auto ring = ring_bonds(adj);

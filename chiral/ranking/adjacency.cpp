@@ -22,8 +22,8 @@ bool fail() {
 }  // namespace
 
 bool chiral_build_adjacency(std::int16_t mol, FarPtr<MOL_HDR> hdr, CH_ADJACENCY* out) {
-  (void)mol;
   chiral_free_adjacency(out);
+  out->mol = mol;
   const std::int16_t natoms = hdr->natoms, nbonds = hdr->nbonds;
   out->natoms = natoms;
   out->atoms.assign(static_cast<std::size_t>(natoms) + 2, CH_ATOM{});
@@ -87,6 +87,7 @@ bool chiral_build_adjacency(std::int16_t mol, FarPtr<MOL_HDR> hdr, CH_ADJACENCY*
 }
 
 void chiral_free_adjacency(CH_ADJACENCY* adj) {
+  adj->mol = 0;
   adj->natoms = 0;
   std::vector<CH_ATOM>().swap(adj->atoms);
   std::vector<CH_NEIGHBOUR>().swap(adj->bonds);

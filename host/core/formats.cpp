@@ -9,6 +9,7 @@
 #include <openbabel/obconversion.h>
 #include <openbabel/oberror.h>
 #include <openbabel/obiter.h>
+#include <openbabel/residue.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,18 @@ bool own_types_from_sd(OpenBabel::OBMol& mol, const AtomTypeTable& types,
   return true;
 }
 
+// The mass number the file gives the atom, 0 for none. MOL2 has no field for it and
+// Open Babel's PDB reader takes an element column of D or T for plain hydrogen: there
+// a hydrogen whose name starts with D or T is deuterium or tritium.
+int mass_number(OpenBabel::OBAtom& a, MolFormat format) {
+  if (const unsigned iso = a.GetIsotope(); iso > 0 && iso < 1000) return static_cast<int>(iso);
+  if (a.GetAtomicNum() != 1 || (format != MolFormat::Mol2 && format != MolFormat::Pdb)) return 0;
+  const OpenBabel::OBResidue* r = a.GetResidue();
+  const std::string name = r ? trim(r->GetAtomID(&a)) : std::string();
+  if (name.empty()) return 0;
+  return name[0] == 'D' ? 2 : name[0] == 'T' ? 3 : 0;
+}
+
 bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types,
              const std::string& fallback_name, int record, MolRecord& out, std::string& error) {
   if (mol.NumAtoms() == 0) {
@@ -256,7 +269,7 @@ bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types
                 " has a coordinate that is not a finite number";
         return false;
       }
-    out.atoms.push_back({type, a->GetX(), a->GetY(), a->GetZ()});
+    out.atoms.push_back({type, a->GetX(), a->GetY(), a->GetZ(), mass_number(*a, format)});
   }
   for (std::size_t i = 0; i < bonds.size(); ++i)
     out.bonds.push_back({bonds[i].a + 1, bonds[i].b + 1, typing.bond_types[i]});
@@ -325,6 +338,7 @@ bool build_obmol(const MolRecord& m, MolFormat format, const AtomTypeTable& type
     a->SetAtomicNum(z[i]);
     a->SetVector(m.atoms[i].x, m.atoms[i].y, m.atoms[i].z);
     a->SetImplicitHCount(0);  // every atom of ours is explicit
+    if (m.atoms[i].mass > 0) a->SetIsotope(static_cast<unsigned>(m.atoms[i].mass));
   }
   std::set<std::pair<int, int>> seen;
   bool aromatic = false;

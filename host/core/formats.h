@@ -28,6 +28,7 @@ using AtomTypeTable = std::vector<AtomTypeEntry>;
 struct MolAtom {
   std::string type;  // a name of the atom type table
   double x = 0, y = 0, z = 0;
+  int mass = 0;  // mass number as the file gives it; 0 natural
 };
 struct MolBond {
   int a1 = 0, a2 = 0;  // 1-based atom ids
@@ -41,13 +42,17 @@ struct MolRecord {
 };
 
 // Reads every molecule of a file of the field (not .FRG: the library's reader reads
-// those). Each is named after its title, or after the file name up to its first "."
-// when the title is empty. False with a message naming the file and the record when
-// the file holds no molecule or a record cannot be read; then `out` is empty.
+// those), with the mass numbers Open Babel reads (SDF/MOL: M  ISO, the atom block's
+// mass difference, D and T) and, in MOL2 and PDB, the hydrogens their names call D or
+// T (a PDB element column of D or T reads as plain hydrogen). Each is named after its title, or
+// after the file name up to its first "." when the title is empty. False with a message naming the
+// file and the record when the file holds no molecule or a record cannot be read; then `out` is
+// empty.
 bool read_molecules(const std::filesystem::path& file, MolFormat format, const AtomTypeTable& types,
                     std::vector<MolRecord>& out, std::string& error);
 
-// Writes the molecule in the format; false with a message when it cannot.
+// Writes the molecule in the format; false with a message when it cannot. Mass
+// numbers go into SDF/MOL files (M  ISO); the writers of MOL2, PDB and XYZ keep none.
 bool write_molecule(const std::filesystem::path& file, MolFormat format, const MolRecord& mol,
                     const AtomTypeTable& types, std::string& error);
 

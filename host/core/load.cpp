@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "host/core/formats.h"
 #include "host/core/in_process.h"
+#include "host/core/mass_numbers.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"
 #include "lib/host_requests.h"
+#include "lib/mass_numbers.h"
 #include "lib/molreader.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -58,8 +61,9 @@ bool table_block_empty(FarPtr<MOL_TABLE> t) {
 
 // Takes the molecules of a failed load out again, their names and any table blocks
 // chained behind `before` for them, so that the store is as it was.
-void remove_molecules(const std::vector<int>& ids, FarPtr<MOL_TABLE> before) {
+void remove_molecules(HostCore& core, const std::vector<int>& ids, FarPtr<MOL_TABLE> before) {
   for (int id : ids) {
+    set_mass_numbers(core.memory(), core.comm_addr(), static_cast<std::int16_t>(id), {});
     if (FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id))) {
       FarPtr<char> name = hdr->name;
       hdr->name = {};
@@ -76,9 +80,9 @@ void remove_molecules(const std::vector<int>& ids, FarPtr<MOL_TABLE> before) {
   for_each_block(added, [](FarPtr<MOL_TABLE> t) { HOST_FREE(t.as<void>()); });
 }
 
-// A new molecule with the record's atoms and bonds, named as the reader names them
-// (a block of host memory); 0 with the library's error pending on failure.
-std::int16_t store_molecule(const MolRecord& m, std::vector<int>& made) {
+// A new molecule with the record's atoms, bonds and mass numbers, named as the reader
+// names them (a block of host memory); 0 with the library's error pending on failure.
+std::int16_t store_molecule(HostCore& core, const MolRecord& m, std::vector<int>& made) {
   const std::int16_t id = PC_MOL_CREATE();
   if (id == 0) return 0;
   made.push_back(id);
@@ -111,6 +115,15 @@ std::int16_t store_molecule(const MolRecord& m, std::vector<int>& made) {
     if (PC_APPEND_BOND(id, b.btype, static_cast<std::int16_t>(b.a1),
                        static_cast<std::int16_t>(b.a2)) == 0)
       return 0;
+  std::vector<AtomMass> masses;
+  for (std::size_t i = 0; i < m.atoms.size(); ++i)
+    if (m.atoms[i].mass > 0 && m.atoms[i].mass <= 32767)
+      masses.push_back(
+          {static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(m.atoms[i].mass)});
+  if (!set_mass_numbers(core.memory(), core.comm_addr(), id, masses)) {
+    UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NO_MEMORY, "host LOAD");
+    return 0;
+  }
   return id;
 }
 
@@ -143,9 +156,9 @@ std::vector<int> read_field_format(HostCore& core, const fs::path& path, MolForm
   std::vector<int> made;
   const FarPtr<MOL_TABLE> before = last_table();
   for (const MolRecord& m : mols) {
-    if (store_molecule(m, made) == 0) {
+    if (store_molecule(core, m, made) == 0) {
       UTL_ERROR_ADD_TRACE("host LOAD");
-      remove_molecules(made, before);
+      remove_molecules(core, made, before);
       result.error = path.string() + ": no room for molecule " + std::to_string(made.size()) +
                      " (" + m.name + ") in host memory";
       core.notice("*** CANNOT LOAD " + upper_case(path.filename().string()) + " ***");
@@ -188,7 +201,10 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
     result.error = file + ": unknown format; LOAD reads " + std::string(kKnownFormats);
     tell_failure(core, "READ", path, result.error);
   } else if (*format == MolFormat::Frg) {
-    if (std::int16_t id = read_frg(core, path, result.error)) ids.push_back(id);
+    if (std::int16_t id = read_frg(core, path, result.error)) {
+      set_mass_numbers(core.memory(), core.comm_addr(), id, {});  // none left of an earlier id
+      ids.push_back(id);
+    }
   } else {
     ids = read_field_format(core, path, *format, result);
   }
@@ -225,6 +241,10 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
   std::string error;
   const std::optional<MolFormat> format = format_of(path);
   if (!format) error = file + ": unknown format; SAVE writes " + std::string(kKnownFormats);
+  std::vector<std::int16_t> masses(static_cast<std::size_t>(std::max<std::int16_t>(h->natoms, 0)));
+  if (error.empty() &&
+      PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0)
+    error = "molecule " + m.name + " is not in the molecule table";
   for (std::int16_t k = 1; error.empty() && k <= h->natoms; ++k) {
     FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
     FarPtr<ATYPE_REC> t = a ? find_atype(a->atype) : FarPtr<ATYPE_REC>();
@@ -232,7 +252,7 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
       error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
       break;
     }
-    m.atoms.push_back({type_name(*t), a->x, a->y, a->z});
+    m.atoms.push_back({type_name(*t), a->x, a->y, a->z, masses[static_cast<std::size_t>(k - 1)]});
   }
   for (std::int16_t k = 1; error.empty() && k <= h->nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
@@ -243,6 +263,13 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
     m.bonds.push_back({b->atom1, b->atom2, b->btype});
   }
   if (error.empty()) write_molecule(path, *format, m, atom_type_table(), error);
+  const bool masses_given =
+      std::any_of(masses.begin(), masses.end(), [](std::int16_t v) { return v > 0; });
+  if (error.empty() && masses_given && *format != MolFormat::Sdf) {
+    const std::string note = "the mass numbers of " + m.name + " are not kept in " +
+                             upper_case(path.filename().string()) + " (SDF keeps them)";
+    UTL_MSG_REPORT(note.c_str());
+  }
   if (!error.empty()) tell_failure(core, "SAVE", path, error);
   UTL_ERROR_CLEAR();
   return error;

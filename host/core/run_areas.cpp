@@ -3,6 +3,7 @@
 // run's end; a host on a session file remembers the run's process.
 #include "host/core/host_core.h"
 #include "host/core/live_modules.h"
+#include "host/core/mass_numbers.h"
 #include "lib/channel.h"
 
 namespace molwb {
@@ -33,6 +34,7 @@ void HostCore::end_run(const RunAreas& r) {
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
   // A run that crashed or was killed may have left the table half changed.
   mend_mol_table();
+  mend_mass_numbers(*mem_, comm_);
   if (runs_.empty()) release_unused_numbers();
   persist();
 }

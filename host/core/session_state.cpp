@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/core/host_core.h"
+#include "host/core/mass_numbers.h"
 #include "lib/display_records.h"
 #include "lib/molstore.h"
 
@@ -229,6 +230,7 @@ void HostCore::reopen_session() {
                              " has host state that does not fit its memory (" + e.what() + ")");
   }
   mend_mol_table();
+  mend_mass_numbers(*mem_, comm_);
   release_unused_numbers();
   rebuild_host_blocks();
 }
