@@ -93,7 +93,8 @@ FarPtr<GEOM_DESC> PC_GTAB_GET_HDR(std::int16_t mol, std::int16_t atom) {
 std::int16_t PC_GTAB_ATYPE(const char* name) {
   FarPtr<GEOM_DESC> table = comm_table();
   std::int16_t gid = 0;
-  for (std::int16_t k = 1; table && name && gid == 0 && k <= g_comm->n_geom_types; ++k) {
+  // int counters: counts of 32767 must not wrap them.
+  for (int k = 1; table && name && gid == 0 && k <= g_comm->n_geom_types; ++k) {
     const GEOM_DESC* d = table.at(k - 1).get();
     if (!d) break;
     char gname[sizeof d->gname + 1] = {};
@@ -101,10 +102,10 @@ std::int16_t PC_GTAB_ATYPE(const char* name) {
     if (std::strcmp(gname, name) == 0) gid = d->gid;
   }
   if (gid != 0 && g_comm->atom_types) {
-    for (std::int16_t t = 1; t <= g_comm->n_atom_types; ++t) {
+    for (int t = 1; t <= g_comm->n_atom_types; ++t) {
       const ATYPE_REC* rec = g_comm->atom_types.at(t - 1).get();
       if (!rec) break;
-      if (rec->gtype == gid) return t;
+      if (rec->gtype == gid) return static_cast<std::int16_t>(t);
     }
   }
   UTL_ERROR_SIGNAL(LIB_PC, FAC_GTAB, SEV_F, ERR_INVALID_GTYPE, "PC_GTAB_ATYPE");

@@ -31,12 +31,12 @@ std::int16_t PC_ATYPE_ID(const char* name) {
     }
   const std::int16_t n = g_comm->n_atom_types;
   FarPtr<ATYPE_REC> table = g_comm->atom_types;
-  for (std::int16_t id = 1; id <= n; ++id) {
+  for (int id = 1; id <= n; ++id) {  // int: a count of 32767 must not wrap
     const ATYPE_REC* rec = table.at(id - 1).get();
     if (!rec) break;
     char rec_name[sizeof rec->name];
     std::memcpy(rec_name, rec->name, sizeof rec_name);
-    if (std::strncmp(cand, rec_name, 4) == 0) return id;
+    if (std::strncmp(cand, rec_name, 4) == 0) return static_cast<std::int16_t>(id);
   }
   char text[40];
   std::snprintf(text, sizeof text, "PC_ATYPE_ID: atom type (%s)", cand);

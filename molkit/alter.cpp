@@ -28,7 +28,17 @@ struct Picks {
   std::int16_t n = 0;
   std::int16_t atoms[4] = {};
   FarPtr<MOL_HDR> mols[4];
+  // Why the picked atoms, as they lie, have no value to set; null when they have one.
+  const char* no_value = nullptr;
 };
+
+// An atom picked twice makes no coordinate (and no side to move).
+bool picked_twice(const Picks& p) {
+  for (std::int16_t i = 0; i < p.n; ++i)
+    for (std::int16_t j = static_cast<std::int16_t>(i + 1); j < p.n; ++j)
+      if (p.atoms[i] == p.atoms[j] && p.mols[i] == p.mols[j]) return true;
+  return false;
+}
 
 // The picks of the last operation, whose marks come off when ALTER ends.
 Picks g_last;
@@ -94,17 +104,22 @@ std::int16_t pick_and_measure(std::int16_t n, Picks* picks) {
     at[i] = VEC3{rec->x, rec->y, rec->z};
   }
   UTL_MSG_CLEAR(0);
+  // Of an atom picked twice there is nothing to measure: the refusal follows.
+  if (picked_twice(*picks)) return 1;
   for (std::int16_t i = 0; i < n; ++i) at[i] = seen(view_of(picks->mols[i]->seg), at[i]);
+  double value = 0.0;
+  picks->no_value = measure_coordinate(at, n, &value);
+  const auto shown = static_cast<double>(static_cast<float>(value));
   char text[48];
   if (n == 2) {
-    const auto d = static_cast<float>(UTL_GEOM_DIST(&at[0], &at[1]));
-    std::snprintf(text, sizeof text, "DISTANCE = %.3f ANGSTROMS", static_cast<double>(d));
+    // A distance of atoms at one point is still a distance, though not one to set.
+    std::snprintf(text, sizeof text, "DISTANCE = %.3f ANGSTROMS", shown);
+  } else if (picks->no_value) {
+    return 1;
   } else if (n == 3) {
-    const auto a = static_cast<float>(UTL_GEOM_THETA(&at[0], &at[1], &at[2]));
-    std::snprintf(text, sizeof text, "BOND ANGLE = %.1f DEGREES", static_cast<double>(a));
+    std::snprintf(text, sizeof text, "BOND ANGLE = %.1f DEGREES", shown);
   } else {
-    const auto t = static_cast<float>(UTL_GEOM_TAU(&at[0], &at[1], &at[2], &at[3]));
-    std::snprintf(text, sizeof text, "TORSION ANGLE = %.1f DEGREES", static_cast<double>(t));
+    std::snprintf(text, sizeof text, "TORSION ANGLE = %.1f DEGREES", shown);
   }
   text_on(2, text);
   return 1;
@@ -150,19 +165,17 @@ std::int16_t PC_ALTER(const Picks& p) {
   return 1;
 }
 
-// The coordinate's atoms must be bonded in a chain and its central bond may not lie
-// in a ring; the notice of what is wrong, null when all is well.
+// The coordinate's atoms must be bonded in a chain, its central bond may not lie in a
+// ring and the atoms must give it a value; the notice of what is wrong, null when all
+// is well.
 const char* coordinate_fault(const Picks& p) {
   FarPtr<MOL_HDR> hdr = p.mols[0];
   const std::int16_t m = hdr->id;
   const std::int16_t* a = p.atoms;
-  // An atom picked twice makes no coordinate (and no side to move).
-  for (std::int16_t i = 0; i < p.n; ++i)
-    for (std::int16_t j = static_cast<std::int16_t>(i + 1); j < p.n; ++j)
-      if (a[i] == a[j])
-        return p.n == 2   ? "*** These atoms are not bonded ***"
-               : p.n == 3 ? "*** This is not a bond angle ***"
-                          : "*** This is not a torsion angle ***";
+  if (picked_twice(p))
+    return p.n == 2   ? "*** These atoms are not bonded ***"
+           : p.n == 3 ? "*** This is not a bond angle ***"
+                      : "*** This is not a torsion angle ***";
   if (p.n == 2) {
     if (bond_number(m, a[0], a[1]) == 0) return "*** These atoms are not bonded ***";
     if (is_ring_bond(hdr, a[0], a[1])) return "*** Bonds in rings cannot be altered ***";
@@ -179,7 +192,7 @@ const char* coordinate_fault(const Picks& p) {
       return "*** This is not a torsion angle ***";
     if (is_ring_bond(hdr, a[1], a[2])) return "*** Torsion angles in rings cannot be altered ***";
   }
-  return nullptr;
+  return p.no_value;
 }
 
 // An angle whose second bond lies in a ring is read from its other end, so that the

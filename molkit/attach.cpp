@@ -105,7 +105,8 @@ void extend_display(std::int16_t P, std::int16_t Q, std::int16_t nA, std::int16_
     }
   }
 
-  for (std::int16_t k = 1; k <= fA - 2; ++k) {
+  // int counters: the counts reach 32767.
+  for (int k = 1; k <= fA - 2; ++k) {
     const auto id = static_cast<std::int16_t>(nA + k);
     FarPtr<ATOM_REC> a = PC_FIND_ATOM(main_mol, id);
     if (!a) break;
@@ -113,7 +114,7 @@ void extend_display(std::int16_t P, std::int16_t Q, std::int16_t nA, std::int16_
     HOST_ADD_POINT(display, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
     HOST_ADD_LABEL(display, t.color, id - 1, t.name);
   }
-  for (std::int16_t k = 1; k <= fB - 1; ++k) {
+  for (int k = 1; k <= fB - 1; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(main_mol, static_cast<std::int16_t>(nB + k));
     if (!b) break;
     const BOND_REC r = *b.get();
@@ -180,9 +181,9 @@ std::int16_t append_fragment(std::int16_t main_atom) {
     return 0;
   }
   const std::int16_t N = hm->natoms, fatoms = hf->natoms, fbonds = hf->nbonds;
-  for (std::int16_t i = 1; i <= fatoms; ++i) {
+  for (int i = 1; i <= fatoms; ++i) {  // int: a count of 32767 must not wrap
     if (i == frag_valence || i == frag_anchor) continue;
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(frag_mol, i);
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(frag_mol, static_cast<std::int16_t>(i));
     if (!a) return 0;
     VEC3 p = position(a);
     place_point(&p);
@@ -193,8 +194,8 @@ std::int16_t append_fragment(std::int16_t main_atom) {
     return static_cast<std::int16_t>(N + e - (frag_valence < e ? 1 : 0) -
                                      (frag_anchor < e ? 1 : 0));
   };
-  for (std::int16_t k = 1; k <= fbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, k);
+  for (int k = 1; k <= fbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, static_cast<std::int16_t>(k));
     if (!b) return 0;
     const BOND_REC r = *b.get();
     const bool valence_bond = (r.atom1 == frag_anchor && r.atom2 == frag_valence) ||
@@ -223,18 +224,25 @@ std::int16_t fragment_copy() {
   const std::int16_t fatoms = hf->natoms, fbonds = hf->nbonds;
   const std::int16_t copy = PC_MOL_CREATE();
   if (copy == 0) return 0;
-  for (std::int16_t i = 1; i <= fatoms; ++i) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(frag_mol, i);
-    if (!a) return 0;
+  // A copy cut short is no copy: it goes again, the failure's error kept.
+  auto give_up = [copy] {
+    UTL_ERROR_PUSH();
+    PC_MOL_DELETE(copy);
+    UTL_ERROR_POP();
+    return std::int16_t{0};
+  };
+  for (int i = 1; i <= fatoms; ++i) {  // int: a count of 32767 must not wrap
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(frag_mol, static_cast<std::int16_t>(i));
+    if (!a) return give_up();
     const VEC3 p = position(a);
     const std::int16_t type = a->atype == selected_type ? valence_type : a->atype;
-    PC_APPEND_ATOM(copy, type, &p);
+    if (!PC_APPEND_ATOM(copy, type, &p)) return give_up();
   }
-  for (std::int16_t k = 1; k <= fbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, k);
-    if (!b) return 0;
+  for (int k = 1; k <= fbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, static_cast<std::int16_t>(k));
+    if (!b) return give_up();
     const BOND_REC r = *b.get();
-    PC_APPEND_BOND(copy, r.btype, r.atom1, r.atom2);
+    if (!PC_APPEND_BOND(copy, r.btype, r.atom1, r.atom2)) return give_up();
   }
   return copy;
 }

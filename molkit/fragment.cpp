@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/geomtable.h"
 #include "lib/host_requests.h"
@@ -12,6 +11,7 @@
 #include "lib/paths.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -113,8 +113,8 @@ std::int16_t load_fragment(const char* name) {
   fragment_discard();
   frag_mol = fresh;
   const std::int16_t nbonds = PC_MOL_FIND_HDR(frag_mol)->nbonds;
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, k);
+  for (int k = 1; k <= nbonds; ++k) {  // int: a count of 32767 must not wrap
+    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, static_cast<std::int16_t>(k));
     if (!b) break;
     const BOND_REC bond = *b.get();
     FarPtr<ATOM_REC> v = PC_FIND_ATOM(frag_mol, bond.atom2);
@@ -179,8 +179,8 @@ std::int16_t select_valence(std::int16_t seg, std::int16_t atom) {
   // The bond that holds the valence: the last one that has it.
   FarPtr<BOND_REC> bond;
   const std::int16_t nbonds = PC_MOL_FIND_HDR(frag_mol)->nbonds;
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, k);
+  for (int k = 1; k <= nbonds; ++k) {  // int: a count of 32767 must not wrap
+    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, static_cast<std::int16_t>(k));
     if (b && (b->atom1 == atom || b->atom2 == atom)) bond = b;
   }
   if (!bond) return 0;
@@ -193,8 +193,8 @@ std::int16_t select_valence(std::int16_t seg, std::int16_t atom) {
     o->atype = valence_type;
     relabel(display, old, '~', valence_color);
   }
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, k);
+  for (int k = 1; k <= nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(frag_mol, static_cast<std::int16_t>(k));
     if (!b) break;
     const BOND_REC r = *b.get();
     const std::int32_t half = 2 * (k - 1);

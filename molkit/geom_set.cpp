@@ -2,14 +2,15 @@
 // rigidly: a bond length (the a2 side slides along the bond), a bond angle (the a3
 // side turns about the normal of the angle's plane through a2) and a torsion (the a3
 // side turns about a2->a3). The moving side is find_dependents of the bond; when it
-// reaches the fixed atom the bond lies in a ring and nothing moves.
+// reaches the fixed atom the bond lies in a ring and nothing moves. A coordinate with
+// no value (atoms at one point, three atoms on a line) is refused as well.
 #include <cmath>
 #include <cstdio>
 
-#include "molkit/molkit.h"
 #include "lib/geometry.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -55,9 +56,9 @@ class Side {
   // none) and whether `fixed` is among them.
   bool check(std::int16_t fixed, bool* reaches_fixed) const {
     *reaches_fixed = false;
-    for (std::int16_t i = 1; i <= natoms_; ++i) {
+    for (int i = 1; i <= natoms_; ++i) {  // int: a count of 32767 must not wrap
       if (!has(i)) continue;
-      if (!PC_FIND_ATOM(mol_, i)) return false;
+      if (!PC_FIND_ATOM(mol_, static_cast<std::int16_t>(i))) return false;
       if (i == fixed) {
         *reaches_fixed = true;
         return true;
@@ -67,16 +68,16 @@ class Side {
   }
   template <typename F>
   void each(F f) const {
-    for (std::int16_t i = 1; i <= natoms_; ++i)
+    for (int i = 1; i <= natoms_; ++i)
       if (has(i))
-        if (FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol_, i)) f(a);
+        if (FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol_, static_cast<std::int16_t>(i))) f(a);
   }
 
  private:
   const std::uint8_t* bits() const {
     return set_.bytes(static_cast<std::uint32_t>(natoms_ / 8 + 1));
   }
-  bool has(std::int16_t i) const { return UTL_BIT_TEST(bits(), static_cast<std::int16_t>(i - 1)); }
+  bool has(int i) const { return UTL_BIT_TEST(bits(), static_cast<std::int16_t>(i - 1)); }
 
   std::int16_t mol_, natoms_;
   FarPtr<std::uint8_t> set_;
@@ -95,7 +96,31 @@ double to_full_turn(double value) {
   return value;
 }
 
+// Shorter than this, a bond has no direction to slide along (as an angle's bond has
+// none to turn from).
+constexpr double kShortBond = 0.001;
+
 }  // namespace
+
+const char* measure_coordinate(const VEC3* at, std::int16_t n, double* value) {
+  *value = 0.0;
+  if (n < 2 || n > 4) return "*** This is not a coordinate ***";
+  // The library signals a degenerate measure; here it is the user's pick, answered
+  // with a notice, so its error goes with the level pushed for it.
+  UTL_ERROR_PUSH();
+  if (n == 2)
+    *value = UTL_GEOM_DIST(&at[0], &at[1]);
+  else if (n == 3)
+    *value = UTL_GEOM_THETA(&at[0], &at[1], &at[2]);
+  else
+    *value = UTL_GEOM_TAU(&at[0], &at[1], &at[2], &at[3]);
+  const std::int16_t code = UTL_ERROR_PENDING() ? UTL_ERROR_CODE() : 0;
+  UTL_ERROR_POP();
+  if (n == 2) return *value < kShortBond ? "*** These atoms lie at one point ***" : nullptr;
+  if (code == ERR_COLINEAR) return "*** Three of these atoms lie on a line ***";
+  if (code != 0) return "*** Two of these atoms lie at one point ***";
+  return nullptr;
+}
 
 std::int16_t PC_GEOM_SET_DISTANCE(std::int16_t mol, std::int16_t a1, std::int16_t a2,
                                   double length) {
@@ -115,10 +140,14 @@ std::int16_t PC_GEOM_SET_DISTANCE(std::int16_t mol, std::int16_t a1, std::int16_
   if (!side.ok()) return fail();
   FarPtr<ATOM_REC> r1 = PC_FIND_ATOM(mol, a1), r2 = PC_FIND_ATOM(mol, a2);
   if (!r1 || !r2) return fail();
-  const VEC3 p1 = position(r1), p2 = position(r2);
+  const VEC3 ends[2] = {position(r1), position(r2)};
+  double d = 0.0;
+  if (const char* why = measure_coordinate(ends, 2, &d)) {
+    refuse(why);
+    return 1;
+  }
   VEC3 u;
-  const double d = UTL_GEOM_VUNIT(&p1, &p2, &u);
-  if (d < 0.001) u = VEC3{1.0f, 0.0f, 0.0f};
+  UTL_GEOM_VUNIT(&ends[0], &ends[1], &u);
   const double delta = length - d;
   const VEC3 shift{static_cast<float>(u.x * delta), static_cast<float>(u.y * delta),
                    static_cast<float>(u.z * delta)};
@@ -152,6 +181,12 @@ std::int16_t PC_GEOM_SET_ANGLE(std::int16_t mol, std::int16_t a1, std::int16_t a
                    r3 = PC_FIND_ATOM(mol, a3);
   if (!r1 || !r2 || !r3) return fail();
   const VEC3 p1 = position(r1), p2 = position(r2), p3 = position(r3);
+  const VEC3 ends[3] = {p1, p2, p3};
+  double measured = 0.0;
+  if (const char* why = measure_coordinate(ends, 3, &measured)) {
+    refuse(why);
+    return 1;
+  }
   VEC3 u1, u3;
   if (UTL_GEOM_VUNIT(&p2, &p1, &u1) == 0.0 || UTL_GEOM_VUNIT(&p2, &p3, &u3) == 0.0) return fail();
   VEC3 w;
@@ -167,7 +202,7 @@ std::int16_t PC_GEOM_SET_ANGLE(std::int16_t mol, std::int16_t a1, std::int16_t a
   }
   VEC3 axis;
   UTL_GEOM_VNORM(&w, &axis);
-  auto current = static_cast<float>(UTL_GEOM_THETA(&p1, &p2, &p3));
+  auto current = static_cast<float>(measured);
   if (current < 0.0f) current += 360.0f;
   const auto delta = static_cast<float>(current - to_full_turn(angle));
   static const VEC3 origin{0.0f, 0.0f, 0.0f};
@@ -203,8 +238,14 @@ std::int16_t PC_GEOM_SET_TORSION(std::int16_t mol, std::int16_t a1, std::int16_t
   FarPtr<ATOM_REC> r1 = PC_FIND_ATOM(mol, a1), r2 = PC_FIND_ATOM(mol, a2),
                    r3 = PC_FIND_ATOM(mol, a3), r4 = PC_FIND_ATOM(mol, a4);
   if (!r1 || !r2 || !r3 || !r4) return fail();
-  const VEC3 p1 = position(r1), p2 = position(r2), p3 = position(r3), p4 = position(r4);
-  auto current = static_cast<float>(UTL_GEOM_TAU(&p1, &p2, &p3, &p4));
+  const VEC3 p2 = position(r2), p3 = position(r3);
+  const VEC3 ends[4] = {position(r1), p2, p3, position(r4)};
+  double measured = 0.0;
+  if (const char* why = measure_coordinate(ends, 4, &measured)) {
+    refuse(why);
+    return 1;
+  }
+  auto current = static_cast<float>(measured);
   if (current < 0.0f) current += 360.0f;
   const auto delta = static_cast<float>(current - to_full_turn(torsion));
   MAT3 R;

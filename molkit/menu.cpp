@@ -3,13 +3,13 @@
 // picked item number to its action.
 #include <cstring>
 
-#include "molkit/molkit.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/paths.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
 #include "lib/types.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -91,10 +91,10 @@ void build_notice(const char* text) {
 std::int16_t listed_atom_types(std::int16_t* ids, std::int16_t room) {
   std::int16_t m = 0;
   const std::int16_t n = comm ? comm->n_atom_types : 0;
-  for (std::int16_t id = 1; id <= n; ++id) {
+  for (int id = 1; id <= n; ++id) {  // int: a count of 32767 must not wrap
     const ATYPE_REC* t = comm->atom_types.at(id - 1).get();
     if (!t || t->name[0] == '*' || t->name[0] == '~') continue;
-    if (m < room) ids[m] = id;
+    if (m < room) ids[m] = static_cast<std::int16_t>(id);
     ++m;
   }
   return m < room ? m : room;

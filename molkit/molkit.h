@@ -98,5 +98,9 @@ std::int16_t PC_GEOM_SET_ANGLE(std::int16_t mol, std::int16_t a1, std::int16_t a
 // The torsion a1-a2-a3-a4; the a3 side turns about a2->a3. As above.
 std::int16_t PC_GEOM_SET_TORSION(std::int16_t mol, std::int16_t a1, std::int16_t a2,
                                  std::int16_t a3, std::int16_t a4, double torsion);
+// The distance, angle or torsion of n (2 to 4) points into *value; the notice of why it
+// has no value (points at one place, three points on a line), null when it has one. No
+// error is left on the stack either way.
+const char* measure_coordinate(const VEC3* at, std::int16_t n, double* value);
 
 }  // namespace molkit

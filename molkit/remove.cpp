@@ -6,13 +6,13 @@
 // Deleting an atom record lowers every later id, so deletions go from the top down.
 #include <algorithm>
 
-#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/picking.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 
@@ -43,7 +43,8 @@ void fragment_changed(FarPtr<MOL_HDR> hdr) {
   frag_valence = frag_anchor = 0;
   frag_valence_bond = {};
   const std::int16_t natoms = hdr->natoms;
-  for (std::int16_t i = 1; i <= natoms; ++i) {
+  for (int k = 1; k <= natoms; ++k) {  // int: a count of 32767 must not wrap
+    const auto i = static_cast<std::int16_t>(k);
     FarPtr<ATOM_REC> a = PC_FIND_ATOM(hdr->id, i);
     if (!a || a->atype != selected_type) continue;
     if (FarPtr<BOND_REC> bond = atom_first_bond(hdr->id, i)) {

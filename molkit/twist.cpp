@@ -79,7 +79,7 @@ std::int16_t find_group() {
   const std::int16_t natoms = t.mol->natoms;
   const std::uint8_t* bits = t.dependents.bytes(static_cast<std::uint32_t>(natoms / 8 + 1));
   std::int32_t n = 0;
-  for (std::int16_t a = 1; bits && a <= natoms; ++a)
+  for (int a = 1; bits && a <= natoms; ++a)  // int: a count of 32767 must not wrap
     if (UTL_BIT_TEST(bits, static_cast<std::int16_t>(a - 1))) ++n;
   t.ndep = static_cast<std::int16_t>(n);
 
@@ -89,13 +89,11 @@ std::int16_t find_group() {
     return -2;
   }
   int err = 0;
-  // Request 1 takes a 16-bit size: a side too large for it is an allocation failure.
-  const std::int32_t room = n > 0 ? n : 1;
-  if (room * 6 <= 32767) {
-    t.dsp_ptrs = HOST_ALLOC(static_cast<std::int16_t>(room * 4)).as<FarPtr<DSP_REC>>();
-    if (t.dsp_ptrs)
-      t.start_xyz = HOST_ALLOC(static_cast<std::int16_t>(room * 6)).as<std::int16_t>();
-  }
+  // Request 2 takes the count and the size apart: a side of up to 32767 atoms fits it,
+  // where request 1's 16-bit size would end at 5461.
+  const auto room = static_cast<std::int16_t>(n > 0 ? n : 1);
+  t.dsp_ptrs = HOST_ALLOC_ZERO(room, 4).as<FarPtr<DSP_REC>>();
+  if (t.dsp_ptrs) t.start_xyz = HOST_ALLOC_ZERO(room, 6).as<std::int16_t>();
   if (!t.dsp_ptrs)
     err = 1;
   else if (!t.start_xyz)
@@ -288,9 +286,9 @@ std::int16_t twist_end() {
   const std::uint8_t* bits = t.dependents.bytes(static_cast<std::uint32_t>(natoms / 8 + 1));
   const VEC3 centre = t.moving_rec ? position(t.moving_rec) : VEC3{0.0f, 0.0f, 0.0f};
   std::int16_t k = 0;
-  for (std::int16_t a = 1; bits && a <= natoms; ++a) {
+  for (int a = 1; bits && a <= natoms; ++a) {  // int: a count of 32767 must not wrap
     if (!UTL_BIT_TEST(bits, static_cast<std::int16_t>(a - 1))) continue;
-    FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, a);
+    FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, static_cast<std::int16_t>(a));
     if (!rec) return -1;
     VEC3 p = position(rec);
     UTL_GEOM_XFORM(&centre, &g, &p);

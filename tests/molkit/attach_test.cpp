@@ -199,5 +199,29 @@ TEST_F(Attach, AnAttachmentWhoseAppendsFailLeavesTheMoleculeAsItWas) {
   }
 }
 
+// Host memory runs out while the fragment is copied to be the main molecule: no copy
+// is left behind, and the room it took is free again.
+TEST_F(Attach, AFragmentCopyCutShortLeavesNoMolecule) {
+  load("fragments", "STEROID.FRG");
+  FarPtr<MOL_HDR> frag = PC_MOL_FIND_HDR(molkit::frag_mol);
+  ASSERT_GT(frag->natoms, kAtomsPerBlock) << "the copy needs a second atom block";
+  // Room for the copy's header with its first atom and bond blocks, not for a second atom
+  // block.
+  const std::uint32_t hole = core->memory().alloc(900);
+  ASSERT_NE(hole, 0u);
+  for (std::uint32_t n = 1u << 20; n >= 16; n /= 2)
+    while (core->memory().alloc(n)) {
+    }
+  core->memory().free(hole);
+  const std::int16_t before = comm().nmols;
+  EXPECT_EQ(molkit::fragment_copy(), 0);
+  EXPECT_EQ(UTL_ERROR_CODE(), ERR_NO_MEMORY);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(comm().nmols, before);
+  EXPECT_FALSE(PC_MOL_FIND_HDR(static_cast<std::int16_t>(molkit::frag_mol + 1)));
+  UTL_ERROR_CLEAR();
+  EXPECT_NE(core->memory().alloc(600), 0u);
+}
+
 }  // namespace
 }  // namespace molwb::testing
