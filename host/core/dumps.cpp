@@ -37,7 +37,7 @@ void read_types(MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
   v.bond_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->nbonds, 0)));
   std::vector<std::string> names;  // by type number, read once
   if (c)
-    for (std::int16_t t = 1; t <= c->n_atom_types; ++t) {
+    for (int t = 1; t <= c->n_atom_types; ++t) {  // int: 32767 types must not wrap
       const ATYPE_REC* r = c->atom_types.at(t - 1).get();
       names.push_back(r ? fixed_name(r->name, sizeof r->name) : "");
     }

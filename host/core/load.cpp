@@ -245,8 +245,9 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
   if (error.empty() &&
       PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0)
     error = "molecule " + m.name + " is not in the molecule table";
-  for (std::int16_t k = 1; error.empty() && k <= h->natoms; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+  // An int counter: a 16-bit one wraps before passing the largest id, 32767.
+  for (int k = 1; error.empty() && k <= h->natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
     FarPtr<ATYPE_REC> t = a ? find_atype(a->atype) : FarPtr<ATYPE_REC>();
     if (!a || !t) {
       error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
@@ -254,8 +255,8 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
     }
     m.atoms.push_back({type_name(*t), a->x, a->y, a->z, masses[static_cast<std::size_t>(k - 1)]});
   }
-  for (std::int16_t k = 1; error.empty() && k <= h->nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+  for (int k = 1; error.empty() && k <= h->nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(k));
     if (!b) {
       error = "bond " + std::to_string(k) + " of " + m.name + " is missing";
       break;
