@@ -75,7 +75,7 @@ std::int16_t CHIRALRS() {
 
   if (!chiral_build_adjacency(st.mol_id, st.mol_hdr, &g_adjacency)) return fail(ws);
   std::vector<CipLabel> labels;
-  for (std::int16_t j = 1; j <= natoms; ++j) {
+  for (int j = 1; j <= natoms; ++j) {
     const CH_ATOM& atom = g_adjacency.atoms[j];
     if (!atom.candidate) continue;
     st.centre_z = atom.z;
@@ -94,7 +94,7 @@ std::int16_t CHIRALRS() {
     char label = '\0';
     if (!CHASSIGN(ws, &label)) return fail(ws);
     if (label == '\0' || label == '\n') return fail(ws);
-    labels.push_back({j, label});
+    labels.push_back({static_cast<std::int16_t>(j), label});
   }
   HOST_FREE(ws.as<void>());
   ws = {};

@@ -15,7 +15,7 @@ std::int16_t INV_ALLOWED(std::int16_t atom) {
   char name[5] = {};
   if (d) std::memcpy(name, d->gname, 4);
   std::int16_t bonds = 0;
-  for (std::int16_t k = 1; k <= st.mol_hdr->nbonds; ++k) {
+  for (int k = 1; k <= st.mol_hdr->nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(st.mol_id, k);
     if (b && (b->atom1 == atom || b->atom2 == atom)) ++bonds;
   }

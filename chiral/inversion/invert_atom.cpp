@@ -46,7 +46,7 @@ std::int16_t INVERT_ATOM(std::int16_t atom) {
   if (!PYR_CHECK(atom, &u.dummy, &u.added)) return fail(u, false);
 
   int n = 0;
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
+  for (int k = 1; k <= nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(st.mol_id, k);
     if (!b) return fail(u, true);
     if (b->atom1 != atom && b->atom2 != atom) continue;

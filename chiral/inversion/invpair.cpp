@@ -35,7 +35,7 @@ std::int16_t INVPAIR(std::int16_t atom, INV_SUBST* table, std::int16_t pair[2],
 
   std::int16_t atoms_in[kMaxComponents + 1] = {}, substs_in[kMaxComponents + 1] = {};
   const std::int16_t natoms = g_chiral.mol_hdr->natoms;
-  for (std::int16_t i = 1; i <= natoms; ++i) {
+  for (int i = 1; i <= natoms; ++i) {
     const std::int16_t c = *lab.at(i);
     if (c >= 1 && c <= kMaxComponents) ++atoms_in[c];
   }

@@ -26,7 +26,7 @@ std::int16_t PARTITION(std::int16_t a, std::int16_t b, std::int16_t* count,
   auto R = [&](std::int16_t i) -> std::int16_t& { return *root.at(i).get(); };
   auto L = [&](std::int16_t i) -> std::int16_t& { return *chain.at(i).get(); };
 
-  for (std::int16_t k = 1; k <= st.mol_hdr->nbonds; ++k) {
+  for (int k = 1; k <= st.mol_hdr->nbonds; ++k) {
     FarPtr<BOND_REC> bond = PC_FIND_BOND(st.mol_id, k);
     if (!bond) {
       free_all(true);
@@ -45,7 +45,7 @@ std::int16_t PARTITION(std::int16_t a, std::int16_t b, std::int16_t* count,
     L(t) = g;
   }
   std::int16_t n = 0;
-  for (std::int16_t j = 1; j <= natoms; ++j) {
+  for (int j = 1; j <= natoms; ++j) {
     if (R(j) != 0) continue;
     ++n;
     for (std::int16_t t = j; t != 0; t = L(t)) *label.at(t) = n;

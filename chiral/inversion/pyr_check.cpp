@@ -13,7 +13,7 @@ constexpr std::int16_t kLonePairType = 4;
 std::int16_t PYR_CHECK(std::int16_t atom, std::int16_t* dummy, std::int16_t* added) {
   CHIRAL_STATE& st = g_chiral;
   std::int16_t bonds = 0;
-  for (std::int16_t k = 1; k <= st.mol_hdr->nbonds; ++k) {
+  for (int k = 1; k <= st.mol_hdr->nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(st.mol_id, k);
     if (!b) {
       UTL_ERROR_ADD_TRACE("PYR_CHECK");

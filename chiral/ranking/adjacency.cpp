@@ -28,7 +28,7 @@ bool chiral_build_adjacency(std::int16_t mol, FarPtr<MOL_HDR> hdr, CH_ADJACENCY*
   out->natoms = natoms;
   out->atoms.assign(static_cast<std::size_t>(natoms) + 2, CH_ATOM{});
   FarPtr<ATOM_BLOCK> ab = hdr->atoms;
-  for (std::int16_t k = 1; k <= natoms; ++k) {
+  for (int k = 1; k <= natoms; ++k) {
     if (!ab || !ab.get()) return fail();
     const ATOM_REC& a = ab->atom[(k - 1) % kAtomsPerBlock];
     CH_ATOM& c = out->atoms[k];
@@ -58,7 +58,7 @@ bool chiral_build_adjacency(std::int16_t mol, FarPtr<MOL_HDR> hdr, CH_ADJACENCY*
   std::vector<Pair> list;
   list.reserve(static_cast<std::size_t>(nbonds));
   FarPtr<BOND_BLOCK> bb = hdr->bonds;
-  for (std::int16_t k = 1; k <= nbonds; ++k) {
+  for (int k = 1; k <= nbonds; ++k) {
     if (!bb || !bb.get()) return fail();
     const BOND_REC& b = bb->bond[(k - 1) % kBondsPerBlock];
     list.push_back({b.atom1, b.atom2, b.btype});
@@ -67,7 +67,7 @@ bool chiral_build_adjacency(std::int16_t mol, FarPtr<MOL_HDR> hdr, CH_ADJACENCY*
     if (k % kBondsPerBlock == 0) bb = bb->next;
   }
   std::int32_t at = 0;
-  for (std::int16_t k = 1; k <= natoms; ++k) {
+  for (int k = 1; k <= natoms; ++k) {
     out->atoms[k].first = at;
     at += out->atoms[k].count;
     out->atoms[k].count = 0;
