@@ -150,15 +150,30 @@ export class HostWindow {
     this.applyStyle();
   }
 
-  // The molecules centred and as large as the window lets them be: the library's fit
-  // (a bounding sphere), then zoomed until the atoms' centres fill 80% of the box.
+  // The molecules and the unit cells drawn with them centred and as large as the window
+  // lets them be: the library's fit (a bounding sphere of the atoms), centred on the
+  // middle of atoms and cell corners, then zoomed until they fill 80% of the box.
   fit() {
     const atoms = this.scene.atoms;
     if (!atoms.length) {
       this.viewer.render();
       return;
     }
+    const corners = this.app.showCell ? this.cells.flatMap((c) => c.corners) : [];
+    const points = corners.length ? [...atoms.map((a) => a.pos), ...corners] : atoms.map((a) => a.pos);
     this.viewer.zoomTo();
+    if (corners.length) {
+      const lo = [Infinity, Infinity, Infinity];
+      const hi = [-Infinity, -Infinity, -Infinity];
+      for (const p of points)
+        for (let k = 0; k < 3; k++) {
+          lo[k] = Math.min(lo[k], p[k]);
+          hi[k] = Math.max(hi[k], p[k]);
+        }
+      const view = this.viewer.getView();
+      for (let k = 0; k < 3; k++) view[k] = -(lo[k] + hi[k]) / 2;
+      this.viewer.setView(view);
+    }
     this.viewer.render();
     const w = this.box.clientWidth;
     const h = this.box.clientHeight;
@@ -166,8 +181,8 @@ export class HostWindow {
       const project = this.projector();
       let dx = 1e-6;
       let dy = 1e-6;
-      for (const a of atoms) {
-        const [x, y] = project(a.pos);
+      for (const pos of points) {
+        const [x, y] = project(pos);
         dx = Math.max(dx, Math.abs(x - w / 2));
         dy = Math.max(dy, Math.abs(y - h / 2));
       }
@@ -593,10 +608,11 @@ function outlined(ctx, text, x, y, css, width) {
 function cellsOf(segments, state) {
   const cells = [];
   const all = state.cells || {};
+  const anchors = state.cell_anchors || {};
   for (const seg of segments) {
     const mol = state.mols.find((m) => m.seg === seg.seg);
     const constants = mol && all[String(mol.id)];
-    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants) : null;
+    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants, anchors[String(mol.id)]) : null;
     if (box) cells.push({ mol: mol.id, ...box });
   }
   return cells;
