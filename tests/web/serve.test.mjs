@@ -3,7 +3,8 @@
 // its software renderer): molecules drawn in 3D with what modules draw over them,
 // clicks on atoms as the host's picks, turning in the browser alone, fit, labels,
 // measuring, the PNG of the view, typed input, cancel, pause, help, the progress of a
-// long run, and the layout at two window sizes.
+// long run, the layout at two window sizes, files opened or dropped and saved, the
+// unit cells of crystals, and the state fetched without the segments the page holds.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -183,6 +184,23 @@ async function openPage(server, { width = 1280, height = 800, scale = 1 } = {}) 
   await page.goto(server.url);
   await page.waitForFunction(() => window.molwb && window.molwb.state);
   return page;
+}
+
+// A page on a server of its own, both closed whatever happens: setup(server) runs
+// before the page opens.
+async function withPage({ server: serverOptions, page: pageOptions, setup } = {}, fn) {
+  const server = await startServer(serverOptions);
+  try {
+    if (setup) await setup(server);
+    const page = await openPage(server, pageOptions);
+    try {
+      return await fn(page, server);
+    } finally {
+      await page.close();
+    }
+  } finally {
+    await server.stop();
+  }
 }
 
 // Waits until fn(state, arg) holds in the page.
@@ -369,10 +387,8 @@ test('requests without the token or with a foreign Host are refused, and so are 
 });
 
 test('an SDF file loaded from the data folder is drawn in 3D, hovering names an atom, and a click on it is the host pick of that atom', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  await withPage({ server: { data: dataWithAlanine() } }, async (page) => {
+    const sent = recordActions(page);
     await page.click('#load-button');
     await page.selectOption('#load-file', 'ALANINE.SDF');
     await page.click('#load-ok');
@@ -411,17 +427,12 @@ test('an SDF file loaded from the data folder is drawn in 3D, hovering names an 
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('the chirality module labels the centre S, large and in its own colour; type labels are off until switched on', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  await withPage({ server: { data: dataWithAlanine() }, setup }, async (page) => {
     await drawn(page);
     const labels = () => page.evaluate(() => window.molwb.app.windows[0].scene.overlay.labels.map((l) => [l.point, l.text, l.kind]));
     assert.equal((await labels()).filter(([, , k]) => k === 'type').length, 13);
@@ -443,10 +454,7 @@ test('the chirality module labels the centre S, large and in its own colour; typ
     await page.click('#window-1');
     await page.keyboard.press('t');
     assert.equal(await page.isChecked('#type-labels'), true);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a page opened after the chirality module relabelled draws the atoms in element colours and an amide bond delocalised, from the host types', async () => {
@@ -544,10 +552,8 @@ test('a crystal is drawn with its unit cell, a along x and b in the xy plane of 
 });
 
 test('dragging turns the view with no request to the host; the wheel zooms; the host view stays as it was', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ setup }, async (page, server) => {
     await drawn(page);
     const s0 = await page.evaluate(() => window.molwb.state);
     const seg = s0.segments[0].seg;
@@ -580,19 +586,14 @@ test('dragging turns the view with no request to the host; the wheel zooms; the 
     await drawn(page);
     assert.deepEqual(requests, []);
     await page.screenshot({ path: path.join(OUT, 'turned.png') });
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a 1000-atom crystal imported from the page lies inside the view after fit; a tolerance the module did not take is shown as not taken', async () => {
   const { dir, atoms } = diamondBlock(5, 5, 5);
   assert.equal(atoms, 1000);
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'configure', molpath: dir })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'configure', molpath: dir })).ok);
+  await withPage({ setup }, async (page) => {
     await page.click('#module-buttons button:text-is("Crystal import")');
     assert.equal(await page.getAttribute('#module-buttons button:text-is("Crystal import")', 'title'), 'crystal (the module program)');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length === 1);
@@ -627,17 +628,12 @@ test('a 1000-atom crystal imported from the page lies inside the view after fit;
     await page.screenshot({ path: path.join(OUT, 'crystal.png') });
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('the PNG download is a picture of the molecule, at the resolution of the screen', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server, { width: 1024, height: 700, scale: 2 });
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ page: { width: 1024, height: 700, scale: 2 }, setup }, async (page) => {
     await drawn(page);
     const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
     const [x, y] = await page.evaluate((seg) => window.molwb.where(1, seg, 0), seg);
@@ -664,18 +660,13 @@ test('the PNG download is a picture of the molecule, at the resolution of the sc
       assert.equal(r + g + b > 60, lit, `${style} at the side of bond 1-2: ${[r, g, b]}`);
     }
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('measure mode shows the distance, angle and torsion of the atoms clicked, with no request to the host', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  await withPage({ server: { data: dataWithAlanine() }, setup }, async (page) => {
+    const sent = recordActions(page);
     await drawn(page);
     const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
     await page.click('#measure-button');
@@ -702,18 +693,13 @@ test('measure mode shows the distance, angle and torsion of the atoms clicked, w
     const shown = Number((await page.textContent('#measure-readout')).match(/(-?\d+\.\d) °/)[1]);
     assert.ok(Math.abs(shown - tau) < 0.2, `${shown} against ${tau}`);
     assert.deepEqual(sent, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a drag from the twist handle is a press with the sign of the motion, held events as it goes on, and a release', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+  await withPage({ setup }, async (page) => {
+    const sent = recordActions(page);
     await page.click('#module-buttons button:text-is("Build")');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
     // A C3 atom on valence 7: the handle, an R marker, sits on the new bond.
@@ -761,18 +747,15 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('delmol from the command bar prompts, deletes the molecule clicked on and ends on cancel', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG', window: 'main' })).ok);
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG', window: 'small' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => {
+    assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG', window: 'main' })).ok);
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG', window: 'small' })).ok);
+  };
+  await withPage({ setup }, async (page, server) => {
     assert.equal(await page.textContent('#module-buttons button[data-module=delmol]'), 'Delete molecule');
     await page.click('#module-buttons button[data-module=delmol]');
     await until(page, (s) => s.module && s.module.state === 'event' && s.lines[0].includes('Pick molecule to delete'));
@@ -794,17 +777,12 @@ test('delmol from the command bar prompts, deletes the molecule clicked on and e
     await until(page, (s) => s.mols.length === 2);
     assert.deepEqual((await hostState(server)).mols.map((m) => m.name).sort(), ['BENZENE', 'NAPHTHAL']);
     assert.equal((await act(server, { do: 'undo' })).ok, false);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts the centroid there', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ setup }, async (page) => {
     await page.click('#module-buttons button[data-module=ctratom]');
     await until(page, (s) => s.module && s.module.state === 'event');
     await drawn(page);
@@ -833,16 +811,11 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
       const mean = pts.reduce((a, p) => a + p[k], 0) / pts.length;
       assert.ok(Math.abs(mean) < 2, `centroid ${k} at ${mean / 400} A`);
     }
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('typed input reaches a waiting module: a line, an empty line (0) and the end of input (-1)', async () => {
-  const server = await startServer();
-  const page = await openPage(server);
-  try {
+  await withPage({}, async (page) => {
     await page.fill('#program', 'testmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 0);
@@ -865,16 +838,11 @@ test('typed input reaches a waiting module: a line, an empty line (0) and the en
     assert.equal(await page.textContent('#not-taken'), '');
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a pause waits for CONTINUE, help shows the item help file, a long run shows its progress until STOP', async () => {
-  const server = await startServer({ args: ['--pause-ms', '60000'] });
-  const page = await openPage(server);
-  try {
+  await withPage({ server: { args: ['--pause-ms', '60000'] } }, async (page, server) => {
     await page.fill('#program', 'webmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event');
@@ -908,16 +876,11 @@ test('a pause waits for CONTINUE, help shows the item help file, a long run show
     const texts = st.log.find((r) => r.ev === 'texts');
     assert.ok(texts && texts.count > 10000);
     assert.ok(await page.isHidden('#progress'));
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a module drawing: bonds in their orders, the halves it coloured, its label and marker drawn over the view', async () => {
-  const server = await startServer();
-  const page = await openPage(server);
-  try {
+  await withPage({}, async (page) => {
     await page.fill('#program', 'webmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event');
@@ -947,10 +910,7 @@ test('a module drawing: bonds in their orders, the halves it coloured, its label
     });
     await page.keyboard.press('Escape');
     await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a filter, the messages and the prompt stay in view', async () => {
@@ -1028,23 +988,6 @@ test('CONFIGURE SYSTEM sets the fragment and molecule paths and keeps them in th
 // ---------------------------------------------------------------- files in and out
 
 const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) => fs.existsSync(d));
-
-// A page on a server of its own, both closed whatever happens: setup(server) runs
-// before the page opens.
-async function withPage({ server: serverOptions, page: pageOptions, setup } = {}, fn) {
-  const server = await startServer(serverOptions);
-  try {
-    if (setup) await setup(server);
-    const page = await openPage(server, pageOptions);
-    try {
-      return await fn(page, server);
-    } finally {
-      await page.close();
-    }
-  } finally {
-    await server.stop();
-  }
-}
 
 // Files dropped on an element of the page, as a drag from the desktop drops them:
 // each {name, text} or {name, bytes}, or {name, size} for that many zero bytes.
