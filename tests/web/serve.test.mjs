@@ -293,9 +293,14 @@ function hex(css) {
 
 // Close to that colour, if perhaps dimmed or shaded.
 function litIn(rgb, want, cos = 0.97) {
+  return Math.hypot(...rgb) >= 0.35 * Math.hypot(...want) && sameHue(rgb, want, cos);
+}
+
+// Of that colour's hue, however dim.
+function sameHue(rgb, want, cos = 0.97) {
   const norm = (v) => Math.hypot(...v);
   const dot = rgb.reduce((a, v, i) => a + v * want[i], 0);
-  return norm(rgb) >= 0.35 * norm(want) && dot / (norm(rgb) * norm(want)) > cos;
+  return norm(rgb) > 0 && dot / (norm(rgb) * norm(want)) > cos;
 }
 
 const PALETTE = [
@@ -1211,7 +1216,16 @@ test('the unit cell goes with its crystal when the molecule is centred, also on 
     assert.ok(inView(await look()) < 8);
     await page.click('#main-window .fit');
     await drawn(page);
-    assert.equal(inView(await look()), 8);
+    const fitted = await look();
+    assert.equal(inView(fitted), 8);
+    // The edges are drawn: the cell's colour in the PNG of the view at their middles,
+    // dimmer at the back in the depth cue (a few may be behind atoms, or in the fog).
+    const edges = await page.evaluate(() => window.molwb.app.windows[0].cells[0].edges);
+    const middles = edges.map(([i, j]) => [(fitted.seen[i][0] + fitted.seen[j][0]) / 2, (fitted.seen[i][1] + fitted.seen[j][1]) / 2, 2]);
+    const img = await viewImage(page, middles);
+    const cellColour = hex('#8fa8c8');
+    const lit = img.near.filter((around) => around.some((p) => p[0] + p[1] + p[2] > 60 && sameHue(p, cellColour, 0.99))).length;
+    assert.ok(lit >= 8, `${lit} of 12 edges drawn`);
     // A page opened now draws the cell where the other does.
     const other = await openPage(server);
     try {

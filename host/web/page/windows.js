@@ -14,6 +14,9 @@ const HOLD_EVERY = 60; // ms between held events while the button is held still
 const HOLD_STEP = 10; // pixels of motion for each held event of a drag
 const PICK_RADIUS = 9; // pixels
 const CELL_COLOUR = '#8fa8c8';
+// The cell's edges are thin rods: the 3D library's lines are not drawn by every
+// WebGL (the software one of headless browsers among them).
+const CELL_EDGE_RADIUS = 0.025; // angstrom
 
 const STYLES = {
   ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
@@ -131,10 +134,11 @@ export class HostWindow {
     const v = this.viewer;
     v.removeAllShapes();
     if (this.app.showCell && this.cells.length) {
-      const shape = v.addShape({ color: CELL_COLOUR, linewidth: 1, clickable: false, hoverable: false });
+      const shape = v.addShape({ color: CELL_COLOUR, clickable: false, hoverable: false });
       const xyz = ([x, y, z]) => ({ x, y, z });
       for (const cell of this.cells)
-        for (const [i, j] of cell.edges) shape.addLine({ start: xyz(cell.corners[i]), end: xyz(cell.corners[j]) });
+        for (const [i, j] of cell.edges)
+          shape.addCylinder({ start: xyz(cell.corners[i]), end: xyz(cell.corners[j]), radius: CELL_EDGE_RADIUS, color: CELL_COLOUR, fromCap: 1, toCap: 1 });
     }
     if (render) v.render();
   }
