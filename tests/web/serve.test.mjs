@@ -1064,8 +1064,9 @@ test('a molecule file dropped on a window or chosen with Open is uploaded, drawn
     await dropFiles(page, '#window-2', [{ name: 'naphthal.frg', bytes: fs.readFileSync(path.join(DATA, 'fragments', 'NAPHTHAL.FRG')) }]);
     await until(page, (s) => s.mols.length === 3 && s.small.length === 1 && s.small[0] === s.mols.find((m) => m.name === 'naphthal')?.seg);
     assert.equal(await page.textContent('#error'), '');
-    // The uploads are among the files Load offers.
+    // The uploads are among the files Load offers (listed anew before it opens).
     await page.click('#load-button');
+    await page.waitForSelector('#load-dialog[open]');
     const offered = await page.$$eval('#load-file option', (os) => os.map((o) => o.value));
     assert.ok(['uploads/alanine.sdf', 'uploads/benzene.frg', 'uploads/naphthal.frg'].every((f) => offered.includes(f)), offered.join());
     await page.keyboard.press('Escape');
