@@ -215,6 +215,20 @@ async function stateWhen(page, fn, arg) {
   return page.evaluate(() => window.molwb.state);
 }
 
+// Ends the waiting module as Esc does. On a busy machine the module may still be
+// taking the last event in, when Esc has nothing to cancel: it is pressed again.
+async function endModule(page) {
+  for (let i = 0; i < 20; i++) {
+    await until(page, (s) => !s.module || s.module.state === 'event');
+    await page.keyboard.press('Escape');
+    try {
+      await page.waitForFunction('!window.molwb.state.module', null, { timeout: 3000 });
+      return;
+    } catch {}
+  }
+  throw new Error('the module did not end on Esc');
+}
+
 // Waits until the page has drawn the state it holds (both windows updated).
 function drawn(page) {
   return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -429,8 +443,7 @@ test('an SDF file loaded from the data folder is drawn in 3D, hovering names an 
     await page.mouse.click(box.x + 5, box.y + box.height - 5);
     await until(page, (s) => s.module && s.module.state === 'event');
     assert.deepEqual(sent.filter((a) => a.do === 'pick').at(-1), { do: 'pick', window: 1, seg: 0, point: 0 });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.deepEqual(page.errors, []);
   });
 });
@@ -454,8 +467,7 @@ test('the chirality module labels the centre S, large and in its own colour; typ
     assert.ok(img.near[0].filter((p) => litIn(p, sColour, 0.99)).length >= 8, 'S in its colour');
     await page.screenshot({ path: path.join(OUT, 'chirality.png') });
     // The atoms keep their types, which show on T.
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     await page.click('#window-1');
     await page.keyboard.press('t');
     assert.equal(await page.isChecked('#type-labels'), true);
@@ -631,8 +643,7 @@ test('a 1000-atom crystal imported from the page lies inside the view after fit;
     await drawn(page);
     assert.equal(await inside(), 0);
     await page.screenshot({ path: path.join(OUT, 'crystal.png') });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
   });
 });
 
@@ -749,8 +760,7 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     sent.length = 0;
     await drag(-40);
     heldDrag('-', 3);
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.deepEqual(page.errors, []);
   });
 });
@@ -805,8 +815,7 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
     const box = await page.locator('#window-1').boundingBox();
     assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom 3 drawn at ${x},${y}`);
     await page.screenshot({ path: path.join(OUT, 'ctratom.png') });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
 
     await page.click('#module-buttons button[data-module=ctrmol]');
     await until(page, (s) => !s.module && s.log.some((r) => r.ev === 'exit' && r.module === 'ctrmol'));
@@ -841,8 +850,7 @@ test('typed input reaches a waiting module: a line, an empty line (0) and the en
     await until(page, (s) => s.lines.some((l) => l.includes('READ -1 []')));
     assert.ok(!(await page.isVisible('#prompt')));
     assert.equal(await page.textContent('#not-taken'), '');
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
   });
 });
 
@@ -913,8 +921,7 @@ test('a module drawing: bonds in their orders, the halves it coloured, its label
     halves.forEach(([a, b, c], k) => {
       assert.ok(img.near[k].some((p) => litIn(p, PALETTE[c], 0.95)), `half ${a}-${b} in colour ${c}: ${JSON.stringify(img.near[k].slice(0, 5))}`);
     });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
   });
 });
 
@@ -942,8 +949,7 @@ test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a
       const shown = await page.$$eval('#menu .item:not([hidden]) button.choice', (bs) => bs.map((b) => b.textContent));
       assert.deepEqual(shown, ['CAR']);
       await page.fill('#menu-filter', '');
-      await page.keyboard.press('Escape');
-      await until(page, (s) => !s.module);
+      await endModule(page);
       // The prompt, when a module asks for a line, in view beside the menu.
       await page.fill('#program', 'testmod');
       await page.click('#run-program');
@@ -955,8 +961,7 @@ test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a
       assert.ok(await inView('#menu-panel'));
       await page.click('#eof-button');
       await until(page, (s) => s.module && s.module.state === 'event');
-      await page.keyboard.press('Escape');
-      await until(page, (s) => !s.module);
+      await endModule(page);
       assert.deepEqual(page.errors, []);
     } finally {
       await page.close();
@@ -1054,8 +1059,7 @@ test('a molecule file dropped on a window or chosen with Open is uploaded, drawn
     await dropFiles(page, '#window-1', [{ name: 'benzene.frg', bytes: fs.readFileSync(path.join(DATA, 'fragments', 'BENZENE.FRG')) }]);
     assert.match(await page.textContent('#error'), /Centre on atom is running: open benzene\.frg when it has ended/);
     assert.equal(await page.isDisabled('#open-button'), true);
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
 
     // The chooser's file goes to the main window, one dropped on the small window there
     // (a fragment file's molecule is named after the file).
@@ -1150,8 +1154,7 @@ test('Save downloads the molecule and format chosen; an SDF of it dropped back i
     await page.click('#module-buttons button[data-module=ctratom]');
     await until(page, (s) => s.module && s.module.state === 'event');
     assert.equal(await page.isDisabled('#save-button'), true);
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.equal(await page.isDisabled('#save-button'), false);
     assert.deepEqual(page.errors, []);
   });
@@ -1256,14 +1259,14 @@ test('under the settings make run gives, a group chosen from the build menu is a
     const seg = segOf(await page.evaluate(() => window.molwb.state), 'BENZENE');
     // Atom 7 is an unfilled valence of the ring's first carbon.
     await clickPoint(page, 1, seg, 6);
-    const s = await stateWhen(page, (s) => s.mols.find((m) => m.name === 'BENZENE').natoms === 15);
+    // Done once the module waits again (a busy machine shows its drawing as it goes).
+    const s = await stateWhen(page, (s) => s.mols.find((m) => m.name === 'BENZENE').natoms === 15 && s.module && s.module.state === 'event');
     const benzene = s.mols.find((m) => m.name === 'BENZENE');
     assert.deepEqual(benzene.atom_types.slice(6, 7).concat(benzene.atom_types.slice(12)), ['C3', 'H', 'H', 'H']);
     await drawn(page);
     const atoms = await drawnAtoms(page);
     assert.deepEqual(atoms[6].bonds, [0, 12, 13, 14]);
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.deepEqual(page.errors, []);
   });
   fs.rmSync(state, { recursive: true });
