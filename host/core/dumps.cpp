@@ -152,6 +152,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
          {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
          {"log", frame.log},
          {"cells", frame.cells},
+         {"cell_anchors", frame.cell_anchors},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
   // Texts from modules are bytes, not always UTF-8.

@@ -114,6 +114,9 @@ struct PageFrame {
   json cells = json::object();
   std::uint64_t segments_version = 0;
   bool segments_unchanged = false;
+  // Where each crystal's first atom was drawn when it was made ({"ID": [x, y, z]},
+  // display units): the page moves the cell as that point moves.
+  json cell_anchors = json::object();
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

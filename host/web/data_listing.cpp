@@ -1,6 +1,6 @@
-// What the page's command bar offers: the module programs there are (found at start)
-// and the molecule files LOAD offers from the data and upload folders (listed each
-// time they are asked for, so that files added since are there).
+// What the page's command bar offers: the module programs a user starts (found at
+// start) and the molecule files LOAD offers from the data and upload folders (listed
+// each time they are asked for, so that files added since are there).
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -18,17 +18,34 @@ namespace {
 // The modules of the system, shown first in the command bar when present.
 const char* const kKnownModules[] = {"molkit", "chiral",  "crystal", "delmol",
                                      "ctrmol", "ctratom", "optimize"};
+// The build module's hand-off programs: it starts them itself (ADD_UNF, FUSE, TWIST)
+// with the molecule under construction, and they are nothing alone.
+const char* const kHandOffPrograms[] = {"filler", "joiner", "rotor"};
 // What LOAD offers from the data folder.
 const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL2", ".PDB", ".XYZ"};
 
+bool molecule_extension(const fs::path& file) {
+  const std::string ext = upper_case(file.extension().string());
+  return std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
+         std::end(kMoleculeExtensions);
+}
+
 }  // namespace
+
+bool uploadable_name(const std::string& name) {
+  const fs::path file(name);
+  return molecule_extension(file) || upper_case(file.extension().string()) == ".CIF";
+}
 
 json WebHost::list_modules() const {
   std::vector<std::string> names(std::begin(kKnownModules), std::end(kKnownModules));
   // The build lists the other module programs it made next to the host.
   std::ifstream list(fs::path(opts_.host.module_dir) / "modules.txt");
   for (std::string n; std::getline(list, n);)
-    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end() &&
+        std::find(std::begin(kHandOffPrograms), std::end(kHandOffPrograms), n) ==
+            std::end(kHandOffPrograms))
+      names.push_back(n);
   json modules = json::array();
   for (const std::string& n : names)
     if (!core_->module_executable(n).empty()) modules.push_back(n);
@@ -44,9 +61,7 @@ json WebHost::list_files() const {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it.depth() > 1) it.disable_recursion_pending();
       if (!it->is_regular_file(ec)) continue;
-      const std::string ext = upper_case(it->path().extension().string());
-      if (std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
-          std::end(kMoleculeExtensions))
+      if (molecule_extension(it->path()))
         files.push_back(it->path().lexically_relative(data).generic_string());
     }
   std::sort(files.begin(), files.end());
@@ -56,10 +71,7 @@ json WebHost::list_files() const {
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.front() == '.' || !it->is_regular_file(ec)) continue;
-    const std::string ext = upper_case(it->path().extension().string());
-    if (std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
-        std::end(kMoleculeExtensions))
-      uploaded.push_back("uploads/" + name);
+    if (molecule_extension(it->path())) uploaded.push_back("uploads/" + name);
   }
   std::sort(uploaded.begin(), uploaded.end());
   files.insert(files.end(), uploaded.begin(), uploaded.end());

@@ -46,8 +46,12 @@ void WebHost::publish() {
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
   ViewModel view = core_->view_model(kViewPage);
   json cells = json::object();
-  for (const MolView& m : view.mols)
+  json anchors = json::object();
+  for (const MolView& m : view.mols) {
     if (auto it = cells_.find(m.id); it != cells_.end()) cells[std::to_string(m.id)] = it->second;
+    if (auto it = cell_anchors_.find(m.id); it != cell_anchors_.end())
+      anchors[std::to_string(m.id)] = it->second;
+  }
   json mols = mols_record(view.mols)["mols"];
   std::uint64_t segments_version = state_.segments_version;
   if (segments_version == 0 || view.drawings != last_drawings_ || mols != last_mols_) {
@@ -56,6 +60,7 @@ void WebHost::publish() {
     last_mols_ = std::move(mols);
   }
   PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
+  frame.cell_anchors = std::move(anchors);
   auto text = std::make_shared<const std::string>(page_state(view, frame));
   view.drawings.clear();
   view.mols.clear();

@@ -142,7 +142,10 @@ json WebHost::load(const json& a) {
   if (DriverReply r = driver_->load(path->string(), file, window, loaded); !r.ok)
     return refused(r.error);
   if (loaded.ids.empty()) return refused(loaded.error);
-  for (int id : loaded.ids) cells_.erase(id);  // a crystal's id taken again
+  for (int id : loaded.ids) {  // a crystal's id taken again
+    cells_.erase(id);
+    cell_anchors_.erase(id);
+  }
   return json{{"ok", true}, {"id", loaded.ids.front()}, {"ids", loaded.ids}};
 }
 
@@ -204,6 +207,10 @@ json WebHost::save_copy(int mol, const std::string& format) {
 json WebHost::upload(const std::string& given, const std::string& body) {
   const std::string name = safe_upload_name(given);
   if (name.empty()) return refused("expected a file name");
+  if (!uploadable_name(name))
+    return refused(name +
+                   " is not a file the workbench reads: .FRG, .GRP, .SDF, .MOL, .MOL2, .PDB, "
+                   ".XYZ or .CIF");
   const fs::path file = upload_dir_ / name;
   {
     // Written beside and renamed, so that a LOAD never reads half a file.
@@ -281,6 +288,13 @@ void WebHost::note_crystal_cells() {
   for (const MolView& v : core_->view_model(kViewMols).mols)
     if (std::find(mols_before_.begin(), mols_before_.end(), v.id) == mols_before_.end()) {
       cells_[v.id] = *crystal_cell_;
+      const json atoms = core_->dump_mol(core_->find_mol("#" + std::to_string(v.id)), true)
+                             .value("atoms", json::array());
+      if (!atoms.empty() && atoms[0].contains("dsp") && atoms[0]["dsp"].is_array() &&
+          atoms[0]["dsp"].size() == 3)
+        cell_anchors_[v.id] = atoms[0]["dsp"].get<std::array<int, 3>>();
+      else
+        cell_anchors_.erase(v.id);
       mols_before_.push_back(v.id);
       added = true;
     }
@@ -291,7 +305,13 @@ void WebHost::note_crystal_cells() {
 void WebHost::save_cells() const {
   if (opts_.cells_file.empty()) return;
   json kept = json::object();
-  for (const auto& [id, c] : cells_) kept[std::to_string(id)] = c;
+  // Each crystal's cell constants, then its anchor when it has one.
+  for (const auto& [id, c] : cells_) {
+    json entry = c;
+    if (auto a = cell_anchors_.find(id); a != cell_anchors_.end())
+      for (int v : a->second) entry.push_back(v);
+    kept[std::to_string(id)] = std::move(entry);
+  }
   const std::string part = opts_.cells_file + ".part";
   std::ofstream(part) << kept.dump() << '\n';
   std::error_code ec;

@@ -121,9 +121,15 @@ void WebHost::thread_main(std::promise<void> started) {
       const json kept = json::parse(in, nullptr, false);
       if (kept.is_object())
         for (const auto& [id, c] : kept.items())
-          if (c.is_array() && c.size() == 6 &&
-              std::all_of(c.begin(), c.end(), [](const json& v) { return v.is_number(); }))
-            cells_[std::atoi(id.c_str())] = c.get<CellConstants>();
+          if (c.is_array() && (c.size() == 6 || c.size() == 9) &&
+              std::all_of(c.begin(), c.end(), [](const json& v) { return v.is_number(); })) {
+            const int mol = std::atoi(id.c_str());
+            CellConstants cell{};
+            for (std::size_t k = 0; k < 6; ++k) cell[k] = c[k].get<double>();
+            cells_[mol] = cell;
+            if (c.size() == 9)
+              cell_anchors_[mol] = {c[6].get<int>(), c[7].get<int>(), c[8].get<int>()};
+          }
     }
     publish();
   } catch (...) {

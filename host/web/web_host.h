@@ -48,6 +48,10 @@ struct WebOptions {
 // A crystal's cell: a, b, c in angstrom, alpha, beta, gamma in degrees.
 using CellConstants = std::array<double, 6>;
 
+// True for the names an upload may have: a molecule file LOAD reads (.FRG, .GRP,
+// .SDF, .MOL, .MOL2, .PDB, .XYZ) or a CIF.
+bool uploadable_name(const std::string& name);
+
 // The cell constants of a crystal file's first line; nullopt when it has none.
 std::optional<CellConstants> read_cell(const std::filesystem::path& cry);
 
@@ -71,7 +75,8 @@ class WebHost {
 
   // A file the page uploaded, kept in the upload folder as name (safe_upload_name);
   // a CIF is turned into a crystal file beside it and the molecule path is set to the
-  // folder, so that the crystal module lists it. The reply names what was kept.
+  // folder, so that the crystal module lists it. The reply names what was kept; a
+  // name of no type LOAD or the CIF import reads is refused and nothing is kept.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
 
@@ -159,6 +164,9 @@ class WebHost {
   std::optional<CellConstants> crystal_cell_;
   std::vector<int> mols_before_;
   std::map<int, CellConstants> cells_;
+  // The point of each such molecule's first atom when it was made (display units):
+  // the cell's origin was then the frame's, and it moves as that point moves.
+  std::map<int, std::array<int, 3>> cell_anchors_;
   // What the last state held of the segments and molecules.
   std::vector<json> last_drawings_;
   json last_mols_;

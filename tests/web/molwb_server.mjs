@@ -1,6 +1,6 @@
 // `molwb serve` started for a test: on any free port, with a configuration folder of
 // its own, the test modules allowed; the page's address and token read from what it
-// prints.
+// prints. cwd, when given, is the folder it starts in (relative paths are its).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,10 +10,11 @@ import path from 'node:path';
 const BIN = process.env.MOLWB_BIN;
 const DATA = path.join(process.env.MOLWB_SOURCE_DIR, 'data');
 
-export async function startServer({ data = DATA, args = [], env = {} } = {}) {
+export async function startServer({ data = DATA, args = [], env = {}, cwd = undefined } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-server-'));
   const proc = spawn(BIN, ['serve', '--port', '0', '--data', data, '--config', path.join(home, 'config'), '--allow-test-modules', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    cwd,
     env: { ...process.env, XDG_CONFIG_HOME: home, ...env },
   });
   const exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));

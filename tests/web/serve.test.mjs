@@ -3,7 +3,8 @@
 // its software renderer): molecules drawn in 3D with what modules draw over them,
 // clicks on atoms as the host's picks, turning in the browser alone, fit, labels,
 // measuring, the PNG of the view, typed input, cancel, pause, help, the progress of a
-// long run, and the layout at two window sizes.
+// long run, the layout at two window sizes, files opened or dropped and saved, the
+// unit cells of crystals, and the state fetched without the segments the page holds.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -185,10 +186,47 @@ async function openPage(server, { width = 1280, height = 800, scale = 1 } = {}) 
   return page;
 }
 
+// A page on a server of its own, both closed whatever happens: setup(server) runs
+// before the page opens.
+async function withPage({ server: serverOptions, page: pageOptions, setup } = {}, fn) {
+  const server = await startServer(serverOptions);
+  try {
+    if (setup) await setup(server);
+    const page = await openPage(server, pageOptions);
+    try {
+      return await fn(page, server);
+    } finally {
+      await page.close();
+    }
+  } finally {
+    await server.stop();
+  }
+}
+
 // Waits until fn(state, arg) holds in the page.
 function until(page, fn, arg) {
   const expr = `window.molwb.state && (${fn})(window.molwb.state, ${JSON.stringify(arg ?? null)})`;
   return page.waitForFunction(expr, null, { timeout: 30000 });
+}
+
+// Waits until fn(state, arg) holds in the page, and gives that state.
+async function stateWhen(page, fn, arg) {
+  await until(page, fn, arg);
+  return page.evaluate(() => window.molwb.state);
+}
+
+// Ends the waiting module as Esc does. On a busy machine the module may still be
+// taking the last event in, when Esc has nothing to cancel: it is pressed again.
+async function endModule(page) {
+  for (let i = 0; i < 20; i++) {
+    await until(page, (s) => !s.module || s.module.state === 'event');
+    await page.keyboard.press('Escape');
+    try {
+      await page.waitForFunction('!window.molwb.state.module', null, { timeout: 3000 });
+      return;
+    } catch {}
+  }
+  throw new Error('the module did not end on Esc');
 }
 
 // Waits until the page has drawn the state it holds (both windows updated).
@@ -269,9 +307,14 @@ function hex(css) {
 
 // Close to that colour, if perhaps dimmed or shaded.
 function litIn(rgb, want, cos = 0.97) {
+  return Math.hypot(...rgb) >= 0.35 * Math.hypot(...want) && sameHue(rgb, want, cos);
+}
+
+// Of that colour's hue, however dim.
+function sameHue(rgb, want, cos = 0.97) {
   const norm = (v) => Math.hypot(...v);
   const dot = rgb.reduce((a, v, i) => a + v * want[i], 0);
-  return norm(rgb) >= 0.35 * norm(want) && dot / (norm(rgb) * norm(want)) > cos;
+  return norm(rgb) > 0 && dot / (norm(rgb) * norm(want)) > cos;
 }
 
 const PALETTE = [
@@ -363,10 +406,8 @@ test('requests without the token or with a foreign Host are refused, and so are 
 });
 
 test('an SDF file loaded from the data folder is drawn in 3D, hovering names an atom, and a click on it is the host pick of that atom', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  await withPage({ server: { data: dataWithAlanine() } }, async (page) => {
+    const sent = recordActions(page);
     await page.click('#load-button');
     await page.selectOption('#load-file', 'ALANINE.SDF');
     await page.click('#load-ok');
@@ -402,20 +443,14 @@ test('an SDF file loaded from the data folder is drawn in 3D, hovering names an 
     await page.mouse.click(box.x + 5, box.y + box.height - 5);
     await until(page, (s) => s.module && s.module.state === 'event');
     assert.deepEqual(sent.filter((a) => a.do === 'pick').at(-1), { do: 'pick', window: 1, seg: 0, point: 0 });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('the chirality module labels the centre S, large and in its own colour; type labels are off until switched on', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  await withPage({ server: { data: dataWithAlanine() }, setup }, async (page) => {
     await drawn(page);
     const labels = () => page.evaluate(() => window.molwb.app.windows[0].scene.overlay.labels.map((l) => [l.point, l.text, l.kind]));
     assert.equal((await labels()).filter(([, , k]) => k === 'type').length, 13);
@@ -432,15 +467,11 @@ test('the chirality module labels the centre S, large and in its own colour; typ
     assert.ok(img.near[0].filter((p) => litIn(p, sColour, 0.99)).length >= 8, 'S in its colour');
     await page.screenshot({ path: path.join(OUT, 'chirality.png') });
     // The atoms keep their types, which show on T.
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     await page.click('#window-1');
     await page.keyboard.press('t');
     assert.equal(await page.isChecked('#type-labels'), true);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a page opened after the chirality module relabelled draws the atoms in element colours and an amide bond delocalised, from the host types', async () => {
@@ -538,10 +569,8 @@ test('a crystal is drawn with its unit cell, a along x and b in the xy plane of 
 });
 
 test('dragging turns the view with no request to the host; the wheel zooms; the host view stays as it was', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ setup }, async (page, server) => {
     await drawn(page);
     const s0 = await page.evaluate(() => window.molwb.state);
     const seg = s0.segments[0].seg;
@@ -574,19 +603,14 @@ test('dragging turns the view with no request to the host; the wheel zooms; the 
     await drawn(page);
     assert.deepEqual(requests, []);
     await page.screenshot({ path: path.join(OUT, 'turned.png') });
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a 1000-atom crystal imported from the page lies inside the view after fit; a tolerance the module did not take is shown as not taken', async () => {
   const { dir, atoms } = diamondBlock(5, 5, 5);
   assert.equal(atoms, 1000);
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'configure', molpath: dir })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'configure', molpath: dir })).ok);
+  await withPage({ setup }, async (page) => {
     await page.click('#module-buttons button:text-is("Crystal import")');
     assert.equal(await page.getAttribute('#module-buttons button:text-is("Crystal import")', 'title'), 'crystal (the module program)');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length === 1);
@@ -619,19 +643,13 @@ test('a 1000-atom crystal imported from the page lies inside the view after fit;
     await drawn(page);
     assert.equal(await inside(), 0);
     await page.screenshot({ path: path.join(OUT, 'crystal.png') });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+    await endModule(page);
+  });
 });
 
 test('the PNG download is a picture of the molecule, at the resolution of the screen', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server, { width: 1024, height: 700, scale: 2 });
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ page: { width: 1024, height: 700, scale: 2 }, setup }, async (page) => {
     await drawn(page);
     const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
     const [x, y] = await page.evaluate((seg) => window.molwb.where(1, seg, 0), seg);
@@ -658,18 +676,13 @@ test('the PNG download is a picture of the molecule, at the resolution of the sc
       assert.equal(r + g + b > 60, lit, `${style} at the side of bond 1-2: ${[r, g, b]}`);
     }
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('measure mode shows the distance, angle and torsion of the atoms clicked, with no request to the host', async () => {
-  const server = await startServer({ data: dataWithAlanine() });
-  assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+  await withPage({ server: { data: dataWithAlanine() }, setup }, async (page) => {
+    const sent = recordActions(page);
     await drawn(page);
     const seg = (await page.evaluate(() => window.molwb.state)).segments[0].seg;
     await page.click('#measure-button');
@@ -696,18 +709,13 @@ test('measure mode shows the distance, angle and torsion of the atoms clicked, w
     const shown = Number((await page.textContent('#measure-readout')).match(/(-?\d+\.\d) °/)[1]);
     assert.ok(Math.abs(shown - tau) < 0.2, `${shown} against ${tau}`);
     assert.deepEqual(sent, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a drag from the twist handle is a press with the sign of the motion, held events as it goes on, and a release', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
-  const page = await openPage(server);
-  const sent = recordActions(page);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+  await withPage({ setup }, async (page) => {
+    const sent = recordActions(page);
     await page.click('#module-buttons button:text-is("Build")');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
     // A C3 atom on valence 7: the handle, an R marker, sits on the new bond.
@@ -752,21 +760,17 @@ test('a drag from the twist handle is a press with the sign of the motion, held 
     sent.length = 0;
     await drag(-40);
     heldDrag('-', 3);
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
     assert.deepEqual(page.errors, []);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('delmol from the command bar prompts, deletes the molecule clicked on and ends on cancel', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG', window: 'main' })).ok);
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG', window: 'small' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => {
+    assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG', window: 'main' })).ok);
+    assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG', window: 'small' })).ok);
+  };
+  await withPage({ setup }, async (page, server) => {
     assert.equal(await page.textContent('#module-buttons button[data-module=delmol]'), 'Delete molecule');
     await page.click('#module-buttons button[data-module=delmol]');
     await until(page, (s) => s.module && s.module.state === 'event' && s.lines[0].includes('Pick molecule to delete'));
@@ -788,17 +792,12 @@ test('delmol from the command bar prompts, deletes the molecule clicked on and e
     await until(page, (s) => s.mols.length === 2);
     assert.deepEqual((await hostState(server)).mols.map((m) => m.name).sort(), ['BENZENE', 'NAPHTHAL']);
     assert.equal((await act(server, { do: 'undo' })).ok, false);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts the centroid there', async () => {
-  const server = await startServer();
-  assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
-  const page = await openPage(server);
-  try {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ setup }, async (page) => {
     await page.click('#module-buttons button[data-module=ctratom]');
     await until(page, (s) => s.module && s.module.state === 'event');
     await drawn(page);
@@ -816,8 +815,7 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
     const box = await page.locator('#window-1').boundingBox();
     assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom 3 drawn at ${x},${y}`);
     await page.screenshot({ path: path.join(OUT, 'ctratom.png') });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
+    await endModule(page);
 
     await page.click('#module-buttons button[data-module=ctrmol]');
     await until(page, (s) => !s.module && s.log.some((r) => r.ev === 'exit' && r.module === 'ctrmol'));
@@ -827,16 +825,11 @@ test('ctratom puts the atom clicked on at the centre of the window; ctrmol puts 
       const mean = pts.reduce((a, p) => a + p[k], 0) / pts.length;
       assert.ok(Math.abs(mean) < 2, `centroid ${k} at ${mean / 400} A`);
     }
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('typed input reaches a waiting module: a line, an empty line (0) and the end of input (-1)', async () => {
-  const server = await startServer();
-  const page = await openPage(server);
-  try {
+  await withPage({}, async (page) => {
     await page.fill('#program', 'testmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 0);
@@ -857,18 +850,12 @@ test('typed input reaches a waiting module: a line, an empty line (0) and the en
     await until(page, (s) => s.lines.some((l) => l.includes('READ -1 []')));
     assert.ok(!(await page.isVisible('#prompt')));
     assert.equal(await page.textContent('#not-taken'), '');
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+    await endModule(page);
+  });
 });
 
 test('a pause waits for CONTINUE, help shows the item help file, a long run shows its progress until STOP', async () => {
-  const server = await startServer({ args: ['--pause-ms', '60000'] });
-  const page = await openPage(server);
-  try {
+  await withPage({ server: { args: ['--pause-ms', '60000'] } }, async (page, server) => {
     await page.fill('#program', 'webmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event');
@@ -902,16 +889,11 @@ test('a pause waits for CONTINUE, help shows the item help file, a long run show
     const texts = st.log.find((r) => r.ev === 'texts');
     assert.ok(texts && texts.count > 10000);
     assert.ok(await page.isHidden('#progress'));
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+  });
 });
 
 test('a module drawing: bonds in their orders, the halves it coloured, its label and marker drawn over the view', async () => {
-  const server = await startServer();
-  const page = await openPage(server);
-  try {
+  await withPage({}, async (page) => {
     await page.fill('#program', 'webmod');
     await page.click('#run-program');
     await until(page, (s) => s.module && s.module.state === 'event');
@@ -939,12 +921,8 @@ test('a module drawing: bonds in their orders, the halves it coloured, its label
     halves.forEach(([a, b, c], k) => {
       assert.ok(img.near[k].some((p) => litIn(p, PALETTE[c], 0.95)), `half ${a}-${b} in colour ${c}: ${JSON.stringify(img.near[k].slice(0, 5))}`);
     });
-    await page.keyboard.press('Escape');
-    await until(page, (s) => !s.module);
-  } finally {
-    await page.close();
-    await server.stop();
-  }
+    await endModule(page);
+  });
 });
 
 test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a filter, the messages and the prompt stay in view', async () => {
@@ -971,8 +949,7 @@ test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a
       const shown = await page.$$eval('#menu .item:not([hidden]) button.choice', (bs) => bs.map((b) => b.textContent));
       assert.deepEqual(shown, ['CAR']);
       await page.fill('#menu-filter', '');
-      await page.keyboard.press('Escape');
-      await until(page, (s) => !s.module);
+      await endModule(page);
       // The prompt, when a module asks for a line, in view beside the menu.
       await page.fill('#program', 'testmod');
       await page.click('#run-program');
@@ -984,8 +961,7 @@ test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a
       assert.ok(await inView('#menu-panel'));
       await page.click('#eof-button');
       await until(page, (s) => s.module && s.module.state === 'event');
-      await page.keyboard.press('Escape');
-      await until(page, (s) => !s.module);
+      await endModule(page);
       assert.deepEqual(page.errors, []);
     } finally {
       await page.close();
@@ -1017,4 +993,311 @@ test('CONFIGURE SYSTEM sets the fragment and molecule paths and keeps them in th
   } finally {
     await again.stop();
   }
+});
+
+// ---------------------------------------------------------------- files in and out
+
+const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) => fs.existsSync(d));
+
+// Files dropped on an element of the page, as a drag from the desktop drops them:
+// each {name, text} or {name, bytes}, or {name, size} for that many zero bytes.
+async function dropFiles(page, selector, files) {
+  const given = files.map((f) => ({ name: f.name, size: f.size, b64: f.size === undefined ? Buffer.from(f.bytes ?? f.text).toString('base64') : null }));
+  const dt = await page.evaluateHandle((files) => {
+    const dt = new DataTransfer();
+    for (const f of files) {
+      const bytes = f.b64 === null ? new Uint8Array(f.size) : Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([bytes], f.name));
+    }
+    return dt;
+  }, given);
+  for (const type of ['dragenter', 'dragover', 'drop']) await page.dispatchEvent(selector, type, { dataTransfer: dt });
+}
+
+// What the page's main or small window draws: each atom's element, type and the
+// points it is bonded to, in point order.
+function drawnAtoms(page, w = 1) {
+  return page.evaluate((w) => {
+    const atoms = window.molwb.app.windows[w - 1].scene.atoms;
+    return atoms.slice().sort((a, b) => a.point - b.point).map((a) => ({ mol: a.mol, symbol: a.symbol, type: a.type, bonds: a.bonds.map((k) => atoms[k].point).sort((x, y) => x - y) }));
+  }, w);
+}
+
+// The fractional coordinates of pos in the cell whose corners are given (corner i at
+// fractional (i & 1, i >> 1 & 1, i >> 2 & 1)).
+function fractional(corners, pos) {
+  const [o, ca, cb, cc] = [0, 1, 2, 4].map((i) => corners[i]);
+  const E = [ca, cb, cc].map((v) => v.map((x, k) => x - o[k]));
+  const det = (u, v, w) => u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) + u[2] * (v[0] * w[1] - v[1] * w[0]);
+  const D = det(...E);
+  const d = pos.map((x, k) => x - o[k]);
+  return [det(d, E[1], E[2]) / D, det(E[0], d, E[2]) / D, det(E[0], E[1], d) / D];
+}
+
+function inCell(corners, pos) {
+  return fractional(corners, pos).every((f) => f > -0.02 && f < 1.02);
+}
+
+test('a molecule file dropped on a window or chosen with Open is uploaded, drawn there and picked; a file refused leaves everything as it was and says why', async () => {
+  await withPage({}, async (page, server) => {
+    const sent = recordActions(page);
+    await dropFiles(page, '#window-1', [{ name: 'alanine.sdf', text: ALANINE_SDF }]);
+    await until(page, (s) => s.mols.length === 1 && s.main.length === 1 && s.segments.length === 1);
+    await drawn(page);
+    assert.match(await page.textContent('#notice'), /Opened alanine\.sdf: LALANINE \(13 atoms\)/);
+    const atoms = await drawnAtoms(page);
+    assert.equal(atoms.map((a) => a.symbol).join(''), 'CCCOONHHHHHHH');
+    assert.deepEqual(atoms[1].bonds, [0, 2, 5, 9]);
+    // An atom of it picked: ctratom puts the atom clicked at the centre.
+    const seg = segOf(await page.evaluate(() => window.molwb.state), 'LALANINE');
+    await page.click('#module-buttons button[data-module=ctratom]');
+    await until(page, (s) => s.module && s.module.state === 'event');
+    await clickPoint(page, 1, seg, 5);
+    await until(page, (s) => s.segments[0].points[5].every((v) => Math.abs(v) <= 1));
+    assert.deepEqual(sent.filter((a) => a.do === 'pick'), [{ do: 'pick', window: 1, seg, point: 5 }]);
+    // While a module runs, a file is not taken.
+    await dropFiles(page, '#window-1', [{ name: 'benzene.frg', bytes: fs.readFileSync(path.join(DATA, 'fragments', 'BENZENE.FRG')) }]);
+    assert.match(await page.textContent('#error'), /Centre on atom is running: open benzene\.frg when it has ended/);
+    assert.equal(await page.isDisabled('#open-button'), true);
+    await endModule(page);
+
+    // The chooser's file goes to the main window, one dropped on the small window there
+    // (a fragment file's molecule is named after the file).
+    await page.setInputFiles('#open-file', { name: 'benzene.frg', mimeType: 'application/octet-stream', buffer: fs.readFileSync(path.join(DATA, 'fragments', 'BENZENE.FRG')) });
+    await until(page, (s) => s.mols.length === 2 && s.main.length === 2);
+    await dropFiles(page, '#window-2', [{ name: 'naphthal.frg', bytes: fs.readFileSync(path.join(DATA, 'fragments', 'NAPHTHAL.FRG')) }]);
+    await until(page, (s) => s.mols.length === 3 && s.small.length === 1 && s.small[0] === s.mols.find((m) => m.name === 'naphthal')?.seg);
+    assert.equal(await page.textContent('#error'), '');
+    // The uploads are among the files Load offers (listed anew before it opens).
+    await page.click('#load-button');
+    await page.waitForSelector('#load-dialog[open]');
+    const offered = await page.$$eval('#load-file option', (os) => os.map((o) => o.value));
+    assert.ok(['uploads/alanine.sdf', 'uploads/benzene.frg', 'uploads/naphthal.frg'].every((f) => offered.includes(f)), offered.join());
+    await page.keyboard.press('Escape');
+
+    const before = await hostState(server);
+    const drawnBefore = (await drawnAtoms(page)).length;
+    const refusals = [
+      [{ name: 'notes.txt', text: 'hello\n' }, /^notes\.txt: not a file the workbench reads \(\.FRG .* \.CIF\)$/],
+      [{ name: 'huge.sdf', size: 33 << 20 }, /^huge\.sdf is 33\.0 MiB: a file may be 32 MiB at most$/],
+      [{ name: 'broken.sdf', text: 'this is no molecule\n' }, /^broken\.sdf: .+ \(kept as uploads\/broken\.sdf, which Load… offers\)$/],
+      [{ name: 'broken.cif', text: 'data_nothing\n' }, /^broken\.cif: no crystal made of it: .+/],
+    ];
+    for (const [file, want] of refusals) {
+      await page.evaluate(() => (document.getElementById('error').textContent = ''));
+      await dropFiles(page, '#window-1', [file]);
+      await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 15000 });
+      assert.match(await page.textContent('#error'), want, file.name);
+      const now = await hostState(server);
+      assert.deepEqual(now.mols, before.mols, `${file.name}: the molecules stay`);
+      assert.deepEqual([now.main, now.small], [before.main, before.small], `${file.name}: the windows stay`);
+      assert.equal((await drawnAtoms(page)).length, drawnBefore);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('Save downloads the molecule and format chosen; an SDF of it dropped back is the same molecule: atoms, types, bonds and places', async () => {
+  const setup = async (server) => {
+    assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+    assert.ok((await act(server, { do: 'load', file: 'groups/NHAC.GRP', window: 'small' })).ok);
+  };
+  await withPage({ server: { data: dataWithAlanine() }, setup }, async (page, server) => {
+    const saveAs = async (name, format) => {
+      await page.click('#save-button');
+      const id = (await page.evaluate(() => window.molwb.state)).mols.find((m) => m.name === name).id;
+      await page.selectOption('#save-mol', String(id));
+      await page.selectOption('#save-format', format);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-ok')]);
+      return { name: download.suggestedFilename(), bytes: fs.readFileSync(await download.path()) };
+    };
+    // The main window's molecule is offered first.
+    await page.click('#save-button');
+    const ids = await page.$$eval('#save-mol option', (os) => os.map((o) => o.textContent));
+    assert.deepEqual(ids.length, 2);
+    assert.match(await page.$eval('#save-mol', (s) => s.selectedOptions[0].textContent), /^LALANINE \(13 atoms, #\d+\)$/);
+    await page.keyboard.press('Escape');
+
+    for (const name of ['LALANINE', 'NHAC']) {
+      const saved = await saveAs(name, 'sdf');
+      assert.equal(saved.name, `${name}.sdf`);
+      const s0 = await hostState(server);
+      const original = s0.mols.find((m) => m.name === name);
+      await dropFiles(page, '#window-2', [{ name: `back-${name}.sdf`, bytes: saved.bytes }]);
+      const s1 = await stateWhen(page, (s, n) => s.mols.length === n, s0.mols.length + 1);
+      const back = s1.mols.at(-1);
+      assert.equal(back.name, name);
+      for (const field of ['natoms', 'nbonds', 'atom_types', 'bond_types']) assert.deepEqual(back[field], original[field], `${name}: ${field}`);
+      // Drawn alike: the same bonds between the same points, each point where it was.
+      const seg = (s, m) => s.segments.find((g) => g.seg === m.seg);
+      const { segmentBonds } = await import(new URL(`file://${path.join(SOURCE, 'host', 'web', 'page', 'render.js')}`));
+      const pairs = (g) => segmentBonds(g).map((b) => [b.a, b.b, b.style]);
+      assert.deepEqual(pairs(seg(s1, back)), pairs(seg(s0, original)), `${name}: bonds`);
+      seg(s0, original).points.slice(0, original.natoms).forEach((p, i) => {
+        const q = seg(s1, back).points[i];
+        assert.ok(p.every((v, k) => Math.abs(v - q[k]) <= 2), `${name}: atom ${i + 1} at ${q}, was at ${p}`);
+      });
+    }
+    // The other formats, each under the molecule's name.
+    const natoms = (await hostState(server)).mols.find((m) => m.name === 'LALANINE').natoms;
+    for (const [format, check] of [
+      ['mol2', (t) => /@<TRIPOS>ATOM/.test(t)],
+      ['pdb', (t) => (t.match(/^(ATOM|HETATM)/gm) || []).length === natoms],
+      ['xyz', (t) => Number(t.split('\n')[0]) === natoms],
+      ['frg', (t) => t.length > 100],
+    ]) {
+      const saved = await saveAs('LALANINE', format);
+      assert.equal(saved.name, `LALANINE.${format}`);
+      assert.ok(check(saved.bytes.toString('latin1')), `${format}: ${saved.bytes.toString('latin1').slice(0, 200)}`);
+    }
+    // Not while a module runs.
+    await page.click('#module-buttons button[data-module=ctratom]');
+    await until(page, (s) => s.module && s.module.state === 'event');
+    assert.equal(await page.isDisabled('#save-button'), true);
+    await endModule(page);
+    assert.equal(await page.isDisabled('#save-button'), false);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('a CIF dropped on the page becomes a crystal the crystal module imports, drawn in its unit cell', { skip: !SHARED && 'no reference data' }, async () => {
+  await withPage({}, async (page) => {
+    await dropFiles(page, '#window-1', [{ name: 'rock-salt.cif', bytes: fs.readFileSync(path.join(SHARED, 'crystal', 'cif', 'NACL.cif')) }]);
+    // The module is started on it and asks for its bond tolerance.
+    await until(page, (s) => s.module && s.module.name === 'crystal' && s.module.state === 'line');
+    assert.match(await page.textContent('#notice'), /rock-salt\.cif is the crystal ROCK-SAL: Crystal import reads it/);
+    for (let i = 0; i < 100; i++) {
+      const s = await page.evaluate(() => window.molwb.state);
+      if (s.mols.length === 1 && s.module && s.module.state === 'event') break;
+      if (s.module && s.module.state === 'line') {
+        await page.fill('#line', '');
+        await page.press('#line', 'Enter');
+      }
+      await page.waitForTimeout(100);
+    }
+    await page.keyboard.press('Escape');
+    const s = await stateWhen(page, (s) => !s.module && s.mols.length === 1);
+    assert.equal(s.mols[0].natoms, 8);
+    await drawn(page);
+    const cells = await page.evaluate(() => window.molwb.cells(1));
+    assert.equal(cells.shown, true);
+    assert.equal(cells.cells[0].mol, s.mols[0].id);
+    const atoms = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((a) => a.pos));
+    for (const pos of atoms) assert.ok(inCell(cells.cells[0].corners, pos), `atom at ${pos}`);
+    assert.equal(await page.textContent('#error'), '');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('the unit cell goes with its crystal when the molecule is centred, also on a page opened later, and fit takes the whole cell in', async () => {
+  let quartz;
+  const setup = async (server) => (quartz = await importCrystal(server, 'AQUARTZ'));
+  await withPage({ server: { args: ['--molpath', path.join(DATA, 'crystals')] }, setup }, async (page, server) => {
+    await drawn(page);
+    const look = () =>
+      page.evaluate(() => {
+        const w = window.molwb.app.windows[0];
+        const project = w.projector();
+        const corners = window.molwb.cells(1).cells[0].corners;
+        return { atoms: w.scene.atoms.map((a) => a.pos), corners, seen: corners.map(project), width: w.box.clientWidth, height: w.box.clientHeight };
+      });
+    const before = await look();
+    for (const pos of before.atoms) assert.ok(inCell(before.corners, pos));
+    await page.click('#module-buttons button[data-module=ctrmol]');
+    await until(page, (s) => !s.module && s.log.some((r) => r.ev === 'exit' && r.module === 'ctrmol'));
+    await drawn(page);
+    const after = await look();
+    const shift = after.atoms[0].map((v, k) => v - before.atoms[0][k]);
+    assert.ok(Math.hypot(...shift) > 0.5, `the molecule moved by ${shift}`);
+    after.corners.forEach((c, i) => c.forEach((v, k) => assert.ok(Math.abs(v - before.corners[i][k] - shift[k]) < 0.01, `corner ${i} moved as the atoms did`)));
+    for (const pos of after.atoms) assert.ok(inCell(after.corners, pos), `atom at ${pos}`);
+    // Zoomed in, part of the cell leaves the view; fit brings all of it back.
+    const box = await page.locator('#window-1').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 10; k++) await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(200);
+    const inView = ({ seen, width, height }) => seen.filter(([x, y]) => x >= 0 && y >= 0 && x <= width && y <= height).length;
+    assert.ok(inView(await look()) < 8);
+    await page.click('#main-window .fit');
+    await drawn(page);
+    const fitted = await look();
+    assert.equal(inView(fitted), 8);
+    // The edges are drawn: the cell's colour in the PNG of the view at their middles,
+    // dimmer at the back in the depth cue (a few may be behind atoms, or in the fog).
+    const edges = await page.evaluate(() => window.molwb.app.windows[0].cells[0].edges);
+    const middles = edges.map(([i, j]) => [(fitted.seen[i][0] + fitted.seen[j][0]) / 2, (fitted.seen[i][1] + fitted.seen[j][1]) / 2, 2]);
+    const img = await viewImage(page, middles);
+    const cellColour = hex('#8fa8c8');
+    const lit = img.near.filter((around) => around.some((p) => p[0] + p[1] + p[2] > 60 && sameHue(p, cellColour, 0.99))).length;
+    assert.ok(lit >= 8, `${lit} of 12 edges drawn`);
+    // A page opened now draws the cell where the other does.
+    const other = await openPage(server);
+    try {
+      await drawn(other);
+      const corners = await other.evaluate(() => window.molwb.cells(1).cells[0].corners);
+      corners.forEach((c, i) => c.forEach((v, k) => assert.ok(Math.abs(v - after.corners[i][k]) < 1e-6)));
+    } finally {
+      await other.close();
+    }
+    assert.equal((await hostState(server)).cells[quartz.id].length, 6);
+  });
+});
+
+test('under the settings make run gives, a group chosen from the build menu is attached where a valence is picked; the command bar offers the modules and no hand-off program', async () => {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
+  const server = { cwd: SOURCE, data: 'data', args: ['--groupdir', 'data/groups', '--molpath', 'data/crystals', '--state-dir', state] };
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+  await withPage({ server, setup }, async (page) => {
+    const offered = await page.$$eval('#module-buttons button', (bs) => bs.map((b) => b.dataset.module));
+    assert.deepEqual(offered.slice(0, 7), ['molkit', 'chiral', 'crystal', 'delmol', 'ctrmol', 'ctratom', 'optimize']);
+    for (const handOff of ['filler', 'joiner', 'rotor']) assert.ok(!offered.includes(handOff), `${handOff} in ${offered}`);
+    await page.click('#module-buttons button:text-is("Build")');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
+    await page.click('#menu button.choice:text-is("METHYL")');
+    await until(page, (s) => s.module && s.module.state === 'event' && s.small.length === 1);
+    await drawn(page);
+    const seg = segOf(await page.evaluate(() => window.molwb.state), 'BENZENE');
+    // Atom 7 is an unfilled valence of the ring's first carbon.
+    await clickPoint(page, 1, seg, 6);
+    // Done once the module waits again (a busy machine shows its drawing as it goes).
+    const s = await stateWhen(page, (s) => s.mols.find((m) => m.name === 'BENZENE').natoms === 15 && s.module && s.module.state === 'event');
+    const benzene = s.mols.find((m) => m.name === 'BENZENE');
+    assert.deepEqual(benzene.atom_types.slice(6, 7).concat(benzene.atom_types.slice(12)), ['C3', 'H', 'H', 'H']);
+    await drawn(page);
+    const atoms = await drawnAtoms(page);
+    assert.deepEqual(atoms[6].bonds, [0, 12, 13, 14]);
+    await endModule(page);
+    assert.deepEqual(page.errors, []);
+  });
+  fs.rmSync(state, { recursive: true });
+});
+
+test('the page asks for the state with known= and keeps the segments it holds while they do not change', async () => {
+  const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
+  await withPage({ setup }, async (page, server) => {
+    const answers = [];
+    page.on('response', async (r) => {
+      if (r.url().includes('/api/state')) answers.push({ url: r.url(), body: await r.json().catch(() => null) });
+    });
+    await drawn(page);
+    const s0 = await page.evaluate(() => window.molwb.state);
+    const natoms = s0.mols[0].natoms;
+    // A zoom of the host's view is a new state with the same segments.
+    assert.ok((await act(server, { do: 'zoom', window: 1, factor: 1 })).ok);
+    await until(page, (s, v) => s.version > v, s0.version);
+    await drawn(page);
+    const lite = answers.find((a) => a.body && a.body.segments_unchanged);
+    assert.ok(lite, answers.map((a) => a.url).join());
+    assert.match(lite.url, new RegExp(`known=${s0.segments_version}(&|$)`));
+    assert.deepEqual([lite.body.segments, lite.body.mols], [[], []]);
+    const s1 = await page.evaluate(() => window.molwb.state);
+    assert.deepEqual([s1.segments, s1.mols], [s0.segments, s0.mols]);
+    assert.equal((await drawnAtoms(page)).length, natoms);
+    // New segments come whole.
+    assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
+    await until(page, (s) => s.mols.length === 2 && s.segments.length === 2);
+    await drawn(page);
+    assert.equal((await drawnAtoms(page)).length, natoms + (await hostState(server)).mols[1].natoms);
+    assert.deepEqual(page.errors, []);
+  });
 });

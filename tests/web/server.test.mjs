@@ -212,6 +212,24 @@ test('an uploaded molecule file is kept under a safe name, listed, loaded, and s
   }
 });
 
+test('an upload of a type neither LOAD nor the CIF import reads is refused and nothing of it is kept', async () => {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
+  const server = await startServer({ args: ['--state-dir', state] });
+  try {
+    for (const name of ['notes.txt', 'run.exe', 'README', 'cell.cry.bak', 'x.sdf.gz']) {
+      const r = await raw(server, 'POST', '/api/upload?name=' + encodeURIComponent(name), {}, 'C 0 0 0\n');
+      assert.equal(r.status, 400, name);
+      assert.match(JSON.parse(r.text).error, /is not a file the workbench reads: \.FRG, .*\.CIF$/, name);
+    }
+    for (const name of ['water.xyz', 'W.MOL2', 'a.pdb', 'b.mol', 'c.grp'])
+      assert.equal((await raw(server, 'POST', '/api/upload?name=' + name, {}, '1\n\nO 0 0 0\n')).status, 200, name);
+    assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')).sort(), ['W.MOL2', 'a.pdb', 'b.mol', 'c.grp', 'water.xyz']);
+  } finally {
+    await server.stop();
+  }
+  fs.rmSync(state, { recursive: true });
+});
+
 // The crystal module's import: its menu choice, then the bond tolerance prompt.
 async function importCrystal(server, stem) {
   assert.ok((await act(server, { do: 'start', module: 'crystal' })).ok);
@@ -265,15 +283,20 @@ test('an uploaded CIF becomes a crystal file the crystal module lists, with its 
   }
 });
 
-test('a state folder keeps the session, its token (readable by the user only) and the cells across a restart', async () => {
+test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors across a restart', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const args = ['--state-dir', state, '--molpath', path.join(DATA, 'crystals')];
   const first = await startServer({ args });
   let diamond;
+  let anchor;
   try {
     assert.equal(fs.statSync(path.join(state, 'token')).mode & 0o777, 0o600);
     assert.ok((await act(first, { do: 'load', file: 'fragments/NAPHTHAL.FRG' })).ok);
     diamond = await importCrystal(first, 'DIAMOND');
+    // Where the crystal's first atom was drawn when it was made: the cell's anchor.
+    anchor = (await hostState(first)).cell_anchors[diamond.id];
+    assert.equal(anchor.length, 3);
+    assert.ok(anchor.every(Number.isInteger), JSON.stringify(anchor));
   } finally {
     await first.stop();
   }
@@ -284,6 +307,7 @@ test('a state folder keeps the session, its token (readable by the user only) an
     const s = await hostState(second);
     assert.deepEqual(s.mols.map((m) => m.name).sort(), ['DIAMOND', 'NAPHTHAL'].sort());
     assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
+    assert.deepEqual(s.cell_anchors[diamond.id], anchor);
   } finally {
     await second.stop();
   }

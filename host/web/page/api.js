@@ -1,5 +1,6 @@
-// The page's two ways to the host: the state, long-polled, and the user's actions.
-// Every request carries the session token of the page's own address.
+// The page's ways to the host: the state, long-polled, the user's actions, and the
+// files that come in (uploads) and go out (SAVE downloads). Every request carries the
+// session token of the page's own address.
 
 const token = new URLSearchParams(location.search).get('token') || '';
 
@@ -8,6 +9,15 @@ async function call(path, options = {}) {
   const res = await fetch(path, { ...options, headers, cache: 'no-store' });
   if (!res.ok) throw new Error(`${path}: ${res.status}`);
   return res;
+}
+
+// The host's own words for a refusal ({"ok": false, "error": why}), else the status.
+async function refusal(res) {
+  try {
+    const body = await res.json();
+    if (body && body.error) return body.error;
+  } catch {}
+  return `the host answered ${res.status}`;
 }
 
 export async function getJSON(path) {
@@ -28,17 +38,61 @@ export async function act(action) {
   return res.json();
 }
 
-// Calls onState with every new state, for as long as the page lives.
+// A file from the user's disk kept in the session's upload folder: the host's reply
+// ({ok, file, crystal, crystal_error, ...}), or {ok: false, error} when it refused.
+export async function upload(file) {
+  let res;
+  try {
+    res = await fetch(`/api/upload?name=${encodeURIComponent(file.name)}`, {
+      method: 'POST',
+      headers: { 'X-Molwb-Token': token, 'Content-Type': 'application/octet-stream' },
+      body: file,
+      cache: 'no-store',
+    });
+  } catch (e) {
+    return { ok: false, error: `the host does not answer (${e.message})` };
+  }
+  if (!res.ok) return { ok: false, error: await refusal(res) };
+  return res.json();
+}
+
+// Molecule id written by SAVE in a format: {ok, blob, name} or {ok: false, error}.
+export async function save(id, format) {
+  let res;
+  try {
+    res = await fetch(`/api/save?mol=${id}&format=${encodeURIComponent(format)}`, { headers: { 'X-Molwb-Token': token }, cache: 'no-store' });
+  } catch (e) {
+    return { ok: false, error: `the host does not answer (${e.message})` };
+  }
+  if (!res.ok) return { ok: false, error: await refusal(res) };
+  const named = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
+  return { ok: true, blob: await res.blob(), name: named ? named[1] : `molecule${id}.${format}` };
+}
+
+// Calls onState with every new state, for as long as the page lives. The segments and
+// molecules are asked for only when they changed since those the page holds (known=).
 export async function watchState(onState, onLost) {
   let version = 0;
+  let held = null; // {version, segments, mols}: the segments_version the page holds
   for (;;) {
     try {
-      const s = await getJSON(`/api/state?since=${version}`);
+      const known = held ? `&known=${held.version}` : '';
+      const s = await getJSON(`/api/state?since=${version}${known}`);
+      if (s.segments_unchanged && held && s.segments_version === held.version) {
+        s.segments = held.segments;
+        s.mols = held.mols;
+        delete s.segments_unchanged;
+      } else {
+        held = { version: s.segments_version, segments: s.segments, mols: s.mols };
+      }
       if (s.version !== version) {
         version = s.version;
         onState(s);
       }
     } catch (e) {
+      // Perhaps a new host (a restart): its versions start again, so ask for all.
+      version = 0;
+      held = null;
       onLost(e);
       await new Promise((r) => setTimeout(r, 1000));
     }

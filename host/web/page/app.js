@@ -1,9 +1,10 @@
 // The page of `molwb serve`: the host's windows in 3D, the menu, the message area and
 // prompts, and the command bar. All the host shows comes from its state; all that
 // changes the host goes to it as actions. Turning, zooming, fitting, hovering and
-// measuring stay in the browser.
+// measuring stay in the browser. Files come in from the user's disk (Open, or a drop
+// on a window) as uploads and go out as downloads (Save, PNG).
 
-import { act, getJSON, getText, watchState } from './api.js';
+import { act, getJSON, getText, save, upload, watchState } from './api.js';
 import { filterMenu, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
 import { measure, parseTypeTable, TypeMemory } from './render.js';
 import { HostWindow } from './windows.js';
@@ -25,6 +26,15 @@ const moduleLabel = (name) => MODULE_LABELS[name] || name.charAt(0).toUpperCase(
 const TURN_STEP = 10; // degrees a key turns the view
 const ZOOM_STEP = 1.2;
 
+// What Open takes: the molecule files LOAD reads, and CIFs for the crystal module. The
+// host keeps an upload of 32 MiB at most.
+const OPENED_TYPES = ['.frg', '.grp', '.sdf', '.mol', '.mol2', '.pdb', '.xyz', '.cif'];
+const UPLOAD_LIMIT = 32 << 20;
+// How long the page waits for the crystal module's menu to list an uploaded crystal.
+const CRYSTAL_MENU_WAIT = 20000;
+
+const extensionOf = (name) => (name.match(/\.[^./\\]+$/) || [''])[0].toLowerCase();
+
 class App {
   constructor() {
     this.state = null;
@@ -35,6 +45,28 @@ class App {
     this.showCell = true; // the unit cells of crystals
     this.measuring = false;
     this.sentLine = null;
+    this.waiters = []; // {test, resolve}: promises of a state to come
+  }
+
+  // The first state (this one or one to come) for which test holds, or null after ms.
+  whenState(test, ms) {
+    if (this.state && test(this.state)) return Promise.resolve(this.state);
+    return new Promise((resolve) => {
+      const w = { test, resolve };
+      this.waiters.push(w);
+      setTimeout(() => {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        resolve(null);
+      }, ms);
+    });
+  }
+
+  note(text) {
+    $('notice').textContent = text;
+  }
+
+  fail(text) {
+    $('error').textContent = text;
   }
 
   module() {
@@ -78,12 +110,129 @@ class App {
     const m = s.module;
     $('status').textContent = statusText(s, moduleLabel);
     $('stop-button').disabled = !m;
-    for (const b of document.querySelectorAll('#module-buttons button, #run-program, #load-button'))
+    for (const b of document.querySelectorAll('#module-buttons button, #run-program, #load-button, #open-button'))
       b.disabled = !!m;
+    $('save-button').disabled = !!m || !s.mols.length;
     if (m && this.measuring) this.setMeasuring(false);
     $('measure-button').disabled = !!m;
     document.body.dataset.version = s.version;
     document.body.dataset.module = m ? `${m.name}:${m.state}` : '';
+    const met = this.waiters.filter((w) => w.test(s));
+    this.waiters = this.waiters.filter((w) => !met.includes(w));
+    for (const w of met) w.resolve(s);
+  }
+
+  // Files from the user's disk, one after another, into a window (main or small).
+  async openFiles(files, where) {
+    this.note('');
+    this.fail('');
+    for (const file of files) if (!(await this.openFile(file, where))) break;
+  }
+
+  // Checks, uploads and loads one file; false when it was refused (the page and the
+  // host keep what they had).
+  async openFile(file, where) {
+    const ext = extensionOf(file.name);
+    if (!OPENED_TYPES.includes(ext)) {
+      this.fail(`${file.name}: not a file the workbench reads (${OPENED_TYPES.join(' ').toUpperCase()})`);
+      return false;
+    }
+    if (file.size > UPLOAD_LIMIT) {
+      this.fail(`${file.name} is ${(file.size / 2 ** 20).toFixed(1)} MiB: a file may be ${UPLOAD_LIMIT / 2 ** 20} MiB at most`);
+      return false;
+    }
+    const m = this.module();
+    if (m) {
+      this.fail(`${moduleLabel(m.name)} is running: open ${file.name} when it has ended`);
+      return false;
+    }
+    this.note(`Reading ${file.name}…`);
+    const up = await upload(file);
+    if (!up.ok) {
+      this.note('');
+      this.fail(`${file.name}: ${up.error}`);
+      return false;
+    }
+    if (ext === '.cif') return this.openCrystal(file, up);
+    const r = await this.send({ do: 'load', file: up.file, window: where });
+    if (!r.ok) {
+      this.note('');
+      this.fail(`${file.name}: ${r.error} (kept as ${up.file}, which Load… offers)`);
+      return false;
+    }
+    const names = (await this.whenState((s) => r.ids.every((id) => s.mols.some((x) => x.id === id)), 5000))?.mols
+      .filter((x) => r.ids.includes(x.id))
+      .map((x) => `${x.name} (${x.natoms} atoms)`);
+    this.note(`Opened ${file.name}${names ? `: ${names.join(', ')}` : ''}.`);
+    return true;
+  }
+
+  // A CIF became a crystal file of the upload folder, which the host put on the
+  // molecule path: the crystal module is started on it and asks its questions.
+  async openCrystal(file, up) {
+    if (!up.crystal) {
+      this.note('');
+      this.fail(`${file.name}: no crystal made of it: ${up.crystal_error || 'the host made no crystal file'}`);
+      return false;
+    }
+    const stem = up.crystal.replace(/^.*\//, '').replace(/\.CRY$/i, '');
+    const later = `${file.name} is the crystal ${stem}: Crystal import lists it.`;
+    if (!this.modules.includes('crystal')) {
+      this.note(later);
+      return true;
+    }
+    const started = await this.send({ do: 'start', module: 'crystal' });
+    if (!started.ok) {
+      this.note(later);
+      return true;
+    }
+    const s = await this.whenState((s) => s.module && s.module.name === 'crystal' && s.module.state === 'event' && s.menu.items.some((i) => i.text.trim() === stem), CRYSTAL_MENU_WAIT);
+    if (!s) {
+      this.note(`${later} Choose ${stem} from its menu.`);
+      return true;
+    }
+    const item = s.menu.items.find((i) => i.text.trim() === stem);
+    await this.send({ do: 'menu', item: item.item });
+    this.note(`${file.name} is the crystal ${stem}: Crystal import reads it; answer its questions below.`);
+    return true;
+  }
+
+  // The Save dialog offers every molecule, the main window's first.
+  showSave() {
+    const s = this.state;
+    if (!s || !s.mols.length) return;
+    const select = $('save-mol');
+    const was = select.value;
+    select.replaceChildren(...s.mols.map((x) => new Option(`${x.name} (${x.natoms} atoms, #${x.id})`, String(x.id))));
+    const shown = s.mols.find((x) => s.main.includes(x.seg));
+    select.value = s.mols.some((x) => String(x.id) === was) ? was : String((shown || s.mols[0]).id);
+    $('save-dialog').showModal();
+  }
+
+  async saveMolecule(id, format) {
+    const r = await save(id, format);
+    if (!r.ok) {
+      this.fail(`Save: ${r.error}`);
+      return;
+    }
+    this.fail('');
+    this.note(`Saved ${r.name}.`);
+    const url = URL.createObjectURL(r.blob);
+    download(url, r.name);
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  // LOAD's files, listed anew: uploads since the page opened are there.
+  async showLoad() {
+    const select = $('load-file');
+    try {
+      const info = await getJSON('/api/info');
+      const was = select.value;
+      select.replaceChildren(...info.files.map((f) => new Option(f, f)));
+      if (info.files.includes(was)) select.value = was;
+      else if (select.options.length) select.selectedIndex = 0;
+    } catch {}
+    $('load-dialog').showModal();
   }
 
   // A typed line the module did not take: it asks the same question again at once.
@@ -132,18 +281,14 @@ class App {
   }
 
   downloadPNG() {
-    const a = document.createElement('a');
-    a.href = this.windows[0].png();
     const name = (this.state && this.state.mols[0] && this.state.mols[0].name) || 'view';
-    a.download = `${name.toLowerCase()}.png`;
-    document.body.append(a);
-    a.click();
-    a.remove();
+    download(this.windows[0].png(), `${name.toLowerCase()}.png`);
   }
 
   async start() {
     this.windows = [new HostWindow($('window-1'), 1, this), new HostWindow($('window-2'), 2, this)];
     const [info, table] = await Promise.all([getJSON('/api/info'), getText('/data/ATOMTYPE.TAB').catch(() => '')]);
+    this.modules = info.modules;
     this.types = new TypeMemory(parseTypeTable(table));
     for (const f of info.files) {
       const m = f.match(/^(fragments|groups)\/([^/]+)\.(FRG|GRP)$/i);
@@ -208,7 +353,45 @@ class App {
     });
     $('eof-button').addEventListener('click', () => this.send({ do: 'eof' }));
 
-    $('load-button').addEventListener('click', () => $('load-dialog').showModal());
+    $('load-button').addEventListener('click', () => this.showLoad());
+    $('open-button').addEventListener('click', () => $('open-file').click());
+    $('open-file').addEventListener('change', () => {
+      const files = [...$('open-file').files];
+      $('open-file').value = ''; // the same file may be chosen again
+      if (files.length) this.openFiles(files, 'main');
+    });
+    // A file dropped on the small window goes there, anywhere else on the page into the
+    // main window (and never replaces the page, as a browser would do with it).
+    const holdsFiles = (e) => e.dataTransfer && [...e.dataTransfer.types].includes('Files');
+    for (const [box, where] of [[$('window-1'), 'main'], [$('window-2'), 'small']]) {
+      box.addEventListener('dragover', (e) => {
+        if (!holdsFiles(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        e.dataTransfer.dropEffect = 'copy';
+        box.classList.add('drop-target');
+      });
+      box.addEventListener('dragleave', () => box.classList.remove('drop-target'));
+      box.addEventListener('drop', (e) => {
+        box.classList.remove('drop-target');
+        if (!holdsFiles(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        this.openFiles([...e.dataTransfer.files], where);
+      });
+    }
+    document.addEventListener('dragover', (e) => holdsFiles(e) && e.preventDefault());
+    document.addEventListener('drop', (e) => {
+      if (!holdsFiles(e)) return;
+      e.preventDefault();
+      this.openFiles([...e.dataTransfer.files], 'main');
+    });
+    $('save-button').addEventListener('click', () => this.showSave());
+    $('save-dialog').addEventListener('close', () => {
+      if ($('save-dialog').returnValue !== 'save') return;
+      const id = Number($('save-mol').value);
+      if ($('save-mol').value !== '') this.saveMolecule(id, $('save-format').value);
+    });
     $('load-dialog').addEventListener('close', () => {
       if ($('load-dialog').returnValue !== 'load') return;
       const file = $('load-file').value;
@@ -253,6 +436,16 @@ class App {
     else return;
     e.preventDefault();
   }
+}
+
+// A download of url (a data or object URL) as a file of that name.
+function download(url, name) {
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
 }
 
 const app = new App();

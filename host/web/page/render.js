@@ -85,13 +85,18 @@ export function cellVectors([a, b, c, alpha, beta, gamma]) {
 
 // The unit cell of a molecule's segment as it is seen: its 8 corners (corner i at
 // fractional (i & 1, i >> 1 & 1, i >> 2 & 1)) and its 12 edges (pairs of corners).
-export function cellBox(seg, constants) {
+// The cell's origin is the frame's where the first point was at anchor (display
+// units, when the crystal was made); it goes wherever that point has gone since
+// (the molecule centred or moved).
+export function cellBox(seg, constants, anchor = null) {
   const v = cellVectors(constants);
   if (!v.flat().every(Number.isFinite)) return null;
+  const first = seg.points[0];
+  const shift = Array.isArray(anchor) && anchor.length === 3 && first ? [0, 1, 2].map((k) => first[k] - anchor[k]) : [0, 0, 0];
   const corners = [];
   for (let i = 0; i < 8; i++) {
     const f = [i & 1, (i >> 1) & 1, (i >> 2) & 1];
-    const p = [0, 1, 2].map((k) => (f[0] * v[0][k] + f[1] * v[1][k] + f[2] * v[2][k]) * DISPLAY_UNITS);
+    const p = [0, 1, 2].map((k) => (f[0] * v[0][k] + f[1] * v[1][k] + f[2] * v[2][k]) * DISPLAY_UNITS + shift[k]);
     corners.push(seenAt(seg, p));
   }
   const edges = [];

@@ -14,6 +14,9 @@ const HOLD_EVERY = 60; // ms between held events while the button is held still
 const HOLD_STEP = 10; // pixels of motion for each held event of a drag
 const PICK_RADIUS = 9; // pixels
 const CELL_COLOUR = '#8fa8c8';
+// The cell's edges are thin rods: the 3D library's lines are not drawn by every
+// WebGL (the software one of headless browsers among them).
+const CELL_EDGE_RADIUS = 0.025; // angstrom
 
 const STYLES = {
   ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
@@ -131,10 +134,11 @@ export class HostWindow {
     const v = this.viewer;
     v.removeAllShapes();
     if (this.app.showCell && this.cells.length) {
-      const shape = v.addShape({ color: CELL_COLOUR, linewidth: 1, clickable: false, hoverable: false });
+      const shape = v.addShape({ color: CELL_COLOUR, clickable: false, hoverable: false });
       const xyz = ([x, y, z]) => ({ x, y, z });
       for (const cell of this.cells)
-        for (const [i, j] of cell.edges) shape.addLine({ start: xyz(cell.corners[i]), end: xyz(cell.corners[j]) });
+        for (const [i, j] of cell.edges)
+          shape.addCylinder({ start: xyz(cell.corners[i]), end: xyz(cell.corners[j]), radius: CELL_EDGE_RADIUS, color: CELL_COLOUR, fromCap: 1, toCap: 1 });
     }
     if (render) v.render();
   }
@@ -150,15 +154,30 @@ export class HostWindow {
     this.applyStyle();
   }
 
-  // The molecules centred and as large as the window lets them be: the library's fit
-  // (a bounding sphere), then zoomed until the atoms' centres fill 80% of the box.
+  // The molecules and the unit cells drawn with them centred and as large as the window
+  // lets them be: the library's fit (a bounding sphere of the atoms), centred on the
+  // middle of atoms and cell corners, then zoomed until they fill 80% of the box.
   fit() {
     const atoms = this.scene.atoms;
     if (!atoms.length) {
       this.viewer.render();
       return;
     }
+    const corners = this.app.showCell ? this.cells.flatMap((c) => c.corners) : [];
+    const points = corners.length ? [...atoms.map((a) => a.pos), ...corners] : atoms.map((a) => a.pos);
     this.viewer.zoomTo();
+    if (corners.length) {
+      const lo = [Infinity, Infinity, Infinity];
+      const hi = [-Infinity, -Infinity, -Infinity];
+      for (const p of points)
+        for (let k = 0; k < 3; k++) {
+          lo[k] = Math.min(lo[k], p[k]);
+          hi[k] = Math.max(hi[k], p[k]);
+        }
+      const view = this.viewer.getView();
+      for (let k = 0; k < 3; k++) view[k] = -(lo[k] + hi[k]) / 2;
+      this.viewer.setView(view);
+    }
     this.viewer.render();
     const w = this.box.clientWidth;
     const h = this.box.clientHeight;
@@ -166,8 +185,8 @@ export class HostWindow {
       const project = this.projector();
       let dx = 1e-6;
       let dy = 1e-6;
-      for (const a of atoms) {
-        const [x, y] = project(a.pos);
+      for (const pos of points) {
+        const [x, y] = project(pos);
         dx = Math.max(dx, Math.abs(x - w / 2));
         dy = Math.max(dy, Math.abs(y - h / 2));
       }
@@ -593,10 +612,11 @@ function outlined(ctx, text, x, y, css, width) {
 function cellsOf(segments, state) {
   const cells = [];
   const all = state.cells || {};
+  const anchors = state.cell_anchors || {};
   for (const seg of segments) {
     const mol = state.mols.find((m) => m.seg === seg.seg);
     const constants = mol && all[String(mol.id)];
-    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants) : null;
+    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants, anchors[String(mol.id)]) : null;
     if (box) cells.push({ mol: mol.id, ...box });
   }
   return cells;
