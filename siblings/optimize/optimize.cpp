@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kMaxSteps = 20000;
 constexpr int kStepsPerRound = 25;
-constexpr double kEnergyConvergence = 1e-6;
-constexpr int kMaxRuns = 20;
+// Converged: a root-mean-square gradient of 1e-4 kcal/mol/A leaves the energy within
+// well under 0.001 kcal/mol of the minimum.
+constexpr double kRmsGradient = 1e-4;
 constexpr double kNudge = 0.02;
 
 // Moves the display points of the molecule onto its atoms.
@@ -47,20 +48,7 @@ Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progr
   if (!ff.ok()) return out;
   out.field = ff.name();
   ff.nudge(kNudge);
-  // A run of conjugate gradients ends when a step gains almost nothing; starting
-  // afresh from there goes on until a whole run gains nothing either.
-  double last = 0.0;
-  for (int run = 0; run < kMaxRuns && ff.steps() < kMaxSteps; ++run) {
-    ff.begin(kMaxSteps, kEnergyConvergence);
-    if (run > 0 && last - ff.energy() < kEnergyConvergence) break;
-    while (ff.step(kStepsPerRound) && ff.steps() < kMaxSteps) {
-      ff.write_back();
-      if (progress) progress(ff.steps(), ff.energy());
-    }
-    ff.write_back();
-    if (progress) progress(ff.steps(), ff.energy());
-    last = ff.energy();
-  }
+  ff.minimise(kMaxSteps, kRmsGradient, kStepsPerRound, progress);
   ff.write_back();
   out.ok = true;
   out.steps = ff.steps();
