@@ -11,6 +11,10 @@
 
 namespace siblings {
 
+// Atom and bond ids are 16-bit: a molecule holds at most this many of each.
+constexpr int kMaxRecords = 32767;
+constexpr const char* kTooManyAtoms = "Sorry, the molecule would have more than 32767 atoms";
+
 struct Context {
   FarPtr<COMM_AREA> comm;
   std::int16_t main_mol = 0, main_seg = 0;

@@ -1,6 +1,7 @@
 // ADD_UNF: filling unfilled valences and the way back.
 #include "siblings/filler/filler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,8 +37,9 @@ std::vector<std::int16_t> atoms_of_type(std::int16_t mol, std::int16_t type) {
   std::vector<std::int16_t> out;
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   const std::int16_t n = hdr ? hdr->natoms : 0;
-  for (std::int16_t k = 1; k <= n; ++k)
-    if (siblings::atom_type(mol, k) == type) out.push_back(k);
+  for (int k = 1; k <= n; ++k)  // int: a 16-bit counter never gets past 32767
+    if (siblings::atom_type(mol, static_cast<std::int16_t>(k)) == type)
+      out.push_back(static_cast<std::int16_t>(k));
   return out;
 }
 
@@ -69,6 +71,7 @@ bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
   find_bond_params(anchor_type, type, &length, &btype);
   if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   if (length <= 0.0f) return false;
+  if (!room_for(ctx, 1, type)) return false;
   FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, atom);
   if (!rec) return false;
   rec->atype = type;
@@ -83,18 +86,29 @@ bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
     float unfilled_length = -1.0f;
     find_bond_params(type, ctx.unfilled, &unfilled_length, &btype);
     if (unfilled_length > 0.0f)
-      for (std::int16_t k = static_cast<std::int16_t>(before + 1); k <= hdr->natoms; ++k)
-        place_on_bond(mol, atom, k, unfilled_length);
+      for (int k = before + 1; k <= hdr->natoms; ++k)
+        place_on_bond(mol, atom, static_cast<std::int16_t>(k), unfilled_length);
     if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   }
   return true;
 }
 
+bool room_for(const Context& ctx, int fills, std::int16_t type) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(ctx.main_mol);
+  if (!hdr) return false;
+  // Each fill keeps its atom and bond and brings the type's other valences, each an
+  // atom and a bond.
+  const int more = fills * std::max(template_valences(type) - 1, 0);
+  return hdr->natoms + more <= siblings::kMaxRecords && hdr->nbonds + more <= siblings::kMaxRecords;
+}
+
 int fill_all(const Context& ctx, std::int16_t type) {
-  // The valences there are now: those a filled atom brings stay unfilled.
+  // The valences there are now: those a filled atom brings stay unfilled. Every one of
+  // them must fit before the first is filled.
+  const std::vector<std::int16_t> valences = atoms_of_type(ctx.main_mol, ctx.unfilled);
+  if (!room_for(ctx, static_cast<int>(valences.size()), type)) return -1;
   int n = 0;
-  for (std::int16_t atom : atoms_of_type(ctx.main_mol, ctx.unfilled))
-    n += fill_valence(ctx, atom, type) ? 1 : 0;
+  for (std::int16_t atom : valences) n += fill_valence(ctx, atom, type) ? 1 : 0;
   return n;
 }
 
@@ -135,7 +149,7 @@ int run() {
   HOST_MENU_ADD(menu, 15, "H TO UNF", 0, nullptr);
   HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
   for (int k = kDone + 1; k < kFirstTypeItem; ++k) HOST_MENU_ADD(menu, 15, nullptr, 0, nullptr);
-  for (std::int16_t id = 1; id <= ctx.comm->n_atom_types; ++id) {
+  for (std::int16_t id = 1; id > 0 && id <= ctx.comm->n_atom_types; ++id) {
     const ATYPE_REC* t = ctx.comm->atom_types.at(id - 1).get();
     if (!t || t->atomic_no == 0 || template_valences(id) == 0) continue;
     const std::string name = type_name(id);
@@ -154,6 +168,8 @@ int run() {
     if (p.kind == siblings::Pick::Atom) {
       if (fill_valence(ctx, p.atom, type))
         after_change(ctx);
+      else if (siblings::atom_type(ctx.main_mol, p.atom) == ctx.unfilled && !room_for(ctx, 1, type))
+        siblings::notice(siblings::kTooManyAtoms);
       else
         siblings::notice("Sorry, this is not an unfilled valence that type can fill");
       continue;
@@ -162,6 +178,10 @@ int run() {
       case kAllToH:
       case kAllToType: {
         const int n = fill_all(ctx, p.item == kAllToH ? ctx.hydrogen : type);
+        if (n < 0) {
+          siblings::notice(siblings::kTooManyAtoms);
+          break;
+        }
         if (n > 0) after_change(ctx);
         std::snprintf(prompt, sizeof prompt, "%d unfilled valences filled", n);
         siblings::show_line(2, prompt);

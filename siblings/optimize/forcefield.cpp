@@ -61,6 +61,12 @@ int order_of(std::int16_t btype) {
 
 }  // namespace
 
+bool too_large(std::int16_t mol) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) UTL_ERROR_CLEAR();
+  return hdr && hdr->natoms > kMaxAtoms;
+}
+
 ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.mol = mol;
@@ -75,6 +81,10 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     return;
   }
   const int natoms = hdr->natoms, nbonds = hdr->nbonds;
+  if (natoms > kMaxAtoms) {
+    m.error = "too many atoms";
+    return;
+  }
   m.ob_of.assign(static_cast<std::size_t>(natoms), 0);
   m.unfilled.assign(static_cast<std::size_t>(natoms), false);
   m.anchor.assign(static_cast<std::size_t>(natoms), 0);

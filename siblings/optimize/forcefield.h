@@ -12,10 +12,18 @@
 
 namespace optimize {
 
+// The most atoms the force fields take: their lists of atom pairs grow with the square
+// of the count (3000 atoms take 1.7 GB and five seconds to set up).
+constexpr int kMaxAtoms = 1000;
+constexpr const char* kTooLarge = "Sorry, the force field takes molecules of at most 1000 atoms";
+// Whether molecule mol has more atoms than the force fields take.
+bool too_large(std::int16_t mol);
+
 class ForceField {
  public:
   // Reads molecule mol from the molecule store and sets up a force field on it.
-  // ok() is false when neither force field takes the molecule (why: error()).
+  // ok() is false when neither force field takes the molecule, or it is too large
+  // (why: error()).
   explicit ForceField(std::int16_t mol);
   ~ForceField();
   ForceField(const ForceField&) = delete;

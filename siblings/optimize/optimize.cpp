@@ -29,8 +29,8 @@ void follow_display(std::int16_t mol) {
   FarAddr display = HOST_SEG_DRAW(hdr->seg);
   if (!display) return;
   const std::int16_t n = hdr->natoms;
-  for (std::int16_t k = 1; k <= n; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, k);
+  for (int k = 1; k <= n; ++k) {  // int: a 16-bit counter never gets past 32767
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
     DSP_REC* p = HOST_POINT(display, k - 1).as<DSP_REC>().get();
     if (!a || !p) break;
     p->dsp_x = dsp_coord(a->x);
@@ -61,6 +61,10 @@ int run() {
   if (!siblings::start(ctx)) return 255;
   if (ctx.main_mol == 0) {
     siblings::notice("No molecule in main window");
+    return 0;
+  }
+  if (too_large(ctx.main_mol)) {
+    siblings::notice(kTooLarge);
     return 0;
   }
   char text[80];

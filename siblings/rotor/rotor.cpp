@@ -116,8 +116,8 @@ void follow_display(std::int16_t mol, std::int16_t seg) {
   FarAddr display = HOST_SEG_DRAW(seg);
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!display || !hdr) return;
-  for (std::int16_t k = 1; k <= hdr->natoms; ++k) {
-    const VEC3 p = siblings::position(mol, k);
+  for (int k = 1; k <= hdr->natoms; ++k) {  // int: a 16-bit counter never gets past 32767
+    const VEC3 p = siblings::position(mol, static_cast<std::int16_t>(k));
     if (DSP_REC* d = HOST_POINT(display, k - 1).as<DSP_REC>().get()) {
       d->dsp_x = dsp_coord(p.x);
       d->dsp_y = dsp_coord(p.y);
@@ -322,6 +322,10 @@ int run() {
       }
       case kScan:
       case kGoToMinimum: {
+        if (optimize::too_large(mol)) {
+          siblings::notice(optimize::kTooLarge);
+          break;
+        }
         if (item == kScan || profile.empty()) {
           profile = scan(mol, r);
           if (profile.empty()) {
