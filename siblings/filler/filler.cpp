@@ -144,16 +144,16 @@ int run() {
 
   std::vector<std::int16_t> types;
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);
-  HOST_MENU_ADD(menu, 15, "ALL TO H", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "ALL TO TYPE", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "H TO UNF", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "ALL TO H", 0, "FILALLH.HLP");
+  HOST_MENU_ADD(menu, 15, "ALL TO TYPE", 0, "FILALLT.HLP");
+  HOST_MENU_ADD(menu, 15, "H TO UNF", 0, "FILHUNF.HLP");
+  HOST_MENU_ADD(menu, 15, "DONE", 0, "FILDONE.HLP");
   for (int k = kDone + 1; k < kFirstTypeItem; ++k) HOST_MENU_ADD(menu, 15, nullptr, 0, nullptr);
   for (std::int16_t id = 1; id > 0 && id <= ctx.comm->n_atom_types; ++id) {
     const ATYPE_REC* t = ctx.comm->atom_types.at(id - 1).get();
     if (!t || t->atomic_no == 0 || template_valences(id) == 0) continue;
     const std::string name = type_name(id);
-    HOST_MENU_ADD(menu, t->color, name.c_str(), 0, nullptr);
+    HOST_MENU_ADD(menu, t->color, name.c_str(), 0, "FILTYPE.HLP");
     types.push_back(id);
   }
   HOST_MENU_SHOW(menu);

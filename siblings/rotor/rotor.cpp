@@ -246,11 +246,11 @@ int run() {
     return 0;
   }
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);
-  HOST_MENU_ADD(menu, 15, "TYPE ANGLE", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "SCAN", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "GO TO MIN", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "NEW BOND", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "TYPE ANGLE", 0, "ROTANGLE.HLP");
+  HOST_MENU_ADD(menu, 15, "SCAN", 0, "ROTSCAN.HLP");
+  HOST_MENU_ADD(menu, 15, "GO TO MIN", 0, "ROTMIN.HLP");
+  HOST_MENU_ADD(menu, 15, "NEW BOND", 0, "ROTBOND.HLP");
+  HOST_MENU_ADD(menu, 15, "DONE", 0, "ROTDONE.HLP");
   HOST_MENU_SHOW(menu);
 
   const std::int16_t mol = ctx.main_mol;
