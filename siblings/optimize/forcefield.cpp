@@ -1,6 +1,7 @@
 // Open Babel's force fields on molecule records of the molecule store.
 #include "siblings/optimize/forcefield.h"
 
+#include <dlfcn.h>
 #include <lbfgs.h>
 #include <omp.h>
 #include <openbabel/atom.h>
@@ -12,6 +13,7 @@
 #include <openbabel/obiter.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -53,6 +55,26 @@ int element_of(std::int16_t type, bool* dummy_h) {
   }
   FarPtr<ATYPE_REC> t = find_atype(type);
   return t ? t->atomic_no : 0;
+}
+
+// Open Babel finds a force field by name only after loading every one of its plugins
+// (127 libraries, most of optimize's start-up); the force fields are all in one of
+// them, opened alone. Open Babel's own search stays the fallback.
+OpenBabel::OBForceField* find_field(const char* name) {
+  struct Fields : OpenBabel::OBForceField {
+    static PluginMapType& map() { return Map(); }
+  };
+  static const bool opened = [] {
+    const char* dir = std::getenv("BABEL_LIBDIR");
+    const std::string path =
+        std::string(dir && *dir ? dir : MOLWB_OPENBABEL_PLUGIN_DIR) + "/plugin_forcefields.so";
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;
+  }();
+  if (opened) {
+    const auto it = Fields::map().find(name);
+    if (it != Fields::map().end()) return static_cast<OpenBabel::OBForceField*>(it->second);
+  }
+  return OpenBabel::OBForceField::FindForceField(name);
 }
 
 int order_of(std::int16_t btype) {
@@ -160,7 +182,7 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     return;
   }
   for (const char* name : {"MMFF94", "UFF"}) {
-    OpenBabel::OBForceField* ff = OpenBabel::OBForceField::FindForceField(name);
+    OpenBabel::OBForceField* ff = find_field(name);
     if (ff && ff->Setup(m.ob)) {
       m.ff = ff;
       m.name = name;
