@@ -8,6 +8,7 @@
 #include <openbabel/obconversion.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -326,8 +327,17 @@ TEST_F(Siblings, BiphenylBuiltAndOptimizedHasASingleInterRingBond) {
   EXPECT_EQ(built.bond(1, 7), 1);
   EXPECT_EQ(opt.bond(1, 7), 1);
   EXPECT_NEAR(dist(built.atom(1), built.atom(7)), 1.487, 0.001);  // Car-Car of biphenyls
-  // MMFF94's own minimum is shorter: RDKit's MMFF94 gives 1.472 on this molecule.
-  EXPECT_NEAR(dist(opt.atom(1), opt.atom(7)), 1.47, 0.01);
+  // MMFF94's own minimum is shorter: RDKit's MMFF94 gives 1.4724 on this molecule,
+  // with the rings twisted 54 degrees (the planar start is a saddle of the force field).
+  EXPECT_NEAR(dist(opt.atom(1), opt.atom(7)), 1.4724, 0.002);
+  const auto ortho = [&](int a, int not_this) {
+    for (int n : opt.neighbours(a))
+      if (n != not_this && opt.atom(n).type == "CAR") return n;
+    return 0;
+  };
+  const double twist =
+      std::fabs(torsion(opt.atom(ortho(1, 7)), opt.atom(1), opt.atom(7), opt.atom(ortho(7, 1))));
+  EXPECT_NEAR(std::min(twist, 180.0 - twist), 54.0, 3.0);
   // Unfilled valences stood in for hydrogens and are unfilled valences still.
   EXPECT_EQ(opt.count_type("~"), built.count_type("~"));
   for (const Atom& a : opt.atoms) {
