@@ -225,8 +225,9 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
   std::string error;
   const std::optional<MolFormat> format = format_of(path);
   if (!format) error = file + ": unknown format; SAVE writes " + std::string(kKnownFormats);
-  for (std::int16_t k = 1; error.empty() && k <= h->natoms; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, k);
+  // int: a 16-bit counter never gets past 32767.
+  for (int k = 1; error.empty() && k <= h->natoms; ++k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
     FarPtr<ATYPE_REC> t = a ? find_atype(a->atype) : FarPtr<ATYPE_REC>();
     if (!a || !t) {
       error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
@@ -234,8 +235,8 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
     }
     m.atoms.push_back({type_name(*t), a->x, a->y, a->z});
   }
-  for (std::int16_t k = 1; error.empty() && k <= h->nbonds; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
+  for (int k = 1; error.empty() && k <= h->nbonds; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(k));
     if (!b) {
       error = "bond " + std::to_string(k) + " of " + m.name + " is missing";
       break;

@@ -77,7 +77,8 @@ class BadInput : public ::testing::Test {
     return "menu " + std::to_string(items_[text]) + "\n";
   }
   static std::string load_largest() {
-    return "load " + (*dir_ / "LARGEST.FRG").string() + " main\ndump mol LARGEST\n";
+    return "load " + (*dir_ / "LARGEST.FRG").string() + " main\nsave LARGEST " +
+           (*dir_ / "before.frg").string() + "\n";
   }
   static inline std::map<std::string, int> items_;
   static inline fs::path* dir_ = nullptr;
@@ -107,14 +108,16 @@ TEST_F(BadInput, TheLargestMoleculeIsRefusedWhereItWouldGrowOrMeetAForceField) {
       {"optimize", "start optimize\n", {{kTooLarge, 1}}},
   };
   for (const Case& c : cases) {
-    Session s = run(load_largest() + c.script + "dump mol LARGEST\n");
+    // The molecule as SAVE writes it, every atom, type, coordinate and bond, before and
+    // after (a dump of 32767 atoms costs the test more than the programs take).
+    Session s =
+        run(load_largest() + c.script + "save LARGEST " + (*dir_ / "after.frg").string() + "\n");
     ASSERT_EQ(s.status, 0) << c.program << s.stderr_text;
     for (const auto& [text, n] : c.messages) EXPECT_EQ(count_text(s, text), n) << c.program << text;
-    auto m = mols(s);
-    ASSERT_EQ(m.size(), 2u) << c.program;
-    EXPECT_EQ(m[0].natoms(), 32767);
-    EXPECT_EQ(m[1].rec["atoms"], m[0].rec["atoms"]) << c.program;
-    EXPECT_EQ(m[1].rec["bonds"], m[0].rec["bonds"]) << c.program;
+    const std::string before = read_file(*dir_ / "before.frg"),
+                      after = read_file(*dir_ / "after.frg");
+    EXPECT_EQ(before.substr(0, before.find('\n')), "32767        26216  LARGEST");
+    EXPECT_TRUE(after == before) << c.program;
     EXPECT_EQ(exits_of(s, c.program).at(0)["status"], 0) << c.program;
     EXPECT_TRUE(s.reports().empty()) << c.program;
   }
