@@ -57,14 +57,13 @@ void after_change(Context& ctx) {
   siblings::save_main(ctx);
 }
 
-}  // namespace
-
-bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
+// fill_valence with the atoms bonded to `atom` known.
+bool fill_one(const Context& ctx, std::int16_t atom, std::int16_t type,
+              const std::vector<std::int16_t>& bonded) {
   const std::int16_t mol = ctx.main_mol;
-  std::int16_t nb[10];
   if (siblings::atom_type(mol, atom) != ctx.unfilled) return false;
-  if (siblings::neighbours(mol, atom, nb) != 1) return false;
-  const std::int16_t anchor = nb[0], anchor_type = siblings::atom_type(mol, anchor);
+  if (bonded.size() != 1) return false;
+  const std::int16_t anchor = bonded[0], anchor_type = siblings::atom_type(mol, anchor);
   if (anchor_type == ctx.unfilled || anchor_type == ctx.selected) return false;
   float length = -1.0f;
   std::int16_t btype = 0;
@@ -93,6 +92,14 @@ bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
   return true;
 }
 
+}  // namespace
+
+bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
+  std::int16_t nb[10];
+  const int n = siblings::neighbours(ctx.main_mol, atom, nb);
+  return fill_one(ctx, atom, type, std::vector<std::int16_t>(nb, nb + n));
+}
+
 bool room_for(const Context& ctx, int fills, std::int16_t type) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(ctx.main_mol);
   if (!hdr) return false;
@@ -107,17 +114,20 @@ int fill_all(const Context& ctx, std::int16_t type) {
   // them must fit before the first is filled.
   const std::vector<std::int16_t> valences = atoms_of_type(ctx.main_mol, ctx.unfilled);
   if (!room_for(ctx, static_cast<int>(valences.size()), type)) return -1;
+  const auto bonded = siblings::bonded_lists(ctx.main_mol);
   int n = 0;
-  for (std::int16_t atom : valences) n += fill_valence(ctx, atom, type) ? 1 : 0;
+  for (std::int16_t atom : valences)
+    n += fill_one(ctx, atom, type, bonded[static_cast<std::size_t>(atom - 1)]) ? 1 : 0;
   return n;
 }
 
 int hydrogens_to_valences(const Context& ctx) {
   const std::int16_t mol = ctx.main_mol;
+  const auto bonded = siblings::bonded_lists(mol);
   int n = 0;
   for (std::int16_t atom : atoms_of_type(mol, ctx.hydrogen)) {
-    std::int16_t nb[10];
-    if (siblings::neighbours(mol, atom, nb) != 1) continue;
+    const std::vector<std::int16_t>& nb = bonded[static_cast<std::size_t>(atom - 1)];
+    if (nb.size() != 1) continue;
     float length = -1.0f;
     std::int16_t btype = 0;
     find_bond_params(siblings::atom_type(mol, nb[0]), ctx.unfilled, &length, &btype);

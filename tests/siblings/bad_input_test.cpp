@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "support/molecule_records.h"
@@ -121,6 +122,28 @@ TEST_F(BadInput, TheLargestMoleculeIsRefusedWhereItWouldGrowOrMeetAForceField) {
     EXPECT_EQ(exits_of(s, c.program).at(0)["status"], 0) << c.program;
     EXPECT_TRUE(s.reports().empty()) << c.program;
   }
+}
+
+TEST_F(BadInput, HydrogensFillTheLargestMoleculeWhichAddsNoAtomAndGoBack) {
+  // Each valence's one neighbour comes from one walk of the bonds, not a search of
+  // all 26216 bonds for each of the 26210 valences (which never ended).
+  const fs::path filled = *dir_ / "filled.frg", back = *dir_ / "back.frg";
+  Session s = run(load_largest() + "start filler\nmenu 1\nmenu 4\nsave LARGEST " + filled.string() +
+                  "\nstart filler\nmenu 3\nmenu 4\nsave LARGEST " + back.string() + "\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_EQ(count_text(s, "26210 unfilled valences filled"), 1);
+  EXPECT_EQ(count_text(s, "26210 hydrogens made unfilled valences"), 1);
+  // Atom lines of the file carry the type in columns 7 to 10.
+  const auto count = [](const std::string& text, std::string type) {
+    type.resize(4, ' ');
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      n += line.size() > 11 && line.compare(6, 5, type + " ") == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(read_file(filled), "H"), 26210);
+  EXPECT_EQ(count(read_file(back), "~"), 26210);
 }
 
 TEST_F(BadInput, EveryProgramSaysSoOfAnEmptyMainWindowAndEnds) {
