@@ -33,15 +33,15 @@ std::vector<std::int16_t> bonded(std::int16_t mol, std::int16_t a) {
 }
 
 // The atoms reached from `from` without crossing the bond from-other.
-std::vector<bool> side_of(std::int16_t mol, std::int16_t natoms, std::int16_t from,
-                          std::int16_t other) {
+std::vector<bool> side_of(const std::vector<std::vector<std::int16_t>>& bonded_to,
+                          std::int16_t natoms, std::int16_t from, std::int16_t other) {
   std::vector<bool> seen(static_cast<std::size_t>(natoms), false);
   std::vector<std::int16_t> stack{from};
   seen[static_cast<std::size_t>(from - 1)] = true;
   while (!stack.empty()) {
     const std::int16_t u = stack.back();
     stack.pop_back();
-    for (std::int16_t v : bonded(mol, u)) {
+    for (std::int16_t v : bonded_to[static_cast<std::size_t>(u - 1)]) {
       if ((u == from && v == other) || seen[static_cast<std::size_t>(v - 1)]) continue;
       seen[static_cast<std::size_t>(v - 1)] = true;
       stack.push_back(v);
@@ -178,7 +178,11 @@ bool rotatable(const Context& ctx, std::int16_t mol, std::int16_t a, std::int16_
     return false;
   }
   const std::int16_t n = hdr->natoms;
-  const std::vector<bool> sa = side_of(mol, n, a, b), sb = side_of(mol, n, b, a);
+  if (a < 1 || b < 1 || a > n || b > n) return false;
+  // One walk of the bonds: a search of them for each atom reached grows with the
+  // square of the molecule.
+  const auto bonded_to = siblings::bonded_lists(mol);
+  const std::vector<bool> sa = side_of(bonded_to, n, a, b), sb = side_of(bonded_to, n, b, a);
   if (sa[static_cast<std::size_t>(b - 1)]) return false;  // a ring
   Rotatable r;
   r.first = a;
