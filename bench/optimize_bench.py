@@ -6,7 +6,9 @@ For each molecule (3D from RDKit's embedding, fixed seed) this times
   - molwb: `molwb run` of LOAD + `start optimize` + SAVE, less the same script
     without `start optimize` (host start, load and save), best of three each;
 and prints the time per molecule of each, their ratio, and the MMFF94 energy (as
-RDKit computes it) of both minimised geometries. Run with Debian's python:
+RDKit computes it) of both minimised geometries; then the part of molwb's time that
+is the optimize process starting and ending alone (run outside a host, it ends at
+once). Run with Debian's python:
     /usr/bin/python3 bench/optimize_bench.py out/bin/molwb
 """
 import os
@@ -86,6 +88,14 @@ def main():
     ratios.sort()
     print(f"median ratio molwb/RDKit: {ratios[len(ratios) // 2]:.1f} "
           "(molwb's time includes starting the optimize process)")
+    optimize = os.path.join(os.path.dirname(os.path.abspath(molwb)), "optimize")
+
+    def start_once():
+        t = time.perf_counter()
+        subprocess.run([optimize], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - t
+
+    print(f"optimize process start and exit alone: {best_of(20, start_once) * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

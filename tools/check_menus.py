@@ -12,7 +12,9 @@ import sys
 # Help files that the modules name for their own menu items.
 MODULE_HELP = ["ALTER.HLP", "CANCEL.HLP", "CONNECT.HLP", "DISCONNECT.HLP", "DELATOM.HLP",
                "FUSE.HLP", "ADDUNF.HLP", "TWIST.HLP", "GROUP.HLP", "ATOM.HLP",
-               "INVERT1.HLP", "INVERT2.HLP", "MOLS.HLP"]
+               "INVERT1.HLP", "INVERT2.HLP", "MOLS.HLP",
+               "FILALLH.HLP", "FILALLT.HLP", "FILHUNF.HLP", "FILDONE.HLP", "FILTYPE.HLP",
+               "ROTANGLE.HLP", "ROTSCAN.HLP", "ROTMIN.HLP", "ROTBOND.HLP", "ROTDONE.HLP"]
 # Menu files that the modules load, with the number of items each must have.
 MENUS = {"BLDALTER.MEN": 3, "BLDREMV.MEN": None}
 

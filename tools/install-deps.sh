@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   libopenbabel-dev  # molecule files of the field (SDF, MOL2, PDB, XYZ)
+  liblbfgs-dev  # optimize's minimiser (on Open Babel's force fields)
   gemmi-dev tao-pegtl-dev  # CIF reading for cif2cry (gemmi's parser needs PEGTL)
   libcpp-httplib-dev  # the web front end (molwb serve)
   libcli11-dev  # the command line of every subcommand

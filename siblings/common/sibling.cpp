@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
@@ -194,6 +195,23 @@ int neighbours(std::int16_t mol, std::int16_t atom, std::int16_t out[10]) {
     return 0;
   }
   return count;
+}
+
+std::vector<std::vector<std::int16_t>> bonded_lists(std::int16_t mol) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) {
+    UTL_ERROR_CLEAR();
+    return {};
+  }
+  const int n = hdr->natoms;
+  std::vector<std::vector<std::int16_t>> out(static_cast<std::size_t>(n > 0 ? n : 0));
+  for_each_record(hdr->bonds, hdr->nbonds, [&](std::int64_t, FarPtr<BOND_REC> b) {
+    const std::int16_t a1 = b->atom1, a2 = b->atom2;
+    if (a1 < 1 || a2 < 1 || a1 > n || a2 > n) return;
+    out[static_cast<std::size_t>(a1 - 1)].push_back(a2);
+    out[static_cast<std::size_t>(a2 - 1)].push_back(a1);
+  });
+  return out;
 }
 
 std::uint8_t type_color(std::int16_t type) {

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/molstore.h"
 #include "lib/vec.h"
 
 namespace siblings {
+
+// Atom and bond ids are 16-bit: a molecule holds at most this many of each.
+constexpr int kMaxRecords = 32767;
+constexpr const char* kTooManyAtoms = "Sorry, the molecule would have more than 32767 atoms";
 
 struct Context {
   FarPtr<COMM_AREA> comm;
@@ -65,6 +70,9 @@ void set_position(std::int16_t mol, std::int16_t atom, const VEC3& p);
 std::int16_t atom_type(std::int16_t mol, std::int16_t atom);
 // The atoms bonded to atom (at most 10), their number.
 int neighbours(std::int16_t mol, std::int16_t atom, std::int16_t out[10]);
+// The atoms bonded to each atom (at index id - 1), from one walk of the bonds: a search
+// of every bond for each atom in turn grows with the square of the molecule.
+std::vector<std::vector<std::int16_t>> bonded_lists(std::int16_t mol);
 // The colour byte of an atom of this type.
 std::uint8_t type_color(std::int16_t type);
 

@@ -1,6 +1,7 @@
 // ADD_UNF: filling unfilled valences and the way back.
 #include "siblings/filler/filler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,8 +37,9 @@ std::vector<std::int16_t> atoms_of_type(std::int16_t mol, std::int16_t type) {
   std::vector<std::int16_t> out;
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   const std::int16_t n = hdr ? hdr->natoms : 0;
-  for (std::int16_t k = 1; k <= n; ++k)
-    if (siblings::atom_type(mol, k) == type) out.push_back(k);
+  for (int k = 1; k <= n; ++k)  // int: a 16-bit counter never gets past 32767
+    if (siblings::atom_type(mol, static_cast<std::int16_t>(k)) == type)
+      out.push_back(static_cast<std::int16_t>(k));
   return out;
 }
 
@@ -55,20 +57,20 @@ void after_change(Context& ctx) {
   siblings::save_main(ctx);
 }
 
-}  // namespace
-
-bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
+// fill_valence with the atoms bonded to `atom` known.
+bool fill_one(const Context& ctx, std::int16_t atom, std::int16_t type,
+              const std::vector<std::int16_t>& bonded) {
   const std::int16_t mol = ctx.main_mol;
-  std::int16_t nb[10];
   if (siblings::atom_type(mol, atom) != ctx.unfilled) return false;
-  if (siblings::neighbours(mol, atom, nb) != 1) return false;
-  const std::int16_t anchor = nb[0], anchor_type = siblings::atom_type(mol, anchor);
+  if (bonded.size() != 1) return false;
+  const std::int16_t anchor = bonded[0], anchor_type = siblings::atom_type(mol, anchor);
   if (anchor_type == ctx.unfilled || anchor_type == ctx.selected) return false;
   float length = -1.0f;
   std::int16_t btype = 0;
   find_bond_params(anchor_type, type, &length, &btype);
   if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   if (length <= 0.0f) return false;
+  if (!room_for(ctx, 1, type)) return false;
   FarPtr<ATOM_REC> rec = PC_FIND_ATOM(mol, atom);
   if (!rec) return false;
   rec->atype = type;
@@ -83,27 +85,49 @@ bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
     float unfilled_length = -1.0f;
     find_bond_params(type, ctx.unfilled, &unfilled_length, &btype);
     if (unfilled_length > 0.0f)
-      for (std::int16_t k = static_cast<std::int16_t>(before + 1); k <= hdr->natoms; ++k)
-        place_on_bond(mol, atom, k, unfilled_length);
+      for (int k = before + 1; k <= hdr->natoms; ++k)
+        place_on_bond(mol, atom, static_cast<std::int16_t>(k), unfilled_length);
     if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   }
   return true;
 }
 
+}  // namespace
+
+bool fill_valence(const Context& ctx, std::int16_t atom, std::int16_t type) {
+  std::int16_t nb[10];
+  const int n = siblings::neighbours(ctx.main_mol, atom, nb);
+  return fill_one(ctx, atom, type, std::vector<std::int16_t>(nb, nb + n));
+}
+
+bool room_for(const Context& ctx, int fills, std::int16_t type) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(ctx.main_mol);
+  if (!hdr) return false;
+  // Each fill keeps its atom and bond and brings the type's other valences, each an
+  // atom and a bond.
+  const int more = fills * std::max(template_valences(type) - 1, 0);
+  return hdr->natoms + more <= siblings::kMaxRecords && hdr->nbonds + more <= siblings::kMaxRecords;
+}
+
 int fill_all(const Context& ctx, std::int16_t type) {
-  // The valences there are now: those a filled atom brings stay unfilled.
+  // The valences there are now: those a filled atom brings stay unfilled. Every one of
+  // them must fit before the first is filled.
+  const std::vector<std::int16_t> valences = atoms_of_type(ctx.main_mol, ctx.unfilled);
+  if (!room_for(ctx, static_cast<int>(valences.size()), type)) return -1;
+  const auto bonded = siblings::bonded_lists(ctx.main_mol);
   int n = 0;
-  for (std::int16_t atom : atoms_of_type(ctx.main_mol, ctx.unfilled))
-    n += fill_valence(ctx, atom, type) ? 1 : 0;
+  for (std::int16_t atom : valences)
+    n += fill_one(ctx, atom, type, bonded[static_cast<std::size_t>(atom - 1)]) ? 1 : 0;
   return n;
 }
 
 int hydrogens_to_valences(const Context& ctx) {
   const std::int16_t mol = ctx.main_mol;
+  const auto bonded = siblings::bonded_lists(mol);
   int n = 0;
   for (std::int16_t atom : atoms_of_type(mol, ctx.hydrogen)) {
-    std::int16_t nb[10];
-    if (siblings::neighbours(mol, atom, nb) != 1) continue;
+    const std::vector<std::int16_t>& nb = bonded[static_cast<std::size_t>(atom - 1)];
+    if (nb.size() != 1) continue;
     float length = -1.0f;
     std::int16_t btype = 0;
     find_bond_params(siblings::atom_type(mol, nb[0]), ctx.unfilled, &length, &btype);
@@ -130,16 +154,16 @@ int run() {
 
   std::vector<std::int16_t> types;
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);
-  HOST_MENU_ADD(menu, 15, "ALL TO H", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "ALL TO TYPE", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "H TO UNF", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "ALL TO H", 0, "FILALLH.HLP");
+  HOST_MENU_ADD(menu, 15, "ALL TO TYPE", 0, "FILALLT.HLP");
+  HOST_MENU_ADD(menu, 15, "H TO UNF", 0, "FILHUNF.HLP");
+  HOST_MENU_ADD(menu, 15, "DONE", 0, "FILDONE.HLP");
   for (int k = kDone + 1; k < kFirstTypeItem; ++k) HOST_MENU_ADD(menu, 15, nullptr, 0, nullptr);
-  for (std::int16_t id = 1; id <= ctx.comm->n_atom_types; ++id) {
+  for (std::int16_t id = 1; id > 0 && id <= ctx.comm->n_atom_types; ++id) {
     const ATYPE_REC* t = ctx.comm->atom_types.at(id - 1).get();
     if (!t || t->atomic_no == 0 || template_valences(id) == 0) continue;
     const std::string name = type_name(id);
-    HOST_MENU_ADD(menu, t->color, name.c_str(), 0, nullptr);
+    HOST_MENU_ADD(menu, t->color, name.c_str(), 0, "FILTYPE.HLP");
     types.push_back(id);
   }
   HOST_MENU_SHOW(menu);
@@ -154,6 +178,8 @@ int run() {
     if (p.kind == siblings::Pick::Atom) {
       if (fill_valence(ctx, p.atom, type))
         after_change(ctx);
+      else if (siblings::atom_type(ctx.main_mol, p.atom) == ctx.unfilled && !room_for(ctx, 1, type))
+        siblings::notice(siblings::kTooManyAtoms);
       else
         siblings::notice("Sorry, this is not an unfilled valence that type can fill");
       continue;
@@ -162,6 +188,10 @@ int run() {
       case kAllToH:
       case kAllToType: {
         const int n = fill_all(ctx, p.item == kAllToH ? ctx.hydrogen : type);
+        if (n < 0) {
+          siblings::notice(siblings::kTooManyAtoms);
+          break;
+        }
         if (n > 0) after_change(ctx);
         std::snprintf(prompt, sizeof prompt, "%d unfilled valences filled", n);
         siblings::show_line(2, prompt);

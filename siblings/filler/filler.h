@@ -23,7 +23,10 @@ enum Item : std::int16_t {
 // Puts an atom of type `type` on the unfilled valence `atom`: false, with nothing
 // changed, when the atom is not an unfilled valence or the pair has no bond.
 bool fill_valence(const siblings::Context& ctx, std::int16_t atom, std::int16_t type);
-// Fills every unfilled valence there is now; the number filled.
+// Whether `fills` valences filled with `type` leave the molecule within the 16-bit ids.
+bool room_for(const siblings::Context& ctx, int fills, std::int16_t type);
+// Fills every unfilled valence there is now; the number filled, or -1 with nothing
+// changed when they would not all fit.
 int fill_all(const siblings::Context& ctx, std::int16_t type);
 // Turns every hydrogen with one bond into an unfilled valence; the number turned.
 int hydrogens_to_valences(const siblings::Context& ctx);

@@ -99,13 +99,13 @@ Plain read_plain(std::int16_t mol) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!hdr) return m;
   const std::int16_t na = hdr->natoms, nb = hdr->nbonds;
-  for (std::int16_t k = 1; k <= na; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, k);
+  for (int k = 1; k <= na; ++k) {  // int: a 16-bit counter never gets past 32767
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
     if (!a) break;
     m.atoms.push_back({a->atype, a->x, a->y, a->z});
   }
-  for (std::int16_t k = 1; k <= nb; ++k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(mol, k);
+  for (int k = 1; k <= nb; ++k) {
+    FarPtr<BOND_REC> b = PC_FIND_BOND(mol, static_cast<std::int16_t>(k));
     if (!b) break;
     m.bonds.push_back({b->atom1 - 1, b->atom2 - 1, b->btype});
   }
@@ -197,8 +197,16 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
       removed.insert(fill[static_cast<std::size_t>(k)]);
   }
 
-  // Checks on what is left.
+  // Checks on what is left, the count first: it is cheap, the closeness check is not.
   const int n = static_cast<int>(all.atoms.size());
+  int bonds_left = 0;
+  for (const Plain::Bond& b : all.bonds)
+    bonds_left += removed.count(b.a1) || removed.count(b.a2) ? 0 : 1;
+  if (n - static_cast<int>(removed.size()) > siblings::kMaxRecords ||
+      bonds_left > siblings::kMaxRecords) {
+    plan.refusal = siblings::kTooManyAtoms;
+    return plan;
+  }
   std::vector<int> degree(static_cast<std::size_t>(n), 0);
   for (const Plain::Bond& b : all.bonds) {
     if (removed.count(b.a1) || removed.count(b.a2)) continue;

@@ -1,6 +1,8 @@
 // Open Babel's force fields on molecule records of the molecule store.
 #include "siblings/optimize/forcefield.h"
 
+#include <dlfcn.h>
+#include <lbfgs.h>
 #include <omp.h>
 #include <openbabel/atom.h>
 #include <openbabel/bond.h>
@@ -11,7 +13,9 @@
 #include <openbabel/obiter.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "lib/molstore.h"
@@ -53,11 +57,37 @@ int element_of(std::int16_t type, bool* dummy_h) {
   return t ? t->atomic_no : 0;
 }
 
+// Open Babel finds a force field by name only after loading every one of its plugins
+// (127 libraries, most of optimize's start-up); the force fields are all in one of
+// them, opened alone. Open Babel's own search stays the fallback.
+OpenBabel::OBForceField* find_field(const char* name) {
+  struct Fields : OpenBabel::OBForceField {
+    static PluginMapType& map() { return Map(); }
+  };
+  static const bool opened = [] {
+    const char* dir = std::getenv("BABEL_LIBDIR");
+    const std::string path =
+        std::string(dir && *dir ? dir : MOLWB_OPENBABEL_PLUGIN_DIR) + "/plugin_forcefields.so";
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;
+  }();
+  if (opened) {
+    const auto it = Fields::map().find(name);
+    if (it != Fields::map().end()) return static_cast<OpenBabel::OBForceField*>(it->second);
+  }
+  return OpenBabel::OBForceField::FindForceField(name);
+}
+
 int order_of(std::int16_t btype) {
   return btype == BT_DOUBLE ? 2 : btype == BT_TRIPLE ? 3 : 1;
 }
 
 }  // namespace
+
+bool too_large(std::int16_t mol) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr) UTL_ERROR_CLEAR();
+  return hdr && hdr->natoms > kMaxAtoms;
+}
 
 ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
@@ -73,6 +103,10 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     return;
   }
   const int natoms = hdr->natoms, nbonds = hdr->nbonds;
+  if (natoms > kMaxAtoms) {
+    m.error = "too many atoms";
+    return;
+  }
   m.ob_of.assign(static_cast<std::size_t>(natoms), 0);
   m.unfilled.assign(static_cast<std::size_t>(natoms), false);
   m.anchor.assign(static_cast<std::size_t>(natoms), 0);
@@ -148,7 +182,7 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     return;
   }
   for (const char* name : {"MMFF94", "UFF"}) {
-    OpenBabel::OBForceField* ff = OpenBabel::OBForceField::FindForceField(name);
+    OpenBabel::OBForceField* ff = find_field(name);
     if (ff && ff->Setup(m.ob)) {
       m.ff = ff;
       m.name = name;
@@ -181,13 +215,6 @@ double ForceField::energy_of_store() {
   return m.ff->Energy(false);
 }
 
-void ForceField::begin(int max_steps, double energy_convergence) {
-  Impl& m = *impl_;
-  if (!m.ff) return;
-  m.ff->ConjugateGradientsInitialize(max_steps, energy_convergence);
-  m.energy = m.ff->Energy(false);
-}
-
 void ForceField::nudge(double amount) {
   Impl& m = *impl_;
   if (!m.ff) return;
@@ -200,13 +227,91 @@ void ForceField::nudge(double amount) {
   m.ff->SetCoordinates(m.ob);
 }
 
-bool ForceField::step(int n) {
+void ForceField::minimise(int max_steps, double rms_gradient, int every,
+                          const std::function<void(int, double)>& progress) {
   Impl& m = *impl_;
-  if (!m.ff) return false;
-  const bool more = m.ff->ConjugateGradientsTakeNSteps(n);
-  m.steps += n;
-  m.energy = m.ff->Energy(false);
-  return more;
+  if (!m.ff) return;
+  // What the minimiser's callbacks need.
+  struct Run {
+    ForceField* self;
+    double rms_gradient;
+    int every;
+    const std::function<void(int, double)>* progress;
+    int steps;
+  };
+  static constexpr auto place = [](Impl& f, const lbfgsfloatval_t* x) {
+    const int atoms = static_cast<int>(f.ob.NumAtoms());
+    for (int i = 0; i < atoms; ++i)
+      f.ob.GetAtom(i + 1)->SetVector(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
+    f.ff->SetCoordinates(f.ob);
+  };
+  // The force field keeps the force, minus the gradient, per atom.
+  const lbfgs_evaluate_t evaluate = [](void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g,
+                                       const int n, const lbfgsfloatval_t) -> lbfgsfloatval_t {
+    Impl& f = *static_cast<Run*>(instance)->self->impl_;
+    place(f, x);
+    const double e = f.ff->Energy(true);
+    const double* force = f.ff->GetGradientPtr();
+    for (int i = 0; i < n; ++i) g[i] = -force[i];
+    return e;
+  };
+  const lbfgs_progress_t report = [](void* instance, const lbfgsfloatval_t* x,
+                                     const lbfgsfloatval_t*, const lbfgsfloatval_t fx,
+                                     const lbfgsfloatval_t, const lbfgsfloatval_t gnorm,
+                                     const lbfgsfloatval_t, int n, int k, int) -> int {
+    Run& r = *static_cast<Run*>(instance);
+    Impl& f = *r.self->impl_;
+    ++r.steps;
+    f.energy = fx;
+    f.steps = r.steps;
+    const bool done = gnorm / std::sqrt(static_cast<double>(n)) < r.rms_gradient;
+    if (*r.progress && (k % r.every == 0 || done)) {
+      place(f, x);
+      r.self->write_back();
+      (*r.progress)(r.steps, fx);
+    }
+    return done ? 1 : 0;
+  };
+  const int n = 3 * static_cast<int>(m.ob.NumAtoms());
+  lbfgsfloatval_t* x = lbfgs_malloc(n);
+  if (!x) return;
+  FOR_ATOMS_OF_MOL(a, m.ob) {
+    const int i = 3 * (static_cast<int>(a->GetIdx()) - 1);
+    x[i] = a->x();
+    x[i + 1] = a->y();
+    x[i + 2] = a->z();
+  }
+  Run r{this, rms_gradient, every > 0 ? every : 1, &progress, m.steps};
+  lbfgs_parameter_t param;
+  lbfgs_parameter_init(&param);
+  param.epsilon = 0.0;  // the RMS gradient test of report() decides
+  param.max_linesearch = 60;
+  // A line search that can no longer gain (the gradient at rounding level) ends a run;
+  // a fresh run, without the curvature history, goes on from there.
+  double last = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < 5 && r.steps < max_steps; ++run) {
+    param.max_iterations = max_steps - r.steps;
+    lbfgsfloatval_t fx = 0.0;
+    const int status = lbfgs(n, x, &fx, evaluate, report, &r, &param);
+    place(m, x);
+    m.energy = m.ff->Energy(false);
+    m.steps = r.steps;
+    if (status == LBFGS_STOP || status == LBFGS_ALREADY_MINIMIZED || !(last - m.energy > 1e-9))
+      break;
+    last = m.energy;
+  }
+  lbfgs_free(x);
+}
+
+double ForceField::rms_gradient() {
+  Impl& m = *impl_;
+  if (!m.ff || m.ob.NumAtoms() == 0) return 0.0;
+  m.ff->Energy(true);
+  const double* force = m.ff->GetGradientPtr();
+  const std::size_t n = 3 * m.ob.NumAtoms();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += force[i] * force[i];
+  return std::sqrt(sum / static_cast<double>(n));
 }
 
 double ForceField::energy() const {

@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kMaxSteps = 20000;
 constexpr int kStepsPerRound = 25;
-constexpr double kEnergyConvergence = 1e-6;
-constexpr int kMaxRuns = 20;
+// Converged: a root-mean-square gradient of 1e-4 kcal/mol/A leaves the energy within
+// well under 0.001 kcal/mol of the minimum.
+constexpr double kRmsGradient = 1e-4;
 constexpr double kNudge = 0.02;
 
 // Moves the display points of the molecule onto its atoms.
@@ -28,8 +29,8 @@ void follow_display(std::int16_t mol) {
   FarAddr display = HOST_SEG_DRAW(hdr->seg);
   if (!display) return;
   const std::int16_t n = hdr->natoms;
-  for (std::int16_t k = 1; k <= n; ++k) {
-    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, k);
+  for (int k = 1; k <= n; ++k) {  // int: a 16-bit counter never gets past 32767
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(mol, static_cast<std::int16_t>(k));
     DSP_REC* p = HOST_POINT(display, k - 1).as<DSP_REC>().get();
     if (!a || !p) break;
     p->dsp_x = dsp_coord(a->x);
@@ -47,20 +48,7 @@ Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progr
   if (!ff.ok()) return out;
   out.field = ff.name();
   ff.nudge(kNudge);
-  // A run of conjugate gradients ends when a step gains almost nothing; starting
-  // afresh from there goes on until a whole run gains nothing either.
-  double last = 0.0;
-  for (int run = 0; run < kMaxRuns && ff.steps() < kMaxSteps; ++run) {
-    ff.begin(kMaxSteps, kEnergyConvergence);
-    if (run > 0 && last - ff.energy() < kEnergyConvergence) break;
-    while (ff.step(kStepsPerRound) && ff.steps() < kMaxSteps) {
-      ff.write_back();
-      if (progress) progress(ff.steps(), ff.energy());
-    }
-    ff.write_back();
-    if (progress) progress(ff.steps(), ff.energy());
-    last = ff.energy();
-  }
+  ff.minimise(kMaxSteps, kRmsGradient, kStepsPerRound, progress);
   ff.write_back();
   out.ok = true;
   out.steps = ff.steps();
@@ -73,6 +61,10 @@ int run() {
   if (!siblings::start(ctx)) return 255;
   if (ctx.main_mol == 0) {
     siblings::notice("No molecule in main window");
+    return 0;
+  }
+  if (too_large(ctx.main_mol)) {
+    siblings::notice(kTooLarge);
     return 0;
   }
   char text[80];

@@ -33,15 +33,15 @@ std::vector<std::int16_t> bonded(std::int16_t mol, std::int16_t a) {
 }
 
 // The atoms reached from `from` without crossing the bond from-other.
-std::vector<bool> side_of(std::int16_t mol, std::int16_t natoms, std::int16_t from,
-                          std::int16_t other) {
+std::vector<bool> side_of(const std::vector<std::vector<std::int16_t>>& bonded_to,
+                          std::int16_t natoms, std::int16_t from, std::int16_t other) {
   std::vector<bool> seen(static_cast<std::size_t>(natoms), false);
   std::vector<std::int16_t> stack{from};
   seen[static_cast<std::size_t>(from - 1)] = true;
   while (!stack.empty()) {
     const std::int16_t u = stack.back();
     stack.pop_back();
-    for (std::int16_t v : bonded(mol, u)) {
+    for (std::int16_t v : bonded_to[static_cast<std::size_t>(u - 1)]) {
       if ((u == from && v == other) || seen[static_cast<std::size_t>(v - 1)]) continue;
       seen[static_cast<std::size_t>(v - 1)] = true;
       stack.push_back(v);
@@ -116,8 +116,8 @@ void follow_display(std::int16_t mol, std::int16_t seg) {
   FarAddr display = HOST_SEG_DRAW(seg);
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!display || !hdr) return;
-  for (std::int16_t k = 1; k <= hdr->natoms; ++k) {
-    const VEC3 p = siblings::position(mol, k);
+  for (int k = 1; k <= hdr->natoms; ++k) {  // int: a 16-bit counter never gets past 32767
+    const VEC3 p = siblings::position(mol, static_cast<std::int16_t>(k));
     if (DSP_REC* d = HOST_POINT(display, k - 1).as<DSP_REC>().get()) {
       d->dsp_x = dsp_coord(p.x);
       d->dsp_y = dsp_coord(p.y);
@@ -178,7 +178,11 @@ bool rotatable(const Context& ctx, std::int16_t mol, std::int16_t a, std::int16_
     return false;
   }
   const std::int16_t n = hdr->natoms;
-  const std::vector<bool> sa = side_of(mol, n, a, b), sb = side_of(mol, n, b, a);
+  if (a < 1 || b < 1 || a > n || b > n) return false;
+  // One walk of the bonds: a search of them for each atom reached grows with the
+  // square of the molecule.
+  const auto bonded_to = siblings::bonded_lists(mol);
+  const std::vector<bool> sa = side_of(bonded_to, n, a, b), sb = side_of(bonded_to, n, b, a);
   if (sa[static_cast<std::size_t>(b - 1)]) return false;  // a ring
   Rotatable r;
   r.first = a;
@@ -246,11 +250,11 @@ int run() {
     return 0;
   }
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);
-  HOST_MENU_ADD(menu, 15, "TYPE ANGLE", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "SCAN", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "GO TO MIN", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "NEW BOND", 0, nullptr);
-  HOST_MENU_ADD(menu, 15, "DONE", 0, nullptr);
+  HOST_MENU_ADD(menu, 15, "TYPE ANGLE", 0, "ROTANGLE.HLP");
+  HOST_MENU_ADD(menu, 15, "SCAN", 0, "ROTSCAN.HLP");
+  HOST_MENU_ADD(menu, 15, "GO TO MIN", 0, "ROTMIN.HLP");
+  HOST_MENU_ADD(menu, 15, "NEW BOND", 0, "ROTBOND.HLP");
+  HOST_MENU_ADD(menu, 15, "DONE", 0, "ROTDONE.HLP");
   HOST_MENU_SHOW(menu);
 
   const std::int16_t mol = ctx.main_mol;
@@ -322,6 +326,10 @@ int run() {
       }
       case kScan:
       case kGoToMinimum: {
+        if (optimize::too_large(mol)) {
+          siblings::notice(optimize::kTooLarge);
+          break;
+        }
         if (item == kScan || profile.empty()) {
           profile = scan(mol, r);
           if (profile.empty()) {

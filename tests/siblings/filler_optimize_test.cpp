@@ -8,7 +8,9 @@
 #include <openbabel/obconversion.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,17 +88,39 @@ std::vector<std::string> rdkit_smiles(const std::vector<fs::path>& files) {
   return out;
 }
 
-// Non-bonded hydrogen pairs that share no neighbour (geminal pairs sit at ~1.77 A).
-double closest_hydrogens(const Mol& m) {
-  double best = 1e9;
+// The closest and farthest pairs of hydrogens, of those on one atom (geminal) and of
+// the others.
+struct HydrogenPairs {
+  double geminal_min = 1e9, geminal_max = 0.0, other_min = 1e9;
+};
+HydrogenPairs hydrogen_pairs(const Mol& m) {
+  HydrogenPairs out;
   for (const Atom& a : m.atoms)
     for (const Atom& b : m.atoms) {
       if (a.id >= b.id || a.type != "H" || b.type != "H") continue;
       auto na = m.neighbours(a.id), nb = m.neighbours(b.id);
-      if (!na.empty() && !nb.empty() && na[0] == nb[0]) continue;
-      best = std::min(best, dist(a, b));
+      const double d = dist(a, b);
+      if (!na.empty() && !nb.empty() && na[0] == nb[0]) {
+        out.geminal_min = std::min(out.geminal_min, d);
+        out.geminal_max = std::max(out.geminal_max, d);
+      } else {
+        out.other_min = std::min(out.other_min, d);
+      }
     }
-  return best;
+  return out;
+}
+
+// RDKit's MMFF94 on saved files (tests/siblings/mmff_reference.py): a number a line.
+std::vector<double> rdkit_mmff(const std::string& args) {
+  const std::string cmd =
+      "/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py " + args;
+  std::vector<double> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[128];
+  while (std::fgets(line, sizeof line, p)) out.push_back(std::atof(line));
+  pclose(p);
+  return out;
 }
 
 class Siblings : public ::testing::Test {
@@ -249,15 +273,25 @@ TEST_F(Siblings, FillerRefusesPicksOffTheMoleculeAndFilledAtomsAndAnEmptyWindow)
 // ---------------------------------------------------------------- optimize
 
 TEST_F(Siblings, OptimizeRelievesCrowdedHydrogensAndKeepsIdsTypesAndBonds) {
+  // ortho-Di-tert-butylbenzene as the build module leaves it: methyl hydrogens of the
+  // two groups almost on one another.
+  const fs::path dir = temp_dir("optimize");
+  const fs::path built_sdf = dir / "built.sdf", opt_sdf = dir / "opt.sdf";
   Session s = run(substituted_benzene({"TBUTYL", "TBUTYL"}) + menu("ADD_UNF") +
-                  "menu 1\nmenu 4\nmenu -1\ndump mol BENZENE\nstart optimize\n"
-                  "dump mol BENZENE\ndump screen\n");
+                  "menu 1\nmenu 4\nmenu -1\ndump mol BENZENE\nsave BENZENE " + built_sdf.string() +
+                  "\nstart optimize\ndump mol BENZENE\ndump screen\nsave BENZENE " +
+                  opt_sdf.string() + "\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   ASSERT_EQ(m.size(), 2u);
   const Mol &built = m[0], &opt = m[1];
-  EXPECT_LT(closest_hydrogens(built), 0.5);  // as the build module leaves it
-  EXPECT_GT(closest_hydrogens(opt), 1.8);
+  EXPECT_LT(hydrogen_pairs(built).other_min, 0.5);
+  // No two hydrogens of different carbons closer than 1.8 A; those of one methyl sit
+  // where MMFF94's H-C-H angle (about 108 degrees at 1.09 A) puts them, about 1.77 A.
+  const HydrogenPairs h = hydrogen_pairs(opt);
+  EXPECT_GT(h.other_min, 1.8);
+  EXPECT_GT(h.geminal_min, 1.70);
+  EXPECT_LT(h.geminal_max, 1.80);
   ASSERT_EQ(opt.natoms(), built.natoms());
   for (const Atom& a : built.atoms) EXPECT_EQ(opt.atom(a.id).type, a.type);
   EXPECT_EQ(opt.rec["bonds"], built.rec["bonds"]);
@@ -266,8 +300,20 @@ TEST_F(Siblings, OptimizeRelievesCrowdedHydrogensAndKeepsIdsTypesAndBonds) {
   for (const std::string& t : s.texts()) steps += t.rfind("STEP ", 0) == 0 ? 1 : 0;
   EXPECT_GT(steps, 1);
   const std::string last = s.of("screen").at(0)["lines"][1];
-  EXPECT_EQ(last.rfind("MMFF94: ", 0), 0u) << last;
+  ASSERT_EQ(last.rfind("MMFF94: ", 0), 0u) << last;
   EXPECT_EQ(exits_of(s, "optimize").at(0)["status"], 0);
+  if (have_rdkit()) {
+    // The energy RDKit's MMFF94 gives our final coordinates is the one reported, and
+    // as low as RDKit's own minimiser gets from the same start.
+    const double reported = std::stod(last.substr(last.find("ENERGY ") + 7));
+    const auto ours = rdkit_mmff("energy " + opt_sdf.string());
+    const auto theirs = rdkit_mmff("minimum " + built_sdf.string());
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_NEAR(ours[0], reported, 0.05);
+    EXPECT_NEAR(ours[0], theirs[0], 0.5);
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(Siblings, BiphenylBuiltAndOptimizedHasASingleInterRingBond) {
@@ -281,8 +327,17 @@ TEST_F(Siblings, BiphenylBuiltAndOptimizedHasASingleInterRingBond) {
   EXPECT_EQ(built.bond(1, 7), 1);
   EXPECT_EQ(opt.bond(1, 7), 1);
   EXPECT_NEAR(dist(built.atom(1), built.atom(7)), 1.487, 0.001);  // Car-Car of biphenyls
-  // MMFF94's own minimum is shorter: RDKit's MMFF94 gives 1.472 on this molecule.
-  EXPECT_NEAR(dist(opt.atom(1), opt.atom(7)), 1.47, 0.01);
+  // MMFF94's own minimum is shorter: RDKit's MMFF94 gives 1.4724 on this molecule,
+  // with the rings twisted 54 degrees (the planar start is a saddle of the force field).
+  EXPECT_NEAR(dist(opt.atom(1), opt.atom(7)), 1.4724, 0.002);
+  const auto ortho = [&](int a, int not_this) {
+    for (int n : opt.neighbours(a))
+      if (n != not_this && opt.atom(n).type == "CAR") return n;
+    return 0;
+  };
+  const double twist =
+      std::fabs(torsion(opt.atom(ortho(1, 7)), opt.atom(1), opt.atom(7), opt.atom(ortho(7, 1))));
+  EXPECT_NEAR(std::min(twist, 180.0 - twist), 54.0, 3.0);
   // Unfilled valences stood in for hydrogens and are unfilled valences still.
   EXPECT_EQ(opt.count_type("~"), built.count_type("~"));
   for (const Atom& a : opt.atoms) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -193,9 +194,11 @@ TEST_F(HandOff, TypedTurnOfButanesCentralBondReadsOnTheRecords) {
 TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   // A rigid scan of the built geometry would meet clashes of its idealised hydrogens:
   // the molecule is optimised first (rotor started as a module, on the shown molecule).
-  Session s = run(butane() + "menu -1\nstart optimize\nstart rotor\n" +
-                  "pick main #3 1\npick main #3 2\nmenu 2\ndump screen\nmenu 3\ndump mol #3\n"
-                  "press main #3 15 +\nhold 5\nrelease\ndump mol #3\nmenu 5\ndump screen\n");
+  const fs::path start = *dir_ / "butane.sdf";
+  Session s =
+      run(butane() + "menu -1\nstart optimize\nsave #3 " + start.string() + "\nstart rotor\n" +
+          "pick main #3 1\npick main #3 2\nmenu 2\ndump screen\nmenu 3\ndump mol #3\n"
+          "press main #3 15 +\nhold 5\nrelease\ndump mol #3\nmenu 5\ndump screen\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   std::vector<std::pair<double, double>> profile;
   for (const std::string& t : s.texts()) {
@@ -234,6 +237,28 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NEAR(std::fabs(butane_torsion(m[0])), 180.0, 0.01);
   EXPECT_NEAR(butane_torsion(m[1]), 150.0, 0.01);
+  // Each energy is MMFF94's, as RDKit computes it for the same rigid turn of the
+  // optimised molecule.
+  if (std::system("/usr/bin/python3 -c 'import rdkit' > /dev/null 2>&1") == 0) {
+    const Mol& b = m[0];
+    int r1 = 0, r2 = 0;
+    for (int n : b.neighbours(1))
+      if (n != 2 && b.atom(n).type == "C3") r1 = n;
+    for (int n : b.neighbours(2))
+      if (n != 1 && b.atom(n).type == "C3") r2 = n;
+    const std::string cmd = "/usr/bin/python3 " + source_dir() +
+                            "/tests/siblings/mmff_reference.py scan " + start.string() + " " +
+                            std::to_string(r1) + " 1 2 " + std::to_string(r2);
+    std::vector<double> rdkit;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[128];
+      while (std::fgets(line, sizeof line, p)) rdkit.push_back(std::atof(line));
+      pclose(p);
+    }
+    ASSERT_EQ(rdkit.size(), profile.size());
+    for (std::size_t k = 0; k < profile.size(); ++k)
+      EXPECT_NEAR(profile[k].second, rdkit[k], 0.1) << profile[k].first;
+  }
 }
 
 TEST_F(HandOff, RotorRefusesRingBondsAndPicksOffTheMolecule) {

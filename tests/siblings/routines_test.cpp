@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "lib/geometry.h"
@@ -13,6 +14,7 @@
 #include "siblings/optimize/forcefield.h"
 #include "siblings/optimize/optimize.h"
 #include "siblings/rotor/rotor.h"
+#include "support/files.h"
 #include "support/geometry_fixture.h"
 #include "support/host_fixture.h"
 
@@ -100,6 +102,65 @@ TEST_F(Routines, MinimisationLowersTheEnergyAndKeepsUnfilledValencesAtTheirDista
   EXPECT_NEAR(distance(mol, 1, 2), 1.51, 0.03);  // MMFF94's C-C
   EXPECT_NEAR(distance(mol, 1, 3), valence_at, 1e-4);
   EXPECT_EQ(siblings::atom_type(mol, 3), PC_ATYPE_ID("~"));
+}
+
+TEST_F(Routines, BoronHasNoMmff94ParametersAndTakesUffWhichMakesItTrigonal) {
+  // Trimethylborane with its carbons pushed out of the boron's plane and its B-C bonds
+  // long: atom 1 B, atoms 2-4 C3, three hydrogens on each carbon.
+  std::string text;
+  char line[96];
+  std::snprintf(line, sizeof line, "%5d        %5d  bme3\n", 13, 12);
+  text += line;
+  int n = 0;
+  const auto atom = [&](const char* type, double x, double y, double z) {
+    std::snprintf(line, sizeof line, "%5d %-4s %9.5f%9.5f%9.5f\n", ++n, type, x, y, z);
+    text += line;
+  };
+  atom("B", 0, 0, 0);
+  for (int k = 0; k < 3; ++k) {
+    const double a = 2.0 * M_PI * k / 3.0;
+    atom("C3", 1.75 * std::cos(a), 1.75 * std::sin(a), 0.5);
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int h = 0; h < 3; ++h) {
+      const double a = 2.0 * M_PI * k / 3.0, b = 2.0 * M_PI * h / 3.0;
+      atom("H", 2.1 * std::cos(a) + 0.9 * std::cos(b) * std::sin(a),
+           2.1 * std::sin(a) - 0.9 * std::cos(b) * std::cos(a), 0.5 + 0.9 * std::sin(b));
+    }
+  int nb = 0;
+  for (int k = 0; k < 3; ++k) {
+    std::snprintf(line, sizeof line, "%5d %5d %5d  SINGLE\n", ++nb, 1, 2 + k);
+    text += line;
+    for (int h = 0; h < 3; ++h) {
+      std::snprintf(line, sizeof line, "%5d %5d %5d  SINGLE\n", ++nb, 2 + k, 5 + 3 * k + h);
+      text += line;
+    }
+  }
+  molwb::testing::ScratchDir dir("uff");
+  molwb::testing::write_file(dir.path() / "BME3.FRG", text);
+  std::int16_t mol = 0;
+  {
+    InDirectory in(dir.path());
+    mol = PC_EFILE_READ_MOL("BME3.FRG");
+  }
+  ASSERT_GT(mol, 0);
+  optimize::ForceField ff(mol);
+  ASSERT_TRUE(ff.ok()) << ff.error();
+  EXPECT_STREQ(ff.name(), "UFF");
+  const double before = ff.energy_of_store();
+  const optimize::Outcome o = optimize::minimise(mol, nullptr);
+  ASSERT_TRUE(o.ok);
+  EXPECT_STREQ(o.field, "UFF");
+  EXPECT_LT(o.energy, before - 1.0);
+  double angles = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const auto c = static_cast<std::int16_t>(2 + k);
+    EXPECT_NEAR(distance(mol, 1, c), 1.58, 0.06) << k;
+    const VEC3 b = siblings::position(mol, 1), p = siblings::position(mol, c),
+               q = siblings::position(mol, static_cast<std::int16_t>(2 + (k + 1) % 3));
+    angles += UTL_GEOM_THETA(&p, &b, &q);
+  }
+  EXPECT_NEAR(angles, 360.0, 1.0);  // the boron in its carbons' plane
 }
 
 }  // namespace
