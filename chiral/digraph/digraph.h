@@ -59,7 +59,9 @@ class Digraph {
   const Node& node(std::int32_t i) const { return nodes_[static_cast<std::size_t>(i)]; }
   bool over_budget() const { return over_; }
   // The children of node i in the order of every rule up to `level`, appended to out.
-  void ordered(std::int32_t i, int level, std::vector<std::int32_t>* out);
+  // `reference` is the rule-4b reference descriptor of the branch the node lies in
+  // ('R', 'S', or 0 for each pair's own), which orders tied children like first.
+  void ordered(std::int32_t i, int level, std::vector<std::int32_t>* out, char reference = 0);
   // The auxiliary descriptor of node n inside this digraph ('R','S','r','s' or 0).
   char aux(std::int32_t n);
   // Whether the atom lies on the path from node i up to the root.
@@ -75,9 +77,11 @@ class Digraph {
   bool over_ = false;
   std::vector<Node> nodes_;
   std::vector<signed char> aux_;  // -1 before it is worked out
-  // Per level: offset of a node's sorted children in pool_, -1 before they are sorted.
-  std::vector<std::int32_t> sorted_at_[kLevels];
-  std::vector<std::int32_t> pool_[kLevels];
+  // Per level and reference (none, R, S): offset of a node's sorted children in
+  // pool_, -1 before they are sorted.
+  static constexpr int kReferences = 3;
+  std::vector<std::int32_t> sorted_at_[kLevels][kReferences];
+  std::vector<std::int32_t> pool_[kLevels][kReferences];
 };
 
 // Rule properties of one node (greater ranks higher); `side` picks the branch's
@@ -96,9 +100,12 @@ bool rule_in_play(const Molecule& m, int rule);
 
 // Rule `rule` alone on two branches, sphere by sphere, sets in hierarchical order:
 // > 0 when a ranks higher.
-int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule);
+// Rule 4b reads a and b against the reference descriptors ra and rb ('R' or 'S'; 0:
+// each branch's own best one).
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra = 0, char rb = 0);
 // The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
-int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided);
+int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra = 0,
+                 char rb = 0);
 
 // R or S (r, s when pseudo) of four points ranked highest first; '?' when flat.
 char chirality(const double p[4][3], bool pseudo);

@@ -6,30 +6,6 @@
 
 namespace cip {
 
-namespace {
-
-// Whether a and b are joined by a path that avoids the centre.
-bool same_ring(const Molecule& m, std::int16_t centre, std::int16_t a, std::int16_t b) {
-  if (a == 0 || b == 0) return false;
-  std::vector<std::uint8_t> seen(static_cast<std::size_t>(m.natoms) + 1, 0);
-  std::vector<std::int16_t> stack{a};
-  seen[static_cast<std::size_t>(a)] = 1;
-  seen[static_cast<std::size_t>(centre)] = 1;
-  while (!stack.empty()) {
-    const std::int16_t x = stack.back();
-    stack.pop_back();
-    if (x == b) return true;
-    for (const CH_NEIGHBOUR* n = m.adj->begin(x); n != m.adj->end(x); ++n)
-      if (n->atom >= 1 && n->atom <= m.natoms && !seen[static_cast<std::size_t>(n->atom)]) {
-        seen[static_cast<std::size_t>(n->atom)] = 1;
-        stack.push_back(n->atom);
-      }
-  }
-  return false;
-}
-
-}  // namespace
-
 int centre_branches(const Molecule& m, std::int16_t atom) {
   const CH_ATOM& a = m.adj->atoms[atom];
   if (a.z <= 1) return 0;
@@ -70,12 +46,6 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
     if (g.over_budget()) return '?';
     if (c == 0) return 0;
     if (decided == k5) pseudo = true;
-    // Two ways round one ring told apart by the descriptors met on them: those are
-    // read inside the digraph with the way back compared only by atomic numbers,
-    // which is not sure enough to label by.
-    if ((decided == k4b || decided == k4c) &&
-        same_ring(m, centre, g.node(b[i]).atom, g.node(b[i + 1]).atom))
-      return '?';
   }
   if (g.over_budget()) return '?';
   double p[4][3];

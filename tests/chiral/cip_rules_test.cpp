@@ -130,8 +130,6 @@ TEST_F(CipRules, EveryLabelOfTheFixturesComesOutOfTheFullRules) {
     for (const json& c : rec["centres"]) {
       const int atom = c["atom"];
       const std::string label(1, got.count(atom) ? got[atom] : '-');
-      // Two ways round one ring told apart by rule 4b or 4c are left unlabelled.
-      if ((id == "R4B01" || id == "R4C01") && label == "-") continue;
       EXPECT_EQ(label, c["label"].get<std::string>()) << "atom " << atom;
     }
   }

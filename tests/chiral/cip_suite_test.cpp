@@ -54,7 +54,7 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
 
   std::map<std::string, Tally> by_rule;
   Tally all;
-  std::string wrong_list;
+  std::string wrong_list, missing_list;
   for (std::size_t i = 0; i < mols.size(); ++i) {
     const json& m = mols[i];
     const auto got = stereo_labels(labels[i]);
@@ -65,6 +65,7 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
       auto g = got.find(atom);
       if (g == got.end()) {
         ++t.missing, ++all.missing;
+        missing_list += " " + m["id"].get<std::string>() + ":" + std::to_string(atom) + want;
       } else if (g->second == want) {
         ++t.agreed, ++all.agreed;
       } else {
@@ -82,17 +83,17 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
     RecordProperty("rule_" + rule, v);
     std::printf("rules %-12s %s\n", rule.c_str(), v.c_str());
   }
-  std::printf("all %d/%d agreed, %d wrong, %d unlabelled;%s\n", all.agreed, total, all.wrong,
-              all.missing, wrong_list.c_str());
+  std::printf("all %d/%d agreed, %d wrong, %d unlabelled\nwrong:%s\nunlabelled:%s\n", all.agreed,
+              total, all.wrong, all.missing, wrong_list.c_str(), missing_list.c_str());
   RecordProperty("agreed", std::to_string(all.agreed) + "/" + std::to_string(total));
   // Skipped records (no embedding kept the configuration) count as unlabelled.
   int skipped_centres = 0;
   for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
   RecordProperty("suite_centres", std::to_string(total + skipped_centres));
-  // The figures reached so far (805 of the fixtures' 917 centres, 12 wrong, most of
-  // them ring centres that rules 4 and 5 read through the way back): none may slip.
-  EXPECT_GE(all.agreed, 805);
-  EXPECT_LE(all.wrong, 12) << wrong_list;
+  // The figures reached so far (872 of the fixtures' 917 centres, 8 wrong; the
+  // mass-number cases wait for LOAD to keep isotopes): none may slip.
+  EXPECT_GE(all.agreed, 872) << missing_list;
+  EXPECT_LE(all.wrong, 8) << wrong_list;
 }
 
 }  // namespace
