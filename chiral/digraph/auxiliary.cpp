@@ -95,49 +95,145 @@ char Digraph::aux(std::int32_t n) {
   }
   if (kids.size() > 3 || kids.empty()) return 0;
   // Rank the children by every rule; the deciding rule of each neighbouring pair.
-  for (std::size_t a = 1; a < kids.size(); ++a)
-    for (std::size_t b = a; b > 0; --b) {
+  auto sort = [&](int level) {
+    for (std::size_t a = 1; a < kids.size(); ++a)
+      for (std::size_t b = a; b > 0; --b) {
+        int d = 0;
+        if (compare_upto(*this, kids[b], kids[b - 1], level, &d) > 0)
+          std::swap(kids[b], kids[b - 1]);
+        else
+          break;
+      }
+  };
+  // As at the root (label_centre): rule 6 must tell apart a pair it was not chosen in.
+  bool pseudo = false, rule6_reaches = false;
+  auto first_tie = [&](int level) {
+    bool mirror = false, by_rule6 = false;
+    rule6_reaches = false;
+    for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
       int d = 0;
-      if (compare_upto(*this, kids[b], kids[b - 1], k5, &d) > 0)
-        std::swap(kids[b], kids[b - 1]);
-      else
-        break;
+      if (compare_upto(*this, kids[a], kids[a + 1], level, &d) == 0) return static_cast<int>(a);
+      if (d == k5) mirror = !mirror;  // two mirror-image pairs: chiral again
+      if (d == k6) {
+        by_rule6 = true;
+        if (nodes_[static_cast<std::size_t>(kids[a])].atom != reference6_ &&
+            nodes_[static_cast<std::size_t>(kids[a + 1])].atom != reference6_)
+          rule6_reaches = true;
+      }
     }
-  bool pseudo = false;
-  for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
-    int d = 0;
-    if (compare_upto(*this, kids[a], kids[a + 1], k5, &d) == 0) return 0;
-    if (d == k5) pseudo = true;
-  }
-  if (over_) return 0;
+    pseudo = mirror && !by_rule6;
+    return -1;
+  };
   // The way back goes in at its place; a missing fourth valence is a phantom, last.
-  std::vector<std::int16_t> order;  // atoms, highest first; 0 for the phantom
-  bool placed = false;
-  for (std::int32_t k : kids) {
-    if (!placed && child_against_way_back(*this, n, k) < 0) {
-      order.push_back(
-          nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
-      placed = true;
+  auto read = [&]() -> char {
+    std::vector<std::int16_t> order;  // atoms, highest first; 0 for the phantom
+    const std::int16_t back =
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom;
+    bool placed = false;
+    for (std::int32_t k : kids) {
+      if (!placed && child_against_way_back(*this, n, k) < 0) {
+        order.push_back(back);
+        placed = true;
+      }
+      order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
     }
-    order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
+    if (!placed) order.push_back(back);
+    while (order.size() < 4) order.push_back(0);
+    if (order.size() != 4) return 0;
+    const CH_ATOM& centre = mol_.adj->atoms[atom];
+    double p[4][3];
+    for (int i = 0; i < 4; ++i) {
+      const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
+                             ? centre
+                             : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
+      p[i][0] = a.x;
+      p[i][1] = a.y;
+      p[i][2] = a.z3;
+    }
+    return chirality(p, pseudo);
+  };
+  sort(k5);
+  const int tie = first_tie(k5);
+  char label = 0;
+  if (over_) return 0;
+  if (tie < 0) {
+    label = read();
+  } else {
+    const std::int32_t tied_node = kids[static_cast<std::size_t>(tie)];
+    if (!ring_through(mol_, atom, nodes_[static_cast<std::size_t>(tied_node)].atom)) return 0;
+    // Rule 6 inside the digraph, with each child of the tied set as the reference
+    // in turn (as at the root: every choice must give one label); the reference of
+    // the centre whose digraph this is is put back afterwards.
+    std::vector<std::int16_t> tied;
+    for (std::size_t a = static_cast<std::size_t>(tie); a < kids.size(); ++a) {
+      int d = 0;
+      if (a == static_cast<std::size_t>(tie) ||
+          compare_upto(*this, tied_node, kids[a], k5, &d) == 0)
+        tied.push_back(nodes_[static_cast<std::size_t>(kids[a])].atom);
+    }
+    const std::vector<std::int32_t> ranked = kids;
+    const std::int16_t outer = reference6_;
+    for (std::int16_t ref : tied) {
+      kids = ranked;
+      set_reference6(ref);
+      sort(k6);
+      const bool told = first_tie(k6) < 0 && rule6_reaches && !over_;
+      const char l = told ? read() : 0;
+      if (l == 0 || l == '?' || (label != 0 && l != label)) {
+        label = 0;
+        break;
+      }
+      label = l;
+    }
+    set_reference6(outer);
   }
-  if (!placed)
-    order.push_back(
-        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
-  while (order.size() < 4) order.push_back(0);
-  if (order.size() != 4) return 0;
-  const CH_ATOM& centre = mol_.adj->atoms[atom];
-  double p[4][3];
-  for (int i = 0; i < 4; ++i) {
-    const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
-                           ? centre
-                           : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
-    p[i][0] = a.x;
-    p[i][1] = a.y;
-    p[i][2] = a.z3;
-  }
-  const char label = chirality(p, pseudo);
+  if (label == '?') label = 0;
   aux_[static_cast<std::size_t>(n)] = label;
+  return label;
+}
+
+char Digraph::aux_cis_trans(std::int32_t n) {
+  if (n <= 0) return 0;
+  if (aux_cis_trans_[static_cast<std::size_t>(n)] != -1)
+    return aux_cis_trans_[static_cast<std::size_t>(n)];
+  aux_cis_trans_[static_cast<std::size_t>(n)] = 0;
+  const Node y = nodes_[static_cast<std::size_t>(n)];
+  if (y.duplicate || y.atom == 0 || y.bond_order != 2 || y.parent <= 0) return 0;
+  const std::int32_t xi = y.parent;
+  const Node x = nodes_[static_cast<std::size_t>(xi)];
+  if (!mol_.tied_cis_trans(x.atom, y.atom)) return 0;
+  // The near end's substituents: the way back and at most one other child.
+  std::int32_t other = -1;
+  for (std::int32_t k = x.first_child; k < x.first_child + x.n_children; ++k) {
+    const Node& c = nodes_[static_cast<std::size_t>(k)];
+    if (k != n && !c.duplicate && c.atom != 0) other = k;
+  }
+  const std::int16_t back = nodes_[static_cast<std::size_t>(x.parent)].atom;
+  const std::int16_t top_x = other >= 0 && child_against_way_back(*this, xi, other) > 0
+                                 ? nodes_[static_cast<std::size_t>(other)].atom
+                                 : back;
+  // The far end's substituents, its children other than the duplicate of x.
+  if (!nodes_[static_cast<std::size_t>(n)].expanded) expand(n);
+  std::vector<std::int32_t> kids;
+  const Node& yy = nodes_[static_cast<std::size_t>(n)];
+  for (std::int32_t k = yy.first_child; k < yy.first_child + yy.n_children; ++k) {
+    const Node& c = nodes_[static_cast<std::size_t>(k)];
+    if (c.atom != 0 && c.atom != x.atom) kids.push_back(k);
+  }
+  if (kids.empty() || kids.size() > 2) return 0;
+  std::int32_t top_y = kids[0];
+  bool pseudo = false;
+  if (kids.size() == 2) {
+    int d = 0;
+    const int c = compare_upto(*this, kids[0], kids[1], k5, &d);
+    if (c == 0 || over_) return 0;
+    if (c < 0) top_y = kids[1];
+    pseudo = d >= k4a;
+  }
+  const char s =
+      cis_trans(*mol_.adj, x.atom, y.atom, top_x, nodes_[static_cast<std::size_t>(top_y)].atom);
+  const char label = s == 0 ? 0 : pseudo ? static_cast<char>(s == 'Z' ? 'z' : 'e') : s;
+  aux_cis_trans_[static_cast<std::size_t>(n)] = label;
   return label;
 }
 

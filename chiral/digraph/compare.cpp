@@ -30,8 +30,10 @@ int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
       return prop_4b(g, n, s.reference);
     case k4c:
       return prop_4c(g, n);
-    default:
+    case k5:
       return prop_5(g, n);
+    default:
+      return prop_6(g, n);
   }
 }
 
@@ -43,7 +45,7 @@ bool rule_in_play(const Molecule& m, int rule) {
     case k2:
       return m.isotopes;
     case k3:
-      return m.any_double_bond_stereo;
+      return m.any_double_bond_stereo || m.any_tied_double_bond;
     case k4a:
     case k4b:
     case k4c:
@@ -99,6 +101,7 @@ Side best_reference(Digraph& g, std::int32_t n) {
 
 int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra, char rb) {
   if (!rule_in_play(g.mol(), rule)) return 0;
+  if (rule == k6 && g.reference6() == 0) return 0;
   if (rule == k4b)
     return compare_sides(g, a, b, rule, ra ? Side{ra} : best_reference(g, a),
                          rb ? Side{rb} : best_reference(g, b));

@@ -90,10 +90,10 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
   int skipped_centres = 0;
   for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
   RecordProperty("suite_centres", std::to_string(total + skipped_centres));
-  // The figures reached so far (872 of the fixtures' 917 centres, 8 wrong; the
+  // The figures reached so far (947 of the fixtures' 962 centres, 4 wrong; the
   // mass-number cases wait for LOAD to keep isotopes): none may slip.
-  EXPECT_GE(all.agreed, 872) << missing_list;
-  EXPECT_LE(all.wrong, 8) << wrong_list;
+  EXPECT_GE(all.agreed, 947) << missing_list;
+  EXPECT_LE(all.wrong, 4) << wrong_list;
 }
 
 }  // namespace
