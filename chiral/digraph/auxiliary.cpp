@@ -201,7 +201,17 @@ char Digraph::aux_cis_trans(std::int32_t n) {
   if (y.duplicate || y.atom == 0 || y.bond_order != 2 || y.parent <= 0) return 0;
   const std::int32_t xi = y.parent;
   const Node x = nodes_[static_cast<std::size_t>(xi)];
-  if (!mol_.tied_cis_trans(x.atom, y.atom)) return 0;
+  const CH_ADJACENCY& adj = *mol_.adj;
+  // A double bond, or an allene's axis (y the central atom of two double bonds):
+  // the far end is y itself or y's partner beyond it.
+  bool allene = false;
+  if (!mol_.tied_cis_trans(x.atom, y.atom)) {
+    int doubles = 0;
+    for (const CH_NEIGHBOUR* b = adj.begin(y.atom); b != adj.end(y.atom); ++b)
+      if (mol_.order(*b) == 2) ++doubles;
+    if (adj.atoms[y.atom].count != 2 || doubles != 2 || adj.atoms[x.atom].count > 3) return 0;
+    allene = true;
+  }
   // The near end's substituents: the way back and at most one other child.
   std::int32_t other = -1;
   for (std::int32_t k = x.first_child; k < x.first_child + x.n_children; ++k) {
@@ -212,27 +222,57 @@ char Digraph::aux_cis_trans(std::int32_t n) {
   const std::int16_t top_x = other >= 0 && child_against_way_back(*this, xi, other) > 0
                                  ? nodes_[static_cast<std::size_t>(other)].atom
                                  : back;
-  // The far end's substituents, its children other than the duplicate of x.
-  if (!nodes_[static_cast<std::size_t>(n)].expanded) expand(n);
-  std::vector<std::int32_t> kids;
-  const Node& yy = nodes_[static_cast<std::size_t>(n)];
-  for (std::int32_t k = yy.first_child; k < yy.first_child + yy.n_children; ++k) {
-    const Node& c = nodes_[static_cast<std::size_t>(k)];
-    if (c.atom != 0 && c.atom != x.atom) kids.push_back(k);
+  // The real children of node i other than duplicates of `not_atom`.
+  auto real_children = [&](std::int32_t i, std::int16_t not_atom) {
+    if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
+    std::vector<std::int32_t> out;
+    const Node& p = nodes_[static_cast<std::size_t>(i)];
+    for (std::int32_t k = p.first_child; k < p.first_child + p.n_children; ++k) {
+      const Node& c = nodes_[static_cast<std::size_t>(k)];
+      if (c.atom != 0 && c.atom != not_atom) out.push_back(k);
+    }
+    return out;
+  };
+  std::int32_t far = n;
+  std::int16_t before_far = x.atom;
+  if (allene) {
+    far = -1;
+    for (std::int32_t k : real_children(n, x.atom))
+      if (!nodes_[static_cast<std::size_t>(k)].duplicate) far = k;
+    if (far < 0) return 0;
+    before_far = y.atom;
   }
+  const std::vector<std::int32_t> kids = real_children(far, before_far);
   if (kids.empty() || kids.size() > 2) return 0;
-  std::int32_t top_y = kids[0];
+  std::int32_t top = kids[0];
   bool pseudo = false;
   if (kids.size() == 2) {
     int d = 0;
     const int c = compare_upto(*this, kids[0], kids[1], k5, &d);
     if (c == 0 || over_) return 0;
-    if (c < 0) top_y = kids[1];
+    if (c < 0) top = kids[1];
     pseudo = d >= k4a;
   }
-  const char s =
-      cis_trans(*mol_.adj, x.atom, y.atom, top_x, nodes_[static_cast<std::size_t>(top_y)].atom);
-  const char label = s == 0 ? 0 : pseudo ? static_cast<char>(s == 'Z' ? 'z' : 'e') : s;
+  const std::int16_t far_atom = nodes_[static_cast<std::size_t>(far)].atom;
+  const std::int16_t top_far = nodes_[static_cast<std::size_t>(top)].atom;
+  char label = 0;
+  if (allene) {
+    // P when the near end's first substituent turns clockwise into the far end's,
+    // seen along the axis: the sign of the torsion angle.
+    const CH_ATOM &a = adj.atoms[top_x], &b = adj.atoms[x.atom], &c = adj.atoms[far_atom],
+                  &d = adj.atoms[top_far];
+    const double b1[3] = {b.x - a.x, b.y - a.y, b.z3 - a.z3};
+    const double b2[3] = {c.x - b.x, c.y - b.y, c.z3 - b.z3};
+    const double b3[3] = {d.x - c.x, d.y - c.y, d.z3 - c.z3};
+    const double n2[3] = {b2[1] * b3[2] - b2[2] * b3[1], b2[2] * b3[0] - b2[0] * b3[2],
+                          b2[0] * b3[1] - b2[1] * b3[0]};
+    const double sine = b1[0] * n2[0] + b1[1] * n2[1] + b1[2] * n2[2];
+    if (std::fabs(sine) > 1e-6) label = sine > 0 ? 'P' : 'M';
+    if (label && pseudo) label = label == 'P' ? 'p' : 'm';
+  } else {
+    const char s = cis_trans(adj, x.atom, y.atom, top_x, top_far);
+    label = s == 0 ? 0 : pseudo ? static_cast<char>(s == 'Z' ? 'z' : 'e') : s;
+  }
   aux_cis_trans_[static_cast<std::size_t>(n)] = label;
   return label;
 }

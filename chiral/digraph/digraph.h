@@ -73,7 +73,8 @@ class Digraph {
   char aux(std::int32_t n);
   // The cis/trans descriptor inside this digraph of the double bond from node n's
   // parent to n, where the molecule leaves its ends tied: 'Z', 'E'; 'z', 'e' when
-  // rule 4 or 5 ranked n's substituents; 0 for none.
+  // rule 4 or 5 ranked n's substituents; 0 for none. At the central atom of an
+  // allene, its axis: 'M', 'P' (or 'm', 'p').
   char aux_cis_trans(std::int32_t n);
   // Whether the atom lies on the path from node i up to the root.
   bool on_path(std::int32_t i, std::int16_t atom) const;

@@ -247,8 +247,11 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   while (m->any_double_bond_stereo && pass(k3, false) > 0) {
   }
   pass(k3, true);
-  // A tied double bond inside a digraph may be the only second stereogenic unit.
+  // A tied double bond or an allene's axis inside a digraph may be the only second
+  // stereogenic unit.
   if (m->any_tied_double_bond) m->several_centres = true;
+  for (int a = 1; a <= adj.natoms && !m->several_centres; ++a)
+    if (adj.atoms[a].count == 2 && multiple_bonds(*m, a) == 2) m->several_centres = true;
 }
 
 }  // namespace cip

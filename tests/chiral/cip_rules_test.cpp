@@ -103,6 +103,7 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
        "cis or trans inside the digraph, where the way back outranks the other way"},
       {"R304", 7, 'S', cip::k3,
        "a double bond whose ends only rule 3 tells apart is itself cis or trans"},
+      {"R4B01", 3, 'S', cip::k4b, "a cyclobutane's two ways: like pairs before unlike ones"},
       {"R4C01", 2, 'R', cip::k4c, "the r ring over the s ring"},
       {"R501", 4, 'r', cip::k5, "R over S: a pseudo-asymmetric centre"},
       {"R502", 2, 'r', cip::k5, "cyclobutane-1,3-diol: the ring's two ways differ only by R/S"},
