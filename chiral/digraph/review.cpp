@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::int32_t kNodeBudget = 60000;
+constexpr std::int32_t kNodeBudget = 20000;
 
 // Per atom: the verdict (see label_centre), or 1 for an atom that is no centre here.
 std::vector<char> verdicts(const CH_ADJACENCY& adj) {
