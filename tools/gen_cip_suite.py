@@ -5,7 +5,8 @@ number) and the small per-rule molecules listed below.
 
 Every molecule is embedded in 3D with all its hydrogens (ETKDG, then MMFF where it
 has parameters); the embedding is kept only when the configuration read back from
-its coordinates is the one the SMILES gives. The SDF files carry no stereo flags,
+its coordinates is the one the SMILES gives, every centre and double bond. A record
+written before whose coordinates still pass is kept as it is (--anew embeds all). The SDF files carry no stereo flags,
 so only the coordinates hold the configuration; atoms keep their SMILES order, the
 added hydrogens follow. expected.json gives each record's labels and isotopes (the
 host keeps no mass numbers; the tests hand them to the ranker).
@@ -19,7 +20,7 @@ import sys
 import time
 
 from rdkit import Chem
-from rdkit.Chem import AllChem
+from rdkit.Chem import AllChem, rdMolTransforms
 
 # The newer stereo perception keeps the configuration of centres whose branches
 # differ only in configuration (pseudo-asymmetric ones, rule 4 and 5 cases), which
@@ -28,7 +29,9 @@ Chem.SetUseLegacyStereoPerception(False)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "tests", "fixtures", "cip_suite")
-EMBED_SECONDS = 90
+# Seconds one molecule may take (--seconds N): some embeddings never end (strained
+# cyclophanes), and the crowded ones take minutes on a busy machine.
+EMBED_SECONDS = int(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 240
 
 # Small molecules where one rule alone decides: id, SMILES, labels, rule.
 RULES = [
@@ -42,11 +45,18 @@ RULES = [
     ("R202", "[2H][C@@H](Br)Cl", "2R", "2"),
     ("R301", "C/C=C\\C[C@@H](C/C=C/C)O", "5R", "3"),
     ("R302", "C/C=C\\CCC[C@@H](CCC/C=C/C)O", "7R", "3"),
+    ("R303", "C/C=C/1\\CC[C@H](C)CC1", "6R", "3"),
+    ("R304", "C/C=C\\C/C(=C\\[C@H](C=C(C/C=C\\C)C/C=C\\C)O)/C/C=C/C", "7S", "3"),
     ("R4B01", "CO[C@@H]1[C@@H]([C@@H]([C@H]1OC)OC)OC", "3S 4s 5R 6r", "4b"),
     ("R4C01", "O[C@@H](C[C@H]1CC[C@@H](CC1)C)C[C@@H]2CC[C@@H](CC2)C", "2R 4r 7S 12s 15S", "4c"),
     ("R501", "O=C([C@H]([C@@H]([C@H](C(O)=O)Cl)Cl)Cl)O", "3R 4r 5S", "5"),
     ("R502", "O[C@H]1C[C@@H](C1)O", "2r 4r", "5"),
     ("R503", "O[C@@H]1CC[C@H](CC1)O", "2r 5r", "5"),
+    ("R504", "C[C@@H]1CC[C@@H](CC1)[C@@H]2CC[C@@H](CC2)C", "2s 5s 8s 11s", "5"),
+    ("R505", "CC[C@@H]1CC/C(/CC1)=C\\2/CC[C@H](CC2)CC", "3s 12s", "5"),
+    ("R601", "C1[C@@]2(OCC1)OCCC2", "2R", "6"),
+    ("R602", "O=C1[C@@]2(CCCC2=O)CCC1", "3S", "6"),
+    ("R603", "Cl[C@H]1C[C@]2(C1)C[C@H](C2)Cl", "2R 4S 7R", "6"),
     ("RSP01", "C[S@](=O)C=1C=CC=CC1", "2S", "S"),
     ("RSP02", "O=[P@@](C=1C=CC=CC1)(C)OC", "2S", "P"),
     ("RSP03", "C[P@@](C=1C=CC=CC1)CCC", "2R", "P"),
@@ -59,38 +69,119 @@ PERF = [("CHAIN500", "C" + "".join("[C@H](O)CCCCCCC" if i % 2 else "[C@@H](O)CCC
                                    for i in range(20)) + "C", "", "perf")]
 
 
-def embed(smiles, seed0):
+def parse(smiles):
+    """The molecule with every configuration the SMILES gives. The parser's stereo
+    perception drops the tag of a centre whose branches differ only by being
+    different nodes (rule 6 centres); the tags of a parse without it are put back."""
     mol = Chem.MolFromSmiles(smiles)
+    raw = Chem.MolFromSmiles(smiles, sanitize=False)
+    if mol is None or raw is None:
+        return None
+    for a, r in zip(mol.GetAtoms(), raw.GetAtoms()):
+        if a.GetChiralTag() == Chem.ChiralType.CHI_UNSPECIFIED:
+            a.SetChiralTag(r.GetChiralTag())
+    return mol
+
+
+def signed_volume(mol, atom):
+    """The sign of the volume of the first three neighbours (in bond order) and the
+    fourth or the centre itself: CCW tags are negative, CW positive."""
+    pos = mol.GetConformer().GetAtomPosition
+    at = mol.GetAtomWithIdx(atom)
+    pts = [pos(b.GetOtherAtomIdx(atom)) for b in at.GetBonds()]
+    if len(pts) == 3:
+        pts.append(pos(atom))
+    if len(pts) != 4:
+        return 0
+    u, v, w = pts[1] - pts[0], pts[2] - pts[0], pts[3] - pts[0]
+    return u.DotProduct(v.CrossProduct(w))
+
+
+def trans_bonds(mol):
+    """The double bonds the SMILES sets: (atom, atom, its neighbours that the bond
+    stereo refers to, whether those are trans)."""
+    out = []
+    for b in mol.GetBonds():
+        st = b.GetStereo()
+        if b.GetBondType() != Chem.BondType.DOUBLE or st == Chem.BondStereo.STEREONONE:
+            continue
+        ref = list(b.GetStereoAtoms())
+        if len(ref) != 2:
+            continue
+        trans = st in (Chem.BondStereo.STEREOE, Chem.BondStereo.STEREOTRANS)
+        out.append((ref[0], b.GetBeginAtomIdx(), b.GetEndAtomIdx(), ref[1], trans))
+    return out
+
+
+def keeps_configuration(m, want, bonds):
+    conf = m.GetConformer()
+    for a, b, c, d, trans in bonds:
+        if (abs(rdMolTransforms.GetDihedralDeg(conf, a, b, c, d)) > 90) != trans:
+            return False
+    back = Chem.Mol(m)
+    Chem.AssignStereochemistryFrom3D(back)
+    for k, v in want.items():
+        got = back.GetAtomWithIdx(k).GetChiralTag()
+        if got != Chem.ChiralType.CHI_UNSPECIFIED:
+            if got != v:
+                return False
+            continue
+        # A centre the perception does not read back is checked by its volume.
+        vol = signed_volume(m, k)
+        if m.GetAtomWithIdx(k).GetDegree() == 4 and (vol < 0) != (v == Chem.ChiralType.CHI_TETRAHEDRAL_CCW):
+            return False
+    return True
+
+
+# The embeddings tried in turn: ETKDG (from random coordinates on the fourth try);
+# then without the torsion knowledge and without the final chirality check
+# (strained cyclophanes, where neither ever passes; the configuration is checked
+# here instead); then ETKDG from random coordinates without that check (crowded
+# molecules).
+ATTEMPTS = [(AllChem.ETKDGv3, False, True), (AllChem.ETKDGv3, False, True),
+            (AllChem.ETKDGv3, False, True), (AllChem.ETKDGv3, True, True),
+            (AllChem.ETDG, False, False), (AllChem.ETKDGv3, True, False),
+            (AllChem.ETKDGv3, True, False), (AllChem.ETDG, True, False)]
+
+
+def embed(smiles, seed0, old=None):
+    mol = parse(smiles)
     if mol is None:
         return None, "unreadable"
+    # A three-coordinate nitrogen's configuration is not kept by the embedding (it
+    # inverts), and a bridgehead one is set by its rings: its tag is dropped.
+    for a in mol.GetAtoms():
+        if a.GetAtomicNum() == 7 and a.GetDegree() + a.GetTotalNumHs() == 3:
+            a.SetChiralTag(Chem.ChiralType.CHI_UNSPECIFIED)
     molh = Chem.AddHs(mol)
-    # A three-coordinate nitrogen's tag is not kept by the embedding (it inverts).
     want = {a.GetIdx(): a.GetChiralTag() for a in molh.GetAtoms()
-            if a.GetChiralTag() != Chem.ChiralType.CHI_UNSPECIFIED
-            and not (a.GetAtomicNum() == 7 and a.GetDegree() == 3)}
+            if a.GetChiralTag() in (Chem.ChiralType.CHI_TETRAHEDRAL_CW, Chem.ChiralType.CHI_TETRAHEDRAL_CCW)}
+    bonds = trans_bonds(molh)
+    if old is not None and old.GetNumAtoms() == molh.GetNumAtoms():
+        m = Chem.Mol(molh)
+        m.AddConformer(Chem.Conformer(old.GetConformer()), assignId=True)
+        if keeps_configuration(m, want, bonds):
+            return m, None
     big = molh.GetNumAtoms() > 300
-    for attempt in range(6):
-        p = AllChem.ETKDGv3()
+    for attempt, (method, random_coords, enforce) in enumerate(ATTEMPTS):
+        p = method()
         p.randomSeed = seed0 + attempt
-        p.useRandomCoords = big or attempt >= 3
+        p.useRandomCoords = big or random_coords
+        p.enforceChirality = enforce
         m = Chem.Mol(molh)
         if AllChem.EmbedMolecule(m, p) != 0:
             continue
         if not big and AllChem.MMFFHasAllMoleculeParams(m):
             AllChem.MMFFOptimizeMolecule(m, maxIters=2000)
-        back = Chem.Mol(m)
-        Chem.AssignStereochemistryFrom3D(back)
-        got = {a.GetIdx(): a.GetChiralTag() for a in back.GetAtoms()}
-        # A centre the perception does not read back from coordinates is not compared.
-        if all(got[k] in (v, Chem.ChiralType.CHI_UNSPECIFIED) for k, v in want.items()):
+        if keeps_configuration(m, want, bonds):
             return m, None
     return None, "no embedding keeps the configuration"
 
 
 def embed_block(job):
     """The SDF record of one molecule (or None and why), for a worker process."""
-    mid, smiles, seed = job
-    mol, why = embed(smiles, seed)
+    mid, smiles, seed, old = job
+    mol, why = embed(smiles, seed, old)
     if mol is None:
         return None, why
     mol.SetProp("_Name", mid)
@@ -106,13 +197,28 @@ def embed_block(job):
     return (block, mol.GetNumAtoms(), isotopes), None
 
 
+def kept_records(sdf_name):
+    """The records of the set as written before, by name: coordinates that still keep
+    every configuration are kept (embedding the whole set takes many minutes)."""
+    path = os.path.join(OUT, sdf_name)
+    if "--anew" in sys.argv or not os.path.exists(path) or os.path.getsize(path) == 0:
+        return {}
+    kept = {}
+    for m in Chem.SDMolSupplier(path, removeHs=False, sanitize=False):
+        if m is not None and m.GetNumConformers():
+            kept[m.GetProp("_Name")] = m
+    return kept
+
+
 def write_set(rows, sdf_name, json_name):
-    jobs = [(mid, smiles, 1000 + 17 * k) for k, (mid, smiles, _, _) in enumerate(rows)]
-    # Some embeddings never end (strained cyclophanes): each gets a time limit.
+    kept = kept_records(sdf_name)
+    jobs = [(mid, smiles, 1000 + 17 * k, kept.get(mid)) for k, (mid, smiles, _, _) in enumerate(rows)]
     pool = multiprocessing.Pool(max(1, min(12, os.cpu_count() or 1)))
     pending = [pool.apply_async(embed_block, (j,)) for j in jobs]
     records, skipped = [], []
-    with open(os.path.join(OUT, sdf_name), "w") as writer:
+    # Written beside and moved over the set at the end: a run stopped half-way
+    # leaves the set as it was.
+    with open(os.path.join(OUT, sdf_name + ".part"), "w") as writer:
         for (mid, smiles, labels, note), job in zip(rows, pending):
             centres = [{"atom": int(t[:-1]), "label": t[-1]} for t in labels.split() if t[-1] in "RSrs"]
             try:
@@ -128,14 +234,16 @@ def write_set(rows, sdf_name, json_name):
             records.append({"id": mid, "smiles": smiles, "natoms": natoms, "note": note,
                             "centres": centres, "isotopes": isotopes})
     pool.terminate()
-    with open(os.path.join(OUT, json_name), "w") as f:
+    with open(os.path.join(OUT, json_name + ".part"), "w") as f:
         json.dump({"molecules": records, "skipped": skipped}, f, indent=1)
         f.write("\n")
+    os.replace(os.path.join(OUT, sdf_name + ".part"), os.path.join(OUT, sdf_name))
+    os.replace(os.path.join(OUT, json_name + ".part"), os.path.join(OUT, json_name))
     return len(records), skipped
 
 
 def main():
-    if sys.argv[1:] == ["--rules"]:  # the small sets only
+    if "--rules" in sys.argv[1:]:  # the small sets only
         write_set(RULES, "rules.sdf", "rules.json")
         write_set(PERF, "perf.sdf", "perf.json")
         return

@@ -95,49 +95,185 @@ char Digraph::aux(std::int32_t n) {
   }
   if (kids.size() > 3 || kids.empty()) return 0;
   // Rank the children by every rule; the deciding rule of each neighbouring pair.
-  for (std::size_t a = 1; a < kids.size(); ++a)
-    for (std::size_t b = a; b > 0; --b) {
+  auto sort = [&](int level) {
+    for (std::size_t a = 1; a < kids.size(); ++a)
+      for (std::size_t b = a; b > 0; --b) {
+        int d = 0;
+        if (compare_upto(*this, kids[b], kids[b - 1], level, &d) > 0)
+          std::swap(kids[b], kids[b - 1]);
+        else
+          break;
+      }
+  };
+  // As at the root (label_centre): rule 6 must tell apart a pair it was not chosen in.
+  bool pseudo = false, rule6_reaches = false;
+  auto first_tie = [&](int level) {
+    bool mirror = false, by_rule6 = false;
+    rule6_reaches = false;
+    for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
       int d = 0;
-      if (compare_upto(*this, kids[b], kids[b - 1], k5, &d) > 0)
-        std::swap(kids[b], kids[b - 1]);
-      else
-        break;
+      if (compare_upto(*this, kids[a], kids[a + 1], level, &d) == 0) return static_cast<int>(a);
+      if (d == k5) mirror = !mirror;  // two mirror-image pairs: chiral again
+      if (d == k6) {
+        by_rule6 = true;
+        if (nodes_[static_cast<std::size_t>(kids[a])].atom != reference6_ &&
+            nodes_[static_cast<std::size_t>(kids[a + 1])].atom != reference6_)
+          rule6_reaches = true;
+      }
     }
-  bool pseudo = false;
-  for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
-    int d = 0;
-    if (compare_upto(*this, kids[a], kids[a + 1], k5, &d) == 0) return 0;
-    if (d == k5) pseudo = true;
-  }
-  if (over_) return 0;
+    pseudo = mirror && !by_rule6;
+    return -1;
+  };
   // The way back goes in at its place; a missing fourth valence is a phantom, last.
-  std::vector<std::int16_t> order;  // atoms, highest first; 0 for the phantom
-  bool placed = false;
-  for (std::int32_t k : kids) {
-    if (!placed && child_against_way_back(*this, n, k) < 0) {
-      order.push_back(
-          nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
-      placed = true;
+  auto read = [&]() -> char {
+    std::vector<std::int16_t> order;  // atoms, highest first; 0 for the phantom
+    const std::int16_t back =
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom;
+    bool placed = false;
+    for (std::int32_t k : kids) {
+      if (!placed && child_against_way_back(*this, n, k) < 0) {
+        order.push_back(back);
+        placed = true;
+      }
+      order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
     }
-    order.push_back(nodes_[static_cast<std::size_t>(k)].atom);
+    if (!placed) order.push_back(back);
+    while (order.size() < 4) order.push_back(0);
+    if (order.size() != 4) return 0;
+    const CH_ATOM& centre = mol_.adj->atoms[atom];
+    double p[4][3];
+    for (int i = 0; i < 4; ++i) {
+      const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
+                             ? centre
+                             : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
+      p[i][0] = a.x;
+      p[i][1] = a.y;
+      p[i][2] = a.z3;
+    }
+    return chirality(p, pseudo);
+  };
+  sort(k5);
+  const int tie = first_tie(k5);
+  char label = 0;
+  if (over_) return 0;
+  if (tie < 0) {
+    label = read();
+  } else {
+    const std::int32_t tied_node = kids[static_cast<std::size_t>(tie)];
+    if (!ring_through(mol_, atom, nodes_[static_cast<std::size_t>(tied_node)].atom)) return 0;
+    // Rule 6 inside the digraph, with each child of the tied set as the reference
+    // in turn (as at the root: every choice must give one label); the reference of
+    // the centre whose digraph this is is put back afterwards.
+    std::vector<std::int16_t> tied;
+    for (std::size_t a = static_cast<std::size_t>(tie); a < kids.size(); ++a) {
+      int d = 0;
+      if (a == static_cast<std::size_t>(tie) ||
+          compare_upto(*this, tied_node, kids[a], k5, &d) == 0)
+        tied.push_back(nodes_[static_cast<std::size_t>(kids[a])].atom);
+    }
+    const std::vector<std::int32_t> ranked = kids;
+    const std::int16_t outer = reference6_;
+    for (std::int16_t ref : tied) {
+      kids = ranked;
+      set_reference6(ref);
+      sort(k6);
+      const bool told = first_tie(k6) < 0 && rule6_reaches && !over_;
+      const char l = told ? read() : 0;
+      if (l == 0 || l == '?' || (label != 0 && l != label)) {
+        label = 0;
+        break;
+      }
+      label = l;
+    }
+    set_reference6(outer);
   }
-  if (!placed)
-    order.push_back(
-        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].parent)].atom);
-  while (order.size() < 4) order.push_back(0);
-  if (order.size() != 4) return 0;
-  const CH_ATOM& centre = mol_.adj->atoms[atom];
-  double p[4][3];
-  for (int i = 0; i < 4; ++i) {
-    const CH_ATOM& a = order[static_cast<std::size_t>(i)] == 0
-                           ? centre
-                           : mol_.adj->atoms[order[static_cast<std::size_t>(i)]];
-    p[i][0] = a.x;
-    p[i][1] = a.y;
-    p[i][2] = a.z3;
-  }
-  const char label = chirality(p, pseudo);
+  if (label == '?') label = 0;
   aux_[static_cast<std::size_t>(n)] = label;
+  return label;
+}
+
+char Digraph::aux_cis_trans(std::int32_t n) {
+  if (n <= 0) return 0;
+  if (aux_cis_trans_[static_cast<std::size_t>(n)] != -1)
+    return aux_cis_trans_[static_cast<std::size_t>(n)];
+  aux_cis_trans_[static_cast<std::size_t>(n)] = 0;
+  const Node y = nodes_[static_cast<std::size_t>(n)];
+  if (y.duplicate || y.atom == 0 || y.bond_order != 2 || y.parent <= 0) return 0;
+  const std::int32_t xi = y.parent;
+  const Node x = nodes_[static_cast<std::size_t>(xi)];
+  const CH_ADJACENCY& adj = *mol_.adj;
+  // A double bond, or an allene's axis (y the central atom of two double bonds):
+  // the far end is y itself or y's partner beyond it.
+  bool allene = false;
+  if (!mol_.tied_cis_trans(x.atom, y.atom)) {
+    int doubles = 0;
+    for (const CH_NEIGHBOUR* b = adj.begin(y.atom); b != adj.end(y.atom); ++b)
+      if (mol_.order(*b) == 2) ++doubles;
+    if (adj.atoms[y.atom].count != 2 || doubles != 2 || adj.atoms[x.atom].count > 3) return 0;
+    allene = true;
+  }
+  // The near end's substituents: the way back and at most one other child.
+  std::int32_t other = -1;
+  for (std::int32_t k = x.first_child; k < x.first_child + x.n_children; ++k) {
+    const Node& c = nodes_[static_cast<std::size_t>(k)];
+    if (k != n && !c.duplicate && c.atom != 0) other = k;
+  }
+  const std::int16_t back = nodes_[static_cast<std::size_t>(x.parent)].atom;
+  const std::int16_t top_x = other >= 0 && child_against_way_back(*this, xi, other) > 0
+                                 ? nodes_[static_cast<std::size_t>(other)].atom
+                                 : back;
+  // The real children of node i other than duplicates of `not_atom`.
+  auto real_children = [&](std::int32_t i, std::int16_t not_atom) {
+    if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
+    std::vector<std::int32_t> out;
+    const Node& p = nodes_[static_cast<std::size_t>(i)];
+    for (std::int32_t k = p.first_child; k < p.first_child + p.n_children; ++k) {
+      const Node& c = nodes_[static_cast<std::size_t>(k)];
+      if (c.atom != 0 && c.atom != not_atom) out.push_back(k);
+    }
+    return out;
+  };
+  std::int32_t far = n;
+  std::int16_t before_far = x.atom;
+  if (allene) {
+    far = -1;
+    for (std::int32_t k : real_children(n, x.atom))
+      if (!nodes_[static_cast<std::size_t>(k)].duplicate) far = k;
+    if (far < 0) return 0;
+    before_far = y.atom;
+  }
+  const std::vector<std::int32_t> kids = real_children(far, before_far);
+  if (kids.empty() || kids.size() > 2) return 0;
+  std::int32_t top = kids[0];
+  bool pseudo = false;
+  if (kids.size() == 2) {
+    int d = 0;
+    const int c = compare_upto(*this, kids[0], kids[1], k5, &d);
+    if (c == 0 || over_) return 0;
+    if (c < 0) top = kids[1];
+    pseudo = d >= k4a;
+  }
+  const std::int16_t far_atom = nodes_[static_cast<std::size_t>(far)].atom;
+  const std::int16_t top_far = nodes_[static_cast<std::size_t>(top)].atom;
+  char label = 0;
+  if (allene) {
+    // P when the near end's first substituent turns clockwise into the far end's,
+    // seen along the axis: the sign of the torsion angle.
+    const CH_ATOM &a = adj.atoms[top_x], &b = adj.atoms[x.atom], &c = adj.atoms[far_atom],
+                  &d = adj.atoms[top_far];
+    const double b1[3] = {b.x - a.x, b.y - a.y, b.z3 - a.z3};
+    const double b2[3] = {c.x - b.x, c.y - b.y, c.z3 - b.z3};
+    const double b3[3] = {d.x - c.x, d.y - c.y, d.z3 - c.z3};
+    const double n2[3] = {b2[1] * b3[2] - b2[2] * b3[1], b2[2] * b3[0] - b2[0] * b3[2],
+                          b2[0] * b3[1] - b2[1] * b3[0]};
+    const double sine = b1[0] * n2[0] + b1[1] * n2[1] + b1[2] * n2[2];
+    if (std::fabs(sine) > 1e-6) label = sine > 0 ? 'P' : 'M';
+    if (label && pseudo) label = label == 'P' ? 'p' : 'm';
+  } else {
+    const char s = cis_trans(adj, x.atom, y.atom, top_x, top_far);
+    label = s == 0 ? 0 : pseudo ? static_cast<char>(s == 'Z' ? 'z' : 'e') : s;
+  }
+  aux_cis_trans_[static_cast<std::size_t>(n)] = label;
   return label;
 }
 

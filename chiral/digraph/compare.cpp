@@ -30,8 +30,10 @@ int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
       return prop_4b(g, n, s.reference);
     case k4c:
       return prop_4c(g, n);
-    default:
+    case k5:
       return prop_5(g, n);
+    default:
+      return prop_6(g, n);
   }
 }
 
@@ -43,7 +45,7 @@ bool rule_in_play(const Molecule& m, int rule) {
     case k2:
       return m.isotopes;
     case k3:
-      return m.any_double_bond_stereo;
+      return m.any_double_bond_stereo || m.any_tied_double_bond;
     case k4a:
     case k4b:
     case k4c:
@@ -68,8 +70,8 @@ int compare_sides(Digraph& g, std::int32_t a, std::int32_t b, int rule, const Si
     for (std::size_t i = 0; i < sets; ++i) {
       ca.clear();
       cb.clear();
-      g.ordered(qa[i], rule, &ca);
-      g.ordered(qb[i], rule, &cb);
+      g.ordered(qa[i], rule, &ca, sa.reference);
+      g.ordered(qb[i], rule, &cb, sb.reference);
       const std::size_t m = std::max(ca.size(), cb.size());
       for (std::size_t j = 0; j < m; ++j) {
         const int x = j < ca.size() ? prop(g, ca[j], rule, sa) : INT_MIN;
@@ -97,15 +99,19 @@ Side best_reference(Digraph& g, std::int32_t n) {
 
 }  // namespace
 
-int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule) {
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra, char rb) {
   if (!rule_in_play(g.mol(), rule)) return 0;
-  if (rule == k4b) return compare_sides(g, a, b, rule, best_reference(g, a), best_reference(g, b));
-  return compare_sides(g, a, b, rule, Side{}, Side{});
+  if (rule == k6 && g.reference6() == 0) return 0;
+  if (rule == k4b)
+    return compare_sides(g, a, b, rule, ra ? Side{ra} : best_reference(g, a),
+                         rb ? Side{rb} : best_reference(g, b));
+  return compare_sides(g, a, b, rule, Side{ra}, Side{rb});
 }
 
-int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided) {
+int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra,
+                 char rb) {
   for (int r = 0; r <= level; ++r) {
-    const int c = compare_rule(g, a, b, r);
+    const int c = compare_rule(g, a, b, r, ra, rb);
     if (c != 0) {
       *decided = r;
       return c;

@@ -11,11 +11,14 @@ namespace cip {
 void Digraph::reset(std::int16_t root, int branches) {
   nodes_.clear();
   aux_.clear();
-  for (int l = 0; l < kLevels; ++l) {
-    sorted_at_[l].clear();
-    pool_[l].clear();
-  }
+  aux_cis_trans_.clear();
+  for (int l = 0; l < kLevels; ++l)
+    for (int r = 0; r < kReferences; ++r) {
+      sorted_at_[l][r].clear();
+      pool_[l][r].clear();
+    }
   over_ = false;
+  reference6_ = 0;
   add(-1, root, mol_.z10[root], false, 0, 0);
   // The root's branches are its neighbours themselves: a multiple bond of the centre
   // (S=O, P=O) puts no duplicate beside them; the lone pair is a phantom.
@@ -48,9 +51,20 @@ std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z
   // Duplicates and phantoms end their paths.
   n.expanded = duplicate || atom == 0;
   nodes_.push_back(n);
-  for (int l = 0; l < kLevels; ++l) sorted_at_[l].push_back(-1);
+  for (int l = 0; l < kLevels; ++l)
+    for (int r = 0; r < kReferences; ++r) sorted_at_[l][r].push_back(-1);
   aux_.push_back(-1);
+  aux_cis_trans_.push_back(-1);
   return static_cast<std::int32_t>(nodes_.size() - 1);
+}
+
+void Digraph::set_reference6(std::int16_t atom) {
+  reference6_ = atom;
+  // The orders that read rule 6 were made for another reference.
+  for (int r = 0; r < kReferences; ++r) {
+    std::fill(sorted_at_[k6][r].begin(), sorted_at_[k6][r].end(), -1);
+    pool_[k6][r].clear();
+  }
 }
 
 bool Digraph::on_path(std::int32_t i, std::int16_t atom) const {
@@ -118,12 +132,17 @@ void Digraph::expand(std::int32_t i) {
   n.n_children = static_cast<std::int32_t>(nodes_.size()) - first;
 }
 
-void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out) {
+void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out, char reference) {
   if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
   const std::int32_t first = nodes_[static_cast<std::size_t>(i)].first_child;
   const std::int32_t count = nodes_[static_cast<std::size_t>(i)].n_children;
   if (count == 0) return;
-  std::int32_t at = sorted_at_[level][static_cast<std::size_t>(i)];
+  // Below rule 4b the reference changes nothing.
+  if (level < k4b) reference = 0;
+  const int slot = reference == 'R' ? 1 : reference == 'S' ? 2 : 0;
+  std::vector<std::int32_t>& sorted_at = sorted_at_[level][slot];
+  std::vector<std::int32_t>& pool = pool_[level][slot];
+  std::int32_t at = sorted_at[static_cast<std::size_t>(i)];
   if (at < 0) {
     std::vector<std::int32_t> kids(static_cast<std::size_t>(count));
     for (std::int32_t k = 0; k < count; ++k) kids[static_cast<std::size_t>(k)] = first + k;
@@ -131,16 +150,21 @@ void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out)
     for (std::size_t a = 1; a < kids.size(); ++a)
       for (std::size_t b = a; b > 0; --b) {
         int decided = 0;
-        if (compare_upto(*this, kids[b], kids[b - 1], level, &decided) > 0)
+        // Rule 6 reads the sets in their constitutional order: ordered by the
+        // descriptors, mirror-image branches would be read in mirror-image orders.
+        int c = compare_upto(*this, kids[b], kids[b - 1], level == k6 ? k3 : level, &decided,
+                             reference, reference);
+        if (c == 0 && level == k6) c = compare_rule(*this, kids[b], kids[b - 1], k6);
+        if (c > 0)
           std::swap(kids[b], kids[b - 1]);
         else
           break;
       }
-    at = static_cast<std::int32_t>(pool_[level].size());
-    pool_[level].insert(pool_[level].end(), kids.begin(), kids.end());
-    sorted_at_[level][static_cast<std::size_t>(i)] = at;
+    at = static_cast<std::int32_t>(pool.size());
+    pool.insert(pool.end(), kids.begin(), kids.end());
+    sorted_at[static_cast<std::size_t>(i)] = at;
   }
-  const std::int32_t* p = pool_[level].data() + at;
+  const std::int32_t* p = pool.data() + at;
   out->insert(out->end(), p, p + count);
 }
 

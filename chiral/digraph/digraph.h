@@ -11,8 +11,9 @@
 
 namespace cip {
 
-// The rules in the order they are applied; kLevels of them.
-enum Rule : int { k1a, k1b, k2, k3, k4a, k4b, k4c, k5, kLevels };
+// The rules in the order they are applied; kLevels of them. Rule 6 is read only
+// at a centre whose branches the others leave tied, once one of them is chosen.
+enum Rule : int { k1a, k1b, k2, k3, k4a, k4b, k4c, k5, k6, kLevels };
 
 // Molecule facts shared by every centre of one scan.
 struct Molecule {
@@ -26,10 +27,16 @@ struct Molecule {
   // Cis/trans of stereogenic double bonds: (atom, neighbour) -> 'Z' or 'E'.
   std::vector<std::vector<std::pair<std::int16_t, char>>> double_bond;
   bool any_double_bond_stereo = false;
+  // Double bonds whose ends the molecule leaves tied: inside a digraph, where the way
+  // back differs from the other substituent, they have a cis/trans descriptor of
+  // their own. (atom, neighbour) pairs.
+  std::vector<std::vector<std::int16_t>> tied_double_bond;
+  bool any_tied_double_bond = false;
   bool several_centres = false;  // rules 4 and 5 need a second centre to look at
 
   int order(const CH_NEIGHBOUR& b) const;  // bond order the rules see
   char bond_stereo(std::int16_t a, std::int16_t b) const;
+  bool tied_cis_trans(std::int16_t a, std::int16_t b) const;
 };
 
 void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m);
@@ -59,11 +66,21 @@ class Digraph {
   const Node& node(std::int32_t i) const { return nodes_[static_cast<std::size_t>(i)]; }
   bool over_budget() const { return over_; }
   // The children of node i in the order of every rule up to `level`, appended to out.
-  void ordered(std::int32_t i, int level, std::vector<std::int32_t>* out);
+  // `reference` is the rule-4b reference descriptor of the branch the node lies in
+  // ('R', 'S', or 0 for each pair's own), which orders tied children like first.
+  void ordered(std::int32_t i, int level, std::vector<std::int32_t>* out, char reference = 0);
   // The auxiliary descriptor of node n inside this digraph ('R','S','r','s' or 0).
   char aux(std::int32_t n);
+  // The cis/trans descriptor inside this digraph of the double bond from node n's
+  // parent to n, where the molecule leaves its ends tied: 'Z', 'E'; 'z', 'e' when
+  // rule 4 or 5 ranked n's substituents; 0 for none. At the central atom of an
+  // allene, its axis: 'M', 'P' (or 'm', 'p').
+  char aux_cis_trans(std::int32_t n);
   // Whether the atom lies on the path from node i up to the root.
   bool on_path(std::int32_t i, std::int16_t atom) const;
+  // Rule 6's reference: the atom of the tied branch chosen to rank first (0: none).
+  std::int16_t reference6() const { return reference6_; }
+  void set_reference6(std::int16_t atom);
 
  private:
   void expand(std::int32_t i);
@@ -73,11 +90,15 @@ class Digraph {
   const Molecule& mol_;
   std::int32_t budget_;
   bool over_ = false;
+  std::int16_t reference6_ = 0;
   std::vector<Node> nodes_;
   std::vector<signed char> aux_;  // -1 before it is worked out
-  // Per level: offset of a node's sorted children in pool_, -1 before they are sorted.
-  std::vector<std::int32_t> sorted_at_[kLevels];
-  std::vector<std::int32_t> pool_[kLevels];
+  std::vector<signed char> aux_cis_trans_;
+  // Per level and reference (none, R, S): offset of a node's sorted children in
+  // pool_, -1 before they are sorted.
+  static constexpr int kReferences = 3;
+  std::vector<std::int32_t> sorted_at_[kLevels][kReferences];
+  std::vector<std::int32_t> pool_[kLevels][kReferences];
 };
 
 // Rule properties of one node (greater ranks higher); `side` picks the branch's
@@ -91,21 +112,33 @@ int prop_4b(Digraph& g, std::int32_t n, char reference);
 char reference_4b(Digraph& g, std::int32_t branch);
 int prop_4c(Digraph& g, std::int32_t n);
 int prop_5(Digraph& g, std::int32_t n);
+int prop_6(Digraph& g, std::int32_t n);
 // Whether a rule can tell anything apart in this molecule at all.
 bool rule_in_play(const Molecule& m, int rule);
 
 // Rule `rule` alone on two branches, sphere by sphere, sets in hierarchical order:
 // > 0 when a ranks higher.
-int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule);
+// Rule 4b reads a and b against the reference descriptors ra and rb ('R' or 'S'; 0:
+// each branch's own best one).
+int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra = 0, char rb = 0);
 // The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
-int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided);
+int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra = 0,
+                 char rb = 0);
 
 // R or S (r, s when pseudo) of four points ranked highest first; '?' when flat.
 char chirality(const double p[4][3], bool pseudo);
+// 'Z' when substituent ta of end a and tx of end x lie on one side of the a=x axis,
+// 'E' on opposite sides, 0 when flat.
+char cis_trans(const CH_ADJACENCY& adj, int a, int x, int ta, int tx);
 
 // The verdict on one centre: 'R', 'S', 'r', 's'; 0 for no stereocentre; '?' when the
-// budget ran out. `top_level` is the last rule applied.
+// budget ran out. `top_level` is the last rule applied (k6: all of them).
 char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::int32_t budget);
+
+// Whether neighbour `a` of `centre` is joined to another of its neighbours by a path
+// that avoids the centre: only then can rule 6's choice of `a` tell its branches
+// apart (two methyls, two hydrogens stay tied).
+bool ring_through(const Molecule& m, std::int16_t centre, std::int16_t a);
 
 // Whether the atom is a centre the digraph ranker looks at, and how many branches
 // (with the lone pair or missing valences as phantoms) it has.

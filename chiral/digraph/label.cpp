@@ -1,16 +1,16 @@
 // One centre: its branches ranked by the rules in turn, then R or S from the
-// coordinates (lower case when only rule 5 told two branches apart). A lone pair or a
+// coordinates (lower case when rule 5 told one pair of branches apart). A lone pair or a
 // missing valence is a phantom branch that sits at the centre itself, which lies on
 // the same side of the other three as the phantom's true direction.
+#include <algorithm>
+#include <array>
+
 #include "chiral/digraph/digraph.h"
 
 namespace cip {
 
-namespace {
-
-// Whether a and b are joined by a path that avoids the centre.
-bool same_ring(const Molecule& m, std::int16_t centre, std::int16_t a, std::int16_t b) {
-  if (a == 0 || b == 0) return false;
+bool ring_through(const Molecule& m, std::int16_t centre, std::int16_t a) {
+  if (a < 1 || a > m.natoms) return false;
   std::vector<std::uint8_t> seen(static_cast<std::size_t>(m.natoms) + 1, 0);
   std::vector<std::int16_t> stack{a};
   seen[static_cast<std::size_t>(a)] = 1;
@@ -18,17 +18,16 @@ bool same_ring(const Molecule& m, std::int16_t centre, std::int16_t a, std::int1
   while (!stack.empty()) {
     const std::int16_t x = stack.back();
     stack.pop_back();
-    if (x == b) return true;
-    for (const CH_NEIGHBOUR* n = m.adj->begin(x); n != m.adj->end(x); ++n)
-      if (n->atom >= 1 && n->atom <= m.natoms && !seen[static_cast<std::size_t>(n->atom)]) {
-        seen[static_cast<std::size_t>(n->atom)] = 1;
-        stack.push_back(n->atom);
-      }
+    for (const CH_NEIGHBOUR* n = m.adj->begin(x); n != m.adj->end(x); ++n) {
+      if (n->atom < 1 || n->atom > m.natoms) continue;
+      if (n->atom == centre && x != a) return true;  // back at the centre another way
+      if (seen[static_cast<std::size_t>(n->atom)]) continue;
+      seen[static_cast<std::size_t>(n->atom)] = 1;
+      stack.push_back(n->atom);
+    }
   }
   return false;
 }
-
-}  // namespace
 
 int centre_branches(const Molecule& m, std::int16_t atom) {
   const CH_ATOM& a = m.adj->atoms[atom];
@@ -55,39 +54,77 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
   if (root.n_children != 4) return 0;
   std::int32_t b[4];
   for (int i = 0; i < 4; ++i) b[i] = root.first_child + i;
-  for (int i = 1; i < 4; ++i)
-    for (int j = i; j > 0; --j) {
+  auto sort = [&](int level) {
+    for (int i = 1; i < 4; ++i)
+      for (int j = i; j > 0; --j) {
+        int decided = 0;
+        if (compare_upto(g, b[j], b[j - 1], level, &decided) > 0)
+          std::swap(b[j], b[j - 1]);
+        else
+          break;
+      }
+  };
+  // The first pair the rules leave tied, -1 when all are told apart. Each pair of
+  // mirror-image branches turns the centre's mirror image into itself once: two
+  // such pairs make a chiral centre again, and so does a pair that only the choice
+  // of rule 6 tells apart. Rule 6 tells a pair apart in earnest only when neither
+  // is the reference branch itself, the choice reaching another pair.
+  bool pseudo = false, rule6_reaches = false;
+  auto first_tie = [&](int level) {
+    bool mirror = false, by_rule6 = false;
+    rule6_reaches = false;
+    for (int i = 0; i < 3; ++i) {
       int decided = 0;
-      if (compare_upto(g, b[j], b[j - 1], top_level, &decided) > 0)
-        std::swap(b[j], b[j - 1]);
-      else
-        break;
+      if (compare_upto(g, b[i], b[i + 1], level, &decided) == 0) return i;
+      if (decided == k5) mirror = !mirror;
+      if (decided == k6) {
+        by_rule6 = true;
+        if (g.node(b[i]).atom != g.reference6() && g.node(b[i + 1]).atom != g.reference6())
+          rule6_reaches = true;
+      }
     }
-  bool pseudo = false;
-  for (int i = 0; i < 3; ++i) {
-    int decided = 0;
-    const int c = compare_upto(g, b[i], b[i + 1], top_level, &decided);
-    if (g.over_budget()) return '?';
-    if (c == 0) return 0;
-    if (decided == k5) pseudo = true;
-    // Two ways round one ring told apart by the descriptors met on them: those are
-    // read inside the digraph with the way back compared only by atomic numbers,
-    // which is not sure enough to label by.
-    if ((decided == k4b || decided == k4c) &&
-        same_ring(m, centre, g.node(b[i]).atom, g.node(b[i + 1]).atom))
-      return '?';
-  }
+    pseudo = mirror && !by_rule6;
+    return -1;
+  };
+  auto read = [&] {
+    double p[4][3];
+    const CH_ATOM& c = m.adj->atoms[centre];
+    for (int i = 0; i < 4; ++i) {
+      const std::int16_t a = g.node(b[i]).atom;
+      const CH_ATOM& x = a == 0 ? c : m.adj->atoms[a];
+      p[i][0] = x.x;
+      p[i][1] = x.y;
+      p[i][2] = x.z3;
+    }
+    return chirality(p, pseudo);
+  };
+  const int level = top_level < k5 ? top_level : k5;
+  sort(level);
+  const int tie = first_tie(level);
   if (g.over_budget()) return '?';
-  double p[4][3];
-  const CH_ATOM& c = m.adj->atoms[centre];
-  for (int i = 0; i < 4; ++i) {
-    const std::int16_t a = g.node(b[i]).atom;
-    const CH_ATOM& x = a == 0 ? c : m.adj->atoms[a];
-    p[i][0] = x.x;
-    p[i][1] = x.y;
-    p[i][2] = x.z3;
+  if (tie < 0) return read();
+  if (top_level < k6 || !ring_through(m, centre, g.node(b[tie]).atom)) return 0;
+  // Rule 6 with each branch of the tied set as the reference in turn: a centre whose
+  // branches are alike by symmetry gets the same label from every choice; one
+  // whose labels differ (a cage, whose branches are all alike) is no centre.
+  std::vector<std::int16_t> tied{g.node(b[tie]).atom};
+  for (int i = tie + 1; i < 4; ++i) {
+    int decided = 0;
+    if (compare_upto(g, b[tie], b[i], level, &decided) == 0) tied.push_back(g.node(b[i]).atom);
   }
-  return chirality(p, pseudo);
+  const std::array<std::int32_t, 4> ranked{b[0], b[1], b[2], b[3]};
+  char label = 0;
+  for (std::int16_t ref : tied) {
+    std::copy(ranked.begin(), ranked.end(), b);
+    g.set_reference6(ref);
+    sort(k6);
+    const bool told = first_tie(k6) < 0 && rule6_reaches;
+    if (g.over_budget()) return '?';
+    const char l = told ? read() : 0;
+    if (l == 0 || l == '?' || (label != 0 && l != label)) return 0;
+    label = l;
+  }
+  return label;
 }
 
 }  // namespace cip

@@ -104,7 +104,7 @@ double dot(P3 a, P3 b) {
 }
 
 // The higher-ranked of an end atom's substituents other than its partner, 0 on a tie.
-int top_substituent(const Molecule& m, int end, int partner) {
+int top_substituent(const Molecule& m, int end, int partner, int level) {
   std::vector<int> others;
   for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(end));
        b != m.adj->end(static_cast<std::int16_t>(end)); ++b)
@@ -123,7 +123,7 @@ int top_substituent(const Molecule& m, int end, int partner) {
   }
   if (na < 0 || nb < 0) return 0;
   int decided = 0;
-  const int c = compare_upto(g, na, nb, k2, &decided);
+  const int c = compare_upto(g, na, nb, level, &decided);
   if (c == 0 || g.over_budget()) return 0;
   return c > 0 ? others[0] : others[1];
 }
@@ -138,6 +138,20 @@ int multiple_bonds(const Molecule& m, int a) {
 
 }  // namespace
 
+char cis_trans(const CH_ADJACENCY& adj, int a, int x, int ta, int tx) {
+  const P3 axis = sub(pos(adj, x), pos(adj, a));
+  const double len2 = dot(axis, axis);
+  if (len2 <= 0) return 0;
+  auto perp = [&](P3 v) {
+    const double f = dot(v, axis) / len2;
+    return P3{v.x - f * axis.x, v.y - f * axis.y, v.z - f * axis.z};
+  };
+  const double side =
+      dot(perp(sub(pos(adj, ta), pos(adj, a))), perp(sub(pos(adj, tx), pos(adj, x))));
+  if (std::fabs(side) < 1e-6) return 0;
+  return side > 0 ? 'Z' : 'E';
+}
+
 int Molecule::order(const CH_NEIGHBOUR& b) const {
   return b.btype == BT_DOUBLE ? 2 : b.btype == BT_TRIPLE ? 3 : 1;
 }
@@ -149,6 +163,12 @@ char Molecule::bond_stereo(std::int16_t a, std::int16_t b) const {
   return 0;
 }
 
+bool Molecule::tied_cis_trans(std::int16_t a, std::int16_t b) const {
+  if (!any_tied_double_bond) return false;
+  const auto& v = tied_double_bond[static_cast<std::size_t>(a)];
+  return std::find(v.begin(), v.end(), b) != v.end();
+}
+
 void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   m->adj = &adj;
   m->natoms = adj.natoms;
@@ -158,7 +178,9 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   m->aromatic.assign(n1, 0);
   m->mass.assign(n1, 0);
   m->double_bond.assign(n1, {});
+  m->tied_double_bond.assign(n1, {});
   m->isotopes = m->several_centres = m->any_double_bond_stereo = false;
+  m->any_tied_double_bond = false;
   for (int a = 1; a <= adj.natoms; ++a) m->z10[a] = static_cast<std::int16_t>(10 * adj.atoms[a].z);
   // The mass numbers the host keeps; a molecule it cannot find has none, and the
   // scan goes on without them.
@@ -198,32 +220,47 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
 
   // Stereogenic double bonds: each end with one or two other substituents, one of
   // them ranking higher, and no ring of fewer than eight atoms through the bond.
-  for (int a = 1; a <= adj.natoms; ++a)
-    for (const CH_NEIGHBOUR* b = adj.begin(static_cast<std::int16_t>(a));
-         b != adj.end(static_cast<std::int16_t>(a)); ++b) {
-      const int x = b->atom;
-      if (b->btype != BT_DOUBLE || x <= a || x > adj.natoms) continue;
-      if (adj.atoms[a].count < 2 || adj.atoms[x].count < 2) continue;
-      if (adj.atoms[a].count > 3 || adj.atoms[x].count > 3) continue;
-      if (multiple_bonds(*m, a) > 1 || multiple_bonds(*m, x) > 1) continue;
-      if (in_small_ring(adj, a, x)) continue;
-      const int ta = top_substituent(*m, a, x), tx = top_substituent(*m, x, a);
-      if (ta == 0 || tx == 0) continue;
-      const P3 axis = sub(pos(adj, x), pos(adj, a));
-      const double len2 = dot(axis, axis);
-      if (len2 <= 0) continue;
-      auto perp = [&](P3 v) {
-        const double f = dot(v, axis) / len2;
-        return P3{v.x - f * axis.x, v.y - f * axis.y, v.z - f * axis.z};
-      };
-      const double side =
-          dot(perp(sub(pos(adj, ta), pos(adj, a))), perp(sub(pos(adj, tx), pos(adj, x))));
-      if (std::fabs(side) < 1e-6) continue;
-      const char s = side > 0 ? 'Z' : 'E';
-      m->double_bond[static_cast<std::size_t>(a)].push_back({static_cast<std::int16_t>(x), s});
-      m->double_bond[static_cast<std::size_t>(x)].push_back({static_cast<std::int16_t>(a), s});
-      m->any_double_bond_stereo = true;
-    }
+  // Ends told apart by rules 1 and 2 first; then, again and again while new ones
+  // are found, ends that rule 3 tells apart by the bonds found so far.
+  // tied: record the bonds left tied instead.
+  auto pass = [&](int level, bool tied) {
+    int found = 0;
+    for (int a = 1; a <= adj.natoms; ++a)
+      for (const CH_NEIGHBOUR* b = adj.begin(static_cast<std::int16_t>(a));
+           b != adj.end(static_cast<std::int16_t>(a)); ++b) {
+        const int x = b->atom;
+        if (b->btype != BT_DOUBLE || x <= a || x > adj.natoms) continue;
+        if (m->bond_stereo(static_cast<std::int16_t>(a), static_cast<std::int16_t>(x))) continue;
+        if (adj.atoms[a].count < 2 || adj.atoms[x].count < 2) continue;
+        if (adj.atoms[a].count > 3 || adj.atoms[x].count > 3) continue;
+        if (multiple_bonds(*m, a) > 1 || multiple_bonds(*m, x) > 1) continue;
+        if (in_small_ring(adj, a, x)) continue;
+        if (tied) {
+          m->tied_double_bond[static_cast<std::size_t>(a)].push_back(static_cast<std::int16_t>(x));
+          m->tied_double_bond[static_cast<std::size_t>(x)].push_back(static_cast<std::int16_t>(a));
+          m->any_tied_double_bond = true;
+          continue;
+        }
+        const int ta = top_substituent(*m, a, x, level), tx = top_substituent(*m, x, a, level);
+        if (ta == 0 || tx == 0) continue;
+        const char s = cis_trans(adj, a, x, ta, tx);
+        if (s == 0) continue;
+        m->double_bond[static_cast<std::size_t>(a)].push_back({static_cast<std::int16_t>(x), s});
+        m->double_bond[static_cast<std::size_t>(x)].push_back({static_cast<std::int16_t>(a), s});
+        m->any_double_bond_stereo = true;
+        ++found;
+      }
+    return found;
+  };
+  pass(k2, false);
+  while (m->any_double_bond_stereo && pass(k3, false) > 0) {
+  }
+  pass(k3, true);
+  // A tied double bond or an allene's axis inside a digraph may be the only second
+  // stereogenic unit.
+  if (m->any_tied_double_bond) m->several_centres = true;
+  for (int a = 1; a <= adj.natoms && !m->several_centres; ++a)
+    if (adj.atoms[a].count == 2 && multiple_bonds(*m, a) == 2) m->several_centres = true;
 }
 
 }  // namespace cip

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::int32_t kNodeBudget = 60000;
+constexpr std::int32_t kNodeBudget = 20000;
 
 // Per atom: the verdict (see label_centre), or 1 for an atom that is no centre here.
 std::vector<char> verdicts(const CH_ADJACENCY& adj) {
@@ -15,7 +15,7 @@ std::vector<char> verdicts(const CH_ADJACENCY& adj) {
   cip::prepare_molecule(adj, &m);
   std::vector<char> v(static_cast<std::size_t>(adj.natoms) + 1, 1);
   for (std::int16_t a = 1; a <= adj.natoms; ++a)
-    if (cip::centre_branches(m, a) != 0) v[a] = cip::label_centre(m, a, cip::k5, kNodeBudget);
+    if (cip::centre_branches(m, a) != 0) v[a] = cip::label_centre(m, a, cip::k6, kNodeBudget);
   return v;
 }
 

@@ -98,10 +98,26 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R202", 2, 'R', cip::k2, "deuterium over protium beside Br and Cl"},
       {"R301", 5, 'R', cip::k3, "the cis butenyl over the trans one"},
       {"R302", 7, 'R', cip::k3, "cis over trans three bonds out"},
+      {"R303", 6, 'R', cip::k3,
+       "the ring's two ways meet a double bond whose ends the molecule leaves tied: "
+       "cis or trans inside the digraph, where the way back outranks the other way"},
+      {"R304", 7, 'S', cip::k3,
+       "a double bond whose ends only rule 3 tells apart is itself cis or trans"},
+      {"R4B01", 3, 'S', cip::k4b, "a cyclobutane's two ways: like pairs before unlike ones"},
       {"R4C01", 2, 'R', cip::k4c, "the r ring over the s ring"},
       {"R501", 4, 'r', cip::k5, "R over S: a pseudo-asymmetric centre"},
       {"R502", 2, 'r', cip::k5, "cyclobutane-1,3-diol: the ring's two ways differ only by R/S"},
       {"R503", 2, 'r', cip::k5, "trans-cyclohexane-1,4-diol"},
+      {"R504", 2, 's', cip::k5,
+       "rule 4b orders each branch's tied sub-branches by that branch's reference"},
+      {"R504", 5, 's', cip::k5, "the ring junction: R over S one sphere out"},
+      {"R505", 3, 's', cip::k5,
+       "the far end of a tied double bond ranked by rule 5: seqcis over seqtrans"},
+      {"R601", 2, 'R', cip::k6,
+       "a spiro centre: the chosen oxygen's own ring goes before the other"},
+      {"R602", 3, 'S', cip::k6, "a spiro diketone"},
+      {"R603", 4, 'S', cip::k6,
+       "a spiro centre whose rings differ by chlorines told apart by rule 4c"},
       {"RSP01", 2, 'S', cip::k1a, "a sulfoxide: the lone pair ranks last"},
       {"RSP02", 2, 'S', cip::k1a, "a phosphinate: P=O, P-O, phenyl, methyl"},
       {"RSP03", 2, 'R', cip::k1a, "a phosphine"},
@@ -115,7 +131,7 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
           << "the rules before leave a tie";
     }
     EXPECT_EQ(cip::label_centre(m, static_cast<std::int16_t>(c.atom), c.rule, 60000), c.label);
-    EXPECT_EQ(cip::label_centre(m, static_cast<std::int16_t>(c.atom), cip::k5, 60000), c.label);
+    EXPECT_EQ(cip::label_centre(m, static_cast<std::int16_t>(c.atom), cip::k6, 60000), c.label);
   }
 }
 
@@ -130,10 +146,12 @@ TEST_F(CipRules, EveryLabelOfTheFixturesComesOutOfTheFullRules) {
     for (const json& c : rec["centres"]) {
       const int atom = c["atom"];
       const std::string label(1, got.count(atom) ? got[atom] : '-');
-      // Two ways round one ring told apart by rule 4b or 4c are left unlabelled.
-      if ((id == "R4B01" || id == "R4C01") && label == "-") continue;
       EXPECT_EQ(label, c["label"].get<std::string>()) << "atom " << atom;
+      got.erase(atom);
     }
+    // Nothing else: two methyls or two hydrogens stay tied under rule 6, which tells
+    // apart only branches joined by a ring.
+    for (const auto& [atom, label] : got) ADD_FAILURE() << "atom " << atom << " labelled " << label;
   }
 }
 
