@@ -97,9 +97,9 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
   int skipped_centres = 0;
   for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
   RecordProperty("suite_centres", std::to_string(total + skipped_centres));
-  // The figures reached so far (966 of the set's 980 centres, 4 wrong; the ten
-  // mass-number cases wait for LOAD to keep isotopes): none may slip.
-  EXPECT_GE(all.agreed, 966) << missing_list;
+  // The figures reached so far (976 of the set's 980 centres, 4 wrong; the
+  // mass-number cases decided by the isotopes LOAD reads): none may slip.
+  EXPECT_GE(all.agreed, 976) << missing_list;
   EXPECT_LE(all.wrong, 4) << wrong_list;
 }
 
