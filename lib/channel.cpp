@@ -52,14 +52,20 @@ Wait check(std::uint32_t s, std::uint32_t want) {
 bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping_flag,
                     int timeout_ms) {
   auto state = at(ch.state);
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  // The clock is first read after a stretch of rounds: most answers come within it,
+  // and a round trip should not pay for a clock read.
+  std::chrono::steady_clock::time_point deadline{};
   for (;;) {
     for (int i = 0; i < kRoundsPerClockRead; ++i) {
       const Wait w = check(state.load(std::memory_order_acquire), want);
       if (w != Wait::Pending) return w == Wait::Reached;
       cpu_relax();
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline == std::chrono::steady_clock::time_point{})
+      deadline = now + kSpinTime;
+    else if (now >= deadline)
+      break;
   }
   timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {

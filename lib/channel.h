@@ -5,21 +5,28 @@
 // marks the channel when its module has exited, which wakes the host's wait at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/transport.h"
 
 namespace molwb {
 
-// The request block follows the channel in the same cache line, so that posting a
-// request and answering it each move as few cache lines as possible between cores.
+// The control word leads the cache line that the request area starts on, so that a
+// short request (a message text with its arguments) and its answer each move that one
+// line between the cores. The sleep flags, written only when a side goes to sleep,
+// sit on the line before, where the other side reads them from its own cached copy.
 struct HostChannel {
-  std::uint32_t state;  // kIdle, kPosted or kAnswered
-  std::uint32_t block;  // address of the posted HOST_BLOCK
   std::uint32_t host_sleeping;
   std::uint32_t module_sleeping;
+  std::uint8_t reserved[56];
+  std::uint32_t state;  // kIdle, kPosted or kAnswered, with kGone
+  std::uint32_t block;  // address of the posted HOST_BLOCK
 };
-static_assert(sizeof(HostChannel) == 16);
+static_assert(sizeof(HostChannel) == 72);
+static_assert(offsetof(HostChannel, state) == 64);
+// The channel's start is cache-line aligned; its request area follows it at once.
+constexpr std::uint32_t kChannelAlign = 64;
 
 namespace channel {
 

@@ -114,7 +114,7 @@ bool module_has_host() {
   return state().has_host;
 }
 
-RequestFrame::RequestFrame(std::int16_t code) {
+RequestFrame::RequestFrame(std::int16_t code, int slots) {
   const ModuleLink& link = module_link();
   block_ = link.request_area;
   base_ = arena_bytes(block_, link.request_size);
@@ -123,7 +123,8 @@ RequestFrame::RequestFrame(std::int16_t code) {
     return;
   }
   limit_ = link.request_size;
-  used_ = sizeof(HOST_BLOCK);
+  slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
+  used_ = static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * slots);
   std::memcpy(base_ + offsetof(HOST_BLOCK, code), &code, sizeof code);
 }
 
@@ -136,8 +137,8 @@ void RequestFrame::set(int k, std::uint32_t v) {
   if (base_) std::memcpy(base_ + offsetof(HOST_BLOCK, slot) + 4 * k, &v, sizeof v);
 }
 
-std::uint32_t RequestFrame::take(std::uint32_t n) {
-  std::uint32_t aligned = (used_ + 7u) & ~7u;
+std::uint32_t RequestFrame::take(std::uint32_t n, std::uint32_t align) {
+  std::uint32_t aligned = (used_ + align - 1) & ~(align - 1);
   if (!base_ || aligned > limit_ || n > limit_ - aligned) return 0;
   used_ = aligned + n;
   return aligned;
@@ -155,7 +156,7 @@ std::uint32_t RequestFrame::put_text(const char* text) {
   std::uint32_t room = limit_ > used_ + 8 ? limit_ - used_ - 8 : 0;
   if (room == 0) return 0;
   std::size_t n = strnlen(text, room - 1);
-  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1));
+  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1), 1);
   if (!off) return 0;
   std::memcpy(base_ + off, text, n);
   base_[off + n] = '\0';

@@ -44,7 +44,11 @@ bool module_has_host();
 // start of every request (requests are synchronous and never nest).
 class RequestFrame {
  public:
-  explicit RequestFrame(std::int16_t code);
+  // A request that reads only its first `slots` slots may have its argument copies
+  // laid over the rest of the block, so that a short request fits in the cache line
+  // that the channel's control word leads (see lib/channel.h).
+  explicit RequestFrame(std::int16_t code, int slots = kAllSlots);
+  static constexpr int kAllSlots = 11;
   // The block's slot k.
   std::uint32_t slot(int k) const;
   void set(int k, std::uint32_t v);
@@ -53,7 +57,7 @@ class RequestFrame {
   // A copy of a value; its address.
   template <typename T>
   std::uint32_t put(const T& v) {
-    std::uint32_t off = take(sizeof(T));
+    std::uint32_t off = take(sizeof(T), alignof(T));
     if (!off) return 0;
     std::memcpy(base_ + off, &v, sizeof(T));
     return block_ + off;
@@ -71,8 +75,9 @@ class RequestFrame {
   void call();
 
  private:
-  // Room for n bytes, not cleared; its offset from the block, 0 when the area is full.
-  std::uint32_t take(std::uint32_t n);
+  // Room for n bytes at a multiple of align (a power of two) from the block, not
+  // cleared; its offset from the block, 0 when the area is full.
+  std::uint32_t take(std::uint32_t n, std::uint32_t align = 8);
 
   // The request area is resolved once: a request touches only its own bytes.
   std::uint8_t* base_ = nullptr;

@@ -1,6 +1,7 @@
 // The host memory a module run gets: its channel and request area in one block (the
-// channel on a cache line of its own) and the module's data area, released at the
-// run's end; a host on a session file remembers the run's process.
+// channel's control word on the line where the request area starts) and the module's
+// data area, released at the run's end; a host on a session file remembers the run's
+// process.
 #include "host/core/host_core.h"
 #include "host/core/live_modules.h"
 #include "lib/channel.h"
@@ -8,7 +9,7 @@
 namespace molwb {
 
 RunAreas HostCore::begin_run() {
-  constexpr std::uint32_t kLine = 64;
+  constexpr std::uint32_t kLine = kChannelAlign;
   RunAreas r;
   r.block = mem_->alloc_zero(kRequestAreaSize + kLine, 1);
   r.data_area = mem_->alloc_zero(kDataAreaSize, 1);
