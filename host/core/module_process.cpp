@@ -196,6 +196,12 @@ ModuleProcess::State ModuleProcess::advance() {
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
       std::uint32_t block = ch->block;
+      // A front end that looks in at each request sees it before its answer.
+      if (!hook_ && core_.take_text(block)) {
+        channel::answer(*ch);
+        core_.show_taken_text();
+        continue;
+      }
       switch (core_.serve(block)) {
         case HostCore::Outcome::Answered:
           if (hook_ && !hook_(block)) {
