@@ -96,13 +96,7 @@ void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_slee
 
 // How often a module waiting for its answer checks that its host is still there.
 constexpr int kHostCheckMs = 200;
-// The exit status of a module whose host went down.
-constexpr int kHostGoneStatus = 3;
-
-void post_and_wait(HostChannel& ch, std::uint32_t block_addr) {
-  // The host started this process: once it is gone the module has a new parent, and
-  // no answer will come.
-  static const pid_t host = getppid();
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr, pid_t host) {
   ch.block = block_addr;
   publish(ch, kPosted, ch.host_sleeping);
   while (!wait_for_state(ch, kAnswered, ch.module_sleeping, kHostCheckMs))
@@ -130,9 +124,12 @@ bool gone(HostChannel& ch) {
 
 namespace molwb {
 
+ChannelTransport::ChannelTransport(std::uint32_t channel_addr, pid_t host)
+    : channel_(channel_addr), host_(host ? host : getppid()) {}
+
 void ChannelTransport::call(std::uint32_t block_addr) {
   if (HostChannel* ch = FarPtr<HostChannel>(channel_).get())
-    channel::post_and_wait(*ch, block_addr);
+    channel::post_and_wait(*ch, block_addr, host_);
 }
 
 }  // namespace molwb

@@ -1,6 +1,7 @@
 #include "lib/transport.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,14 @@ LinkState& state() {
 bool attach_from_environment(LinkState& s) {
   const char* env = std::getenv(channel::kEnvName);
   if (!env) return false;
-  int fd = -1;
+  int fd = -1, host = 0;
   unsigned long size = 0, ch = 0, req = 0, req_size = 0, data = 0, data_size = 0;
-  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu", &fd, &size, &ch, &req, &req_size, &data,
-                  &data_size) != 7 ||
-      fd < 0 || size == 0 || size > 0xFFFFFFFFul)
+  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu,%d", &fd, &size, &ch, &req, &req_size, &data,
+                  &data_size, &host) != 8 ||
+      fd < 0 || size == 0 || size > 0xFFFFFFFFul || host <= 0)
     return false;
+  // A host that went down before this module first asked for it answers nothing.
+  if (getppid() != host) _exit(channel::kHostGoneStatus);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
@@ -69,7 +72,7 @@ bool attach_from_environment(LinkState& s) {
   if (!FarPtr<HostChannel>(u32(ch)).get() || !arena_bytes(u32(req), u32(req_size)) ||
       (data && !arena_bytes(u32(data), u32(data_size))))
     return false;
-  s.channel = std::make_unique<ChannelTransport>(u32(ch));
+  s.channel = std::make_unique<ChannelTransport>(u32(ch), static_cast<pid_t>(host));
   s.link = ModuleLink{s.channel.get(), u32(req), u32(req_size), u32(data), u32(data_size)};
   return true;
 }

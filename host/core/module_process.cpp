@@ -123,7 +123,8 @@ bool ModuleProcess::start(const std::string& exe) {
       std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
       std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +
       std::to_string(areas_.request_area) + "," + std::to_string(areas_.request_size) + "," +
-      std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size);
+      std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size) + "," +
+      std::to_string(getpid());
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0)
