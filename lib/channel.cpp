@@ -97,7 +97,7 @@ void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_slee
 // How often a module waiting for its answer checks that its host is still there.
 constexpr int kHostCheckMs = 200;
 void post_and_wait(HostChannel& ch, std::uint32_t block_addr, pid_t host) {
-  ch.block = block_addr;
+  if (ch.block != block_addr) ch.block = block_addr;  // a module posts the same block each time
   publish(ch, kPosted, ch.host_sleeping);
   while (!wait_for_state(ch, kAnswered, ch.module_sleeping, kHostCheckMs))
     if (getppid() != host) _exit(kHostGoneStatus);

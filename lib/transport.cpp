@@ -128,7 +128,7 @@ RequestFrame::RequestFrame(std::int16_t code, int slots) {
   limit_ = link.request_size;
   slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
   used_ = static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * slots);
-  std::memcpy(base_ + offsetof(HOST_BLOCK, code), &code, sizeof code);
+  store(offsetof(HOST_BLOCK, code), code);
 }
 
 std::uint32_t RequestFrame::slot(int k) const {
@@ -137,7 +137,7 @@ std::uint32_t RequestFrame::slot(int k) const {
   return v;
 }
 void RequestFrame::set(int k, std::uint32_t v) {
-  if (base_) std::memcpy(base_ + offsetof(HOST_BLOCK, slot) + 4 * k, &v, sizeof v);
+  if (base_) store(static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * k), v);
 }
 
 std::uint32_t RequestFrame::take(std::uint32_t n, std::uint32_t align) {

@@ -59,7 +59,7 @@ class RequestFrame {
   std::uint32_t put(const T& v) {
     std::uint32_t off = take(sizeof(T), alignof(T));
     if (!off) return 0;
-    std::memcpy(base_ + off, &v, sizeof(T));
+    store(off, v);
     return block_ + off;
   }
   template <typename T>
@@ -75,6 +75,13 @@ class RequestFrame {
   void call();
 
  private:
+  // Writes v at offset off of the block unless it is there already: the block's first
+  // line is the channel's, and a request like the last (a progress loop's) then dirties
+  // no more of it than it must while the host's wait reads it.
+  template <typename T>
+  void store(std::uint32_t off, const T& v) {
+    if (std::memcmp(base_ + off, &v, sizeof(T)) != 0) std::memcpy(base_ + off, &v, sizeof(T));
+  }
   // Room for n bytes at a multiple of align (a power of two) from the block, not
   // cleared; its offset from the block, 0 when the area is full.
   std::uint32_t take(std::uint32_t n, std::uint32_t align = 8);

@@ -157,11 +157,16 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   // Slots are read once into aligned storage; slot 0 is written back at the end.
   std::uint32_t s[kSlots];
   read_slots(blk, s);
+  // Written only when changed: a store to the block's line while the module spins on
+  // it would draw the line back and forth once more before the answer.
   struct WriteBack {
     HOST_BLOCK* blk;
     std::uint32_t* s;
-    ~WriteBack() { blk->slot[0] = s[0]; }
-  } write_back{blk, s};
+    std::uint32_t was;
+    ~WriteBack() {
+      if (s[0] != was) blk->slot[0] = s[0];
+    }
+  } write_back{blk, s, s[0]};
   // Arguments may lie at any address, odd ones included: they are copied out.
   auto arg16 = [&](int k, std::int16_t dflt = 0) {
     return load<std::int16_t>(s[k]).value_or(dflt);
