@@ -124,9 +124,13 @@ void cross_process(benchmark::State& state, Request request) {
     molwb::HostChannel* ch = molwb::FarPtr<molwb::HostChannel>(areas.channel).get();
     for (;;)
       if (molwb::channel::wait_request(*ch, 1000)) {
-        core.serve(ch->block);
+        // As the host's module loop serves: a text is answered once its arguments
+        // are copied out, and shown after.
+        const bool text = core.take_text(ch->block);
+        if (!text) core.serve(ch->block);
         const bool to_pong = line->pong_next.exchange(0) != 0;
         molwb::channel::answer(*ch);
+        if (text) core.show_taken_text();
         if (to_pong) pong(*line);
       }
   }

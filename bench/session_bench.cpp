@@ -2,13 +2,19 @@
 // Alloc/free pairs (host requests 1 and 3 in a module's loop) with the journal and
 // without; the copy of the default 32 MiB memory whole, of its used part only, and of
 // its live blocks one by one, with a session's tables and some thousand atoms in it.
+// Each figure that has a peer (the same work another way) is printed at the end as a
+// ratio to the peer's figure of the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +139,70 @@ void BM_SnapshotAndUndo_SessionFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotAndUndo_SessionFile)->Unit(benchmark::kMicrosecond);
 
+// Each benchmark with a peer, and its peer.
+constexpr std::pair<const char*, const char*> kPeers[] = {
+    {"BM_AllocFree_SessionFile", "BM_AllocFree_InMemory"},
+    {"BM_Copy_UsedPart", "BM_Copy_WholeMemory"},
+    {"BM_Copy_LiveBlocks", "BM_Copy_WholeMemory"},
+    {"BM_SnapshotAndUndo", "BM_Copy_WholeMemory"},
+    {"BM_SnapshotAndUndo_SessionFile", "BM_SnapshotAndUndo"},
+};
+
+// The usual display, and after it each figure beside its peer's: the median time of an
+// iteration over the repetitions, and their ratio.
+class PeerReporter final : public benchmark::BenchmarkReporter {
+ public:
+  PeerReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+  bool ReportContext(const Context& context) override {
+    display_->SetOutputStream(&GetOutputStream());
+    display_->SetErrorStream(&GetErrorStream());
+    return display_->ReportContext(context);
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        seconds_[r.run_name.function_name].push_back(r.real_accumulated_time /
+                                                     static_cast<double>(r.iterations));
+    display_->ReportRuns(runs);
+  }
+  void Finalize() override {
+    display_->Finalize();
+    std::ostream& out = GetOutputStream();
+    bool header = false;
+    for (auto [name, peer] : kPeers) {
+      const auto a = seconds_.find(name), b = seconds_.find(peer);
+      if (a == seconds_.end() || b == seconds_.end()) continue;
+      if (!header) {
+        out << "\nagainst its peer (median time of an iteration, this run)\n";
+        header = true;
+      }
+      const double ta = median(a->second), tb = median(b->second);
+      char line[200];
+      std::snprintf(line, sizeof line, "%-32s %10.2f us   %-24s %10.2f us   ratio %.4g\n", name,
+                    ta * 1e6, peer, tb * 1e6, ta / tb);
+      out << line;
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  std::unique_ptr<benchmark::BenchmarkReporter> display_;
+  std::map<std::string, std::vector<double>> seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -52,14 +52,20 @@ Wait check(std::uint32_t s, std::uint32_t want) {
 bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping_flag,
                     int timeout_ms) {
   auto state = at(ch.state);
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  // The clock is first read after a stretch of rounds: most answers come within it,
+  // and a round trip should not pay for a clock read.
+  std::chrono::steady_clock::time_point deadline{};
   for (;;) {
     for (int i = 0; i < kRoundsPerClockRead; ++i) {
       const Wait w = check(state.load(std::memory_order_acquire), want);
       if (w != Wait::Pending) return w == Wait::Reached;
       cpu_relax();
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline == std::chrono::steady_clock::time_point{})
+      deadline = now + kSpinTime;
+    else if (now >= deadline)
+      break;
   }
   timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {
@@ -90,14 +96,8 @@ void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& other_slee
 
 // How often a module waiting for its answer checks that its host is still there.
 constexpr int kHostCheckMs = 200;
-// The exit status of a module whose host went down.
-constexpr int kHostGoneStatus = 3;
-
-void post_and_wait(HostChannel& ch, std::uint32_t block_addr) {
-  // The host started this process: once it is gone the module has a new parent, and
-  // no answer will come.
-  static const pid_t host = getppid();
-  ch.block = block_addr;
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr, pid_t host) {
+  if (ch.block != block_addr) ch.block = block_addr;  // a module posts the same block each time
   publish(ch, kPosted, ch.host_sleeping);
   while (!wait_for_state(ch, kAnswered, ch.module_sleeping, kHostCheckMs))
     if (getppid() != host) _exit(kHostGoneStatus);
@@ -124,9 +124,12 @@ bool gone(HostChannel& ch) {
 
 namespace molwb {
 
+ChannelTransport::ChannelTransport(std::uint32_t channel_addr, pid_t host)
+    : channel_(channel_addr), host_(host ? host : getppid()) {}
+
 void ChannelTransport::call(std::uint32_t block_addr) {
   if (HostChannel* ch = FarPtr<HostChannel>(channel_).get())
-    channel::post_and_wait(*ch, block_addr);
+    channel::post_and_wait(*ch, block_addr, host_);
 }
 
 }  // namespace molwb

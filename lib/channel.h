@@ -5,21 +5,30 @@
 // marks the channel when its module has exited, which wakes the host's wait at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/transport.h"
 
 namespace molwb {
 
-// The request block follows the channel in the same cache line, so that posting a
-// request and answering it each move as few cache lines as possible between cores.
+// The control word leads the cache line that the request area starts on, so that a
+// short request (a message text with its arguments) and its answer each move that one
+// line between the cores. The sleep flags, written only when a side goes to sleep,
+// sit on the line before, where the other side reads them from its own cached copy.
 struct HostChannel {
-  std::uint32_t state;  // kIdle, kPosted or kAnswered
-  std::uint32_t block;  // address of the posted HOST_BLOCK
   std::uint32_t host_sleeping;
   std::uint32_t module_sleeping;
+  std::uint8_t reserved[56];
+  std::uint32_t state;  // kIdle, kPosted or kAnswered, with kGone
+  std::uint32_t block;  // address of the posted HOST_BLOCK
 };
-static_assert(sizeof(HostChannel) == 16);
+static_assert(sizeof(HostChannel) == 72);
+static_assert(offsetof(HostChannel, state) == 64);
+// The channel's start is cache-line aligned; its request area follows it at once.
+constexpr std::uint32_t kChannelAlign = 64;
 
 namespace channel {
 
@@ -30,12 +39,15 @@ constexpr std::uint32_t kAnswered = 2;
 constexpr std::uint32_t kGone = 0x100;
 
 // Environment variable through which the host names the channel to its module:
-// "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE": the host memory file
-// descriptor and size, then the addresses and sizes of the run's areas.
+// "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE,HOST": the host memory file
+// descriptor and size, the addresses and sizes of the run's areas, and the host's
+// process id (the module's parent while the host lives).
 constexpr const char* kEnvName = "MOLWB_HOST";
 
-// Module side: post a request and wait for its answer.
-void post_and_wait(HostChannel& ch, std::uint32_t block_addr);
+// Module side: post a request and wait for its answer. A module whose parent is no
+// longer the host process `host` ends (exit status 3): no answer will come.
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr, pid_t host);
+constexpr int kHostGoneStatus = 3;
 
 // Host side: wait up to timeout_ms for a posted request; true when one is posted,
 // false at the timeout or at once when the channel is marked gone.
@@ -52,11 +64,13 @@ bool gone(HostChannel& ch);
 // The module's side of the channel as a transport.
 class ChannelTransport final : public HostTransport {
  public:
-  explicit ChannelTransport(std::uint32_t channel_addr) : channel_(channel_addr) {}
+  // host: the host's process id; 0 takes the parent's as it is now.
+  explicit ChannelTransport(std::uint32_t channel_addr, pid_t host = 0);
   void call(std::uint32_t block_addr) override;
 
  private:
   std::uint32_t channel_;
+  pid_t host_;
 };
 
 }  // namespace molwb

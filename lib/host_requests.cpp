@@ -81,7 +81,7 @@ std::int16_t HOST_FREE(FarAddr block) {
 }
 
 void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text) {
-  RequestFrame f(RQ_TEXT);
+  RequestFrame f(RQ_TEXT, 4);  // the host reads slots 1 to 3
   f.set(1, f.put<std::int16_t>(x));
   f.set(2, f.put<std::int16_t>(y));
   f.set(3, f.put_text(text ? text : ""));

@@ -1,6 +1,7 @@
 #include "lib/transport.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,14 @@ LinkState& state() {
 bool attach_from_environment(LinkState& s) {
   const char* env = std::getenv(channel::kEnvName);
   if (!env) return false;
-  int fd = -1;
+  int fd = -1, host = 0;
   unsigned long size = 0, ch = 0, req = 0, req_size = 0, data = 0, data_size = 0;
-  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu", &fd, &size, &ch, &req, &req_size, &data,
-                  &data_size) != 7 ||
-      fd < 0 || size == 0 || size > 0xFFFFFFFFul)
+  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu,%d", &fd, &size, &ch, &req, &req_size, &data,
+                  &data_size, &host) != 8 ||
+      fd < 0 || size == 0 || size > 0xFFFFFFFFul || host <= 0)
     return false;
+  // A host that went down before this module first asked for it answers nothing.
+  if (getppid() != host) _exit(channel::kHostGoneStatus);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
@@ -69,7 +72,7 @@ bool attach_from_environment(LinkState& s) {
   if (!FarPtr<HostChannel>(u32(ch)).get() || !arena_bytes(u32(req), u32(req_size)) ||
       (data && !arena_bytes(u32(data), u32(data_size))))
     return false;
-  s.channel = std::make_unique<ChannelTransport>(u32(ch));
+  s.channel = std::make_unique<ChannelTransport>(u32(ch), static_cast<pid_t>(host));
   s.link = ModuleLink{s.channel.get(), u32(req), u32(req_size), u32(data), u32(data_size)};
   return true;
 }
@@ -114,7 +117,7 @@ bool module_has_host() {
   return state().has_host;
 }
 
-RequestFrame::RequestFrame(std::int16_t code) {
+RequestFrame::RequestFrame(std::int16_t code, int slots) {
   const ModuleLink& link = module_link();
   block_ = link.request_area;
   base_ = arena_bytes(block_, link.request_size);
@@ -123,8 +126,9 @@ RequestFrame::RequestFrame(std::int16_t code) {
     return;
   }
   limit_ = link.request_size;
-  used_ = sizeof(HOST_BLOCK);
-  std::memcpy(base_ + offsetof(HOST_BLOCK, code), &code, sizeof code);
+  slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
+  used_ = static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * slots);
+  store(offsetof(HOST_BLOCK, code), code);
 }
 
 std::uint32_t RequestFrame::slot(int k) const {
@@ -133,11 +137,11 @@ std::uint32_t RequestFrame::slot(int k) const {
   return v;
 }
 void RequestFrame::set(int k, std::uint32_t v) {
-  if (base_) std::memcpy(base_ + offsetof(HOST_BLOCK, slot) + 4 * k, &v, sizeof v);
+  if (base_) store(static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * k), v);
 }
 
-std::uint32_t RequestFrame::take(std::uint32_t n) {
-  std::uint32_t aligned = (used_ + 7u) & ~7u;
+std::uint32_t RequestFrame::take(std::uint32_t n, std::uint32_t align) {
+  std::uint32_t aligned = (used_ + align - 1) & ~(align - 1);
   if (!base_ || aligned > limit_ || n > limit_ - aligned) return 0;
   used_ = aligned + n;
   return aligned;
@@ -155,7 +159,7 @@ std::uint32_t RequestFrame::put_text(const char* text) {
   std::uint32_t room = limit_ > used_ + 8 ? limit_ - used_ - 8 : 0;
   if (room == 0) return 0;
   std::size_t n = strnlen(text, room - 1);
-  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1));
+  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1), 1);
   if (!off) return 0;
   std::memcpy(base_ + off, text, n);
   base_[off + n] = '\0';

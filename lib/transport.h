@@ -44,7 +44,11 @@ bool module_has_host();
 // start of every request (requests are synchronous and never nest).
 class RequestFrame {
  public:
-  explicit RequestFrame(std::int16_t code);
+  // A request that reads only its first `slots` slots may have its argument copies
+  // laid over the rest of the block, so that a short request fits in the cache line
+  // that the channel's control word leads (see lib/channel.h).
+  explicit RequestFrame(std::int16_t code, int slots = kAllSlots);
+  static constexpr int kAllSlots = 11;
   // The block's slot k.
   std::uint32_t slot(int k) const;
   void set(int k, std::uint32_t v);
@@ -53,9 +57,9 @@ class RequestFrame {
   // A copy of a value; its address.
   template <typename T>
   std::uint32_t put(const T& v) {
-    std::uint32_t off = take(sizeof(T));
+    std::uint32_t off = take(sizeof(T), alignof(T));
     if (!off) return 0;
-    std::memcpy(base_ + off, &v, sizeof(T));
+    store(off, v);
     return block_ + off;
   }
   template <typename T>
@@ -71,8 +75,16 @@ class RequestFrame {
   void call();
 
  private:
-  // Room for n bytes, not cleared; its offset from the block, 0 when the area is full.
-  std::uint32_t take(std::uint32_t n);
+  // Writes v at offset off of the block unless it is there already: the block's first
+  // line is the channel's, and a request like the last (a progress loop's) then dirties
+  // no more of it than it must while the host's wait reads it.
+  template <typename T>
+  void store(std::uint32_t off, const T& v) {
+    if (std::memcmp(base_ + off, &v, sizeof(T)) != 0) std::memcpy(base_ + off, &v, sizeof(T));
+  }
+  // Room for n bytes at a multiple of align (a power of two) from the block, not
+  // cleared; its offset from the block, 0 when the area is full.
+  std::uint32_t take(std::uint32_t n, std::uint32_t align = 8);
 
   // The request area is resolved once: a request touches only its own bytes.
   std::uint8_t* base_ = nullptr;

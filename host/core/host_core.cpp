@@ -125,15 +125,49 @@ HostCore::Outcome HostCore::serve(std::uint32_t block_addr) {
   return Outcome::Answered;
 }
 
+bool HostCore::take_text(std::uint32_t block_addr) {
+  const std::uint8_t* blk = arena_bytes(block_addr, sizeof(HOST_BLOCK));
+  std::int16_t code = 0;
+  if (!blk || (std::memcpy(&code, blk + offsetof(HOST_BLOCK, code), sizeof code), code != RQ_TEXT))
+    return false;
+  std::uint32_t s[4];
+  std::memcpy(s, blk + offsetof(HOST_BLOCK, slot), sizeof s);
+  const auto x = load<std::int16_t>(s[1]);
+  const auto y = load<std::int16_t>(s[2]);
+  const auto text = x && y ? view_at(s[3]) : std::nullopt;
+  taken_.taken = true;
+  taken_.whole = text.has_value();
+  if (text) {
+    taken_.x = *x;
+    taken_.y = *y;
+    taken_.text.assign(*text);
+  }
+  return true;
+}
+
+void HostCore::show_taken_text() {
+  if (!taken_.taken) return;
+  taken_.taken = false;
+  transcript_.request(RQ_TEXT);
+  if (!taken_.whole) return;
+  messages_.text(taken_.x, taken_.y, taken_.text);
+  transcript_.text(taken_.x, taken_.y, taken_.text);
+}
+
 void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   // Slots are read once into aligned storage; slot 0 is written back at the end.
   std::uint32_t s[kSlots];
   read_slots(blk, s);
+  // Written only when changed: a store to the block's line while the module spins on
+  // it would draw the line back and forth once more before the answer.
   struct WriteBack {
     HOST_BLOCK* blk;
     std::uint32_t* s;
-    ~WriteBack() { blk->slot[0] = s[0]; }
-  } write_back{blk, s};
+    std::uint32_t was;
+    ~WriteBack() {
+      if (s[0] != was) blk->slot[0] = s[0];
+    }
+  } write_back{blk, s, s[0]};
   // Arguments may lie at any address, odd ones included: they are copied out.
   auto arg16 = [&](int k, std::int16_t dflt = 0) {
     return load<std::int16_t>(s[k]).value_or(dflt);

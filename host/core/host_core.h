@@ -154,6 +154,12 @@ class HostCore {
   // Carries out the request whose block is at this address. A request that waits for
   // the user (10, 70) is left unanswered; the front end answers it later.
   Outcome serve(std::uint32_t block_addr);
+  // A message text (request 8) is answered as soon as its arguments are copied out:
+  // its answer carries nothing, and the module makes its next request while the host
+  // shows this one. take_text copies them (false, taking nothing, for any other
+  // request); show_taken_text then carries the request out as serve would have.
+  bool take_text(std::uint32_t block_addr);
+  void show_taken_text();
   // The mask of a waiting request 10.
   std::int16_t event_mask(std::uint32_t block_addr) const;
   void answer_event(std::uint32_t block_addr, const HostEvent& ev);
@@ -219,6 +225,13 @@ class HostCore {
 
  private:
   void answer(HOST_BLOCK* blk, std::int16_t code);
+  // The text request taken and not yet shown (take_text): its x, y and text, or
+  // nothing when an argument lay outside host memory.
+  struct TakenText {
+    bool taken = false, whole = false;
+    std::int16_t x = 0, y = 0;
+    std::string text;
+  } taken_;
   // The argument slots of a request block.
   static constexpr int kSlots = 11;
   static void read_slots(const HOST_BLOCK* blk, std::uint32_t (&s)[kSlots]);

@@ -123,7 +123,8 @@ bool ModuleProcess::start(const std::string& exe) {
       std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
       std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +
       std::to_string(areas_.request_area) + "," + std::to_string(areas_.request_size) + "," +
-      std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size);
+      std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size) + "," +
+      std::to_string(getpid());
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0)
@@ -196,6 +197,12 @@ ModuleProcess::State ModuleProcess::advance() {
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
       std::uint32_t block = ch->block;
+      // A front end that looks in at each request sees it before its answer.
+      if (!hook_ && core_.take_text(block)) {
+        channel::answer(*ch);
+        core_.show_taken_text();
+        continue;
+      }
       switch (core_.serve(block)) {
         case HostCore::Outcome::Answered:
           if (hook_ && !hook_(block)) {

@@ -1,6 +1,9 @@
 // The host memory a module run gets: its channel and request area in one block (the
-// channel on a cache line of its own) and the module's data area, released at the
-// run's end; a host on a session file remembers the run's process.
+// channel's control word on the line where the request area starts) and the module's
+// data area, released at the run's end; a host on a session file remembers the run's
+// process.
+#include <cstring>
+
 #include "host/core/host_core.h"
 #include "host/core/live_modules.h"
 #include "host/core/mass_numbers.h"
@@ -9,13 +12,17 @@
 namespace molwb {
 
 RunAreas HostCore::begin_run() {
-  constexpr std::uint32_t kLine = 64;
+  constexpr std::uint32_t kLine = kChannelAlign;
   RunAreas r;
-  r.block = mem_->alloc_zero(kRequestAreaSize + kLine, 1);
-  r.data_area = mem_->alloc_zero(kDataAreaSize, 1);
+  // Only the channel is cleared: a request builds what it sends, and clearing both
+  // areas' 128 KiB (and faulting in their pages) would cost every run more than the
+  // rest of its host-side start.
+  r.block = mem_->alloc(kRequestAreaSize + kLine);
+  r.data_area = mem_->alloc(kDataAreaSize);
   r.data_size = r.data_area ? kDataAreaSize : 0;
   if (r.block) {
     r.channel = (r.block + kLine - 1) & ~(kLine - 1);
+    std::memset(arena_bytes(r.channel, sizeof(HostChannel)), 0, sizeof(HostChannel));
     r.request_area = r.channel + sizeof(HostChannel);
     r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
   }

@@ -120,6 +120,31 @@ TEST_F(HostRequests, MenuRecordsInHostMemory) {
   EXPECT_NE(HOST_MENU_RELEASE(menu, 0), 0);
 }
 
+// A progress text of up to 33 characters travels with its block's used slots, x and y
+// in the one cache line that the channel's control word leads; longer texts spill
+// past it and still arrive whole.
+TEST_F(HostRequests, MessageTextsArriveWholeAndShortOnesInTheChannelsLine) {
+  const molwb::ModuleLink& l = molwb::module_link();
+  const std::uint32_t line = l.request_area & ~63u;
+  ASSERT_EQ(l.request_area - line, 8u);  // the control word and block address lead the line
+  const std::string longest_short(33, 'Q');
+  for (const std::string& text : {std::string("A"), std::string("CHECKING PAIR 1024 OF 4096"),
+                                  longest_short, longest_short + "R", std::string(70, 'L')}) {
+    HOST_TEXT(5, 23, text.c_str());
+    EXPECT_EQ(core->message_line(0), text.substr(0, 2 * molwb::HostCore::kMessageColumns));
+    FarPtr<HOST_BLOCK> blk(l.request_area);
+    std::uint32_t x_at = 0, y_at = 0, text_at = 0;
+    std::memcpy(&x_at, blk.bytes(sizeof(HOST_BLOCK)) + 2 + 4, 4);
+    std::memcpy(&y_at, blk.bytes(sizeof(HOST_BLOCK)) + 2 + 8, 4);
+    std::memcpy(&text_at, blk.bytes(sizeof(HOST_BLOCK)) + 2 + 12, 4);
+    EXPECT_EQ(*FarPtr<std::int16_t>(x_at).get(), 5);
+    EXPECT_EQ(*FarPtr<std::int16_t>(y_at).get(), 23);
+    EXPECT_GE(x_at, l.request_area + 2 + 4 * 4) << "over slot 3, which the host reads";
+    const bool in_line = text_at + text.size() + 1 <= line + 64 && y_at + 2 <= line + 64;
+    EXPECT_EQ(in_line, text.size() <= 33) << text;
+  }
+}
+
 TEST_F(HostRequests, CommunicationAreaIsTheHostsRecord) {
   EXPECT_EQ(HOST_COMM_AREA().addr, core->comm_addr());
 }
