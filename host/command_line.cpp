@@ -1,9 +1,13 @@
 // The subcommands and their options (see command_line.h), with CLI11.
 #include "host/command_line.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
+
+#include "host/core/bounded_read.h"
 
 namespace molwb {
 
@@ -95,6 +99,13 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
   cif->add_flag("--p1", cl.cif2cry.p1,
                 "expand the sites by the symmetry operations into the whole cell (P1)");
 
+  // The host's own reader child (see bounded_read.h), not for users: it reads the file
+  // and ends here, before any host is set up.
+  std::string reader_format, reader_file;
+  CLI::App* reader = app.add_subcommand(kReaderCommand, "")->group("");
+  reader->add_option("FORMAT", reader_format)->required();
+  reader->add_option("FILE", reader_file)->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -105,6 +116,9 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
   }
   cl.run.host.memory_bytes = static_cast<std::uint32_t>(run_memory);
   cl.serve.web.host.memory_bytes = static_cast<std::uint32_t>(serve_memory);
+  if (reader->parsed()) _exit(reader_child_main(reader_format, reader_file));
+  // A host reads molecule files of the field in children of its own executable.
+  read_molecules_with("/proc/self/exe");
   if (run->parsed()) cl.command = CommandLine::Command::Run;
   if (serve->parsed()) cl.command = CommandLine::Command::Serve;
   if (cif->parsed()) cl.command = CommandLine::Command::Cif2Cry;

@@ -14,19 +14,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "host/core/atom_typing.h"
+#include "host/core/bounded_read.h"
 #include "lib/fold_case.h"
 #include "lib/types.h"
 
@@ -54,10 +58,17 @@ constexpr int kMaxRecords = 32767;  // atom and bond ids are 16-bit
 
 // What the readers of the field are given at most. Open Babel's line buffer is 32 KiB
 // and its PDB reader never gets past a longer line; records of the field are a few
-// hundred characters wide. The time is checked between records.
+// hundred characters wide. The time (read_time_limit) is checked between records here,
+// and bounds a single record only in a reader child, which the host kills.
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 constexpr std::size_t kMaxLineBytes = 16u << 10;
-constexpr auto kMaxReadTime = std::chrono::seconds(30);
+constexpr auto kDefaultReadTime = std::chrono::seconds(30);
+
+// The executable whose children read; "" for none.
+std::string& reader_exe() {
+  static std::string exe;
+  return exe;
+}
 
 // The file's text when it is within the limits; else false with why.
 bool read_within_limits(const fs::path& file, std::string& text, std::string& error) {
@@ -411,8 +422,32 @@ std::optional<MolFormat> format_of(const fs::path& file) {
   return std::nullopt;
 }
 
+std::chrono::seconds read_time_limit() {
+  const char* text = std::getenv("MOLWB_READ_SECONDS");
+  if (!text || !*text) return kDefaultReadTime;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 1 || n > 86400) return kDefaultReadTime;
+  return std::chrono::seconds(n);
+}
+
+void read_molecules_with(const std::string& exe) {
+  reader_exe() = exe;
+}
+
 bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable& types,
                     std::vector<MolRecord>& out, std::string& error) {
+  if (format != MolFormat::Frg && !reader_exe().empty()) {
+    bool started = false;
+    const bool ok = read_in_child(reader_exe(), file, format, types, out, error, started);
+    if (started) return ok;
+  }
+  return read_molecules_here(file, format, types, out, error);
+}
+
+bool read_molecules_here(const fs::path& file, MolFormat format, const AtomTypeTable& types,
+                         std::vector<MolRecord>& out, std::string& error) {
   out.clear();
   if (format == MolFormat::Frg) {
     error = file.string() + ": .FRG files are read by the molecule file reader";
@@ -434,12 +469,17 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
   std::string stem = file.filename().string();
   stem = stem.substr(0, stem.find('.'));
   std::vector<MolRecord> mols;
-  const auto deadline = std::chrono::steady_clock::now() + kMaxReadTime;
+  const auto limit = read_time_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     OpenBabel::OBMol mol;
     // The readers throw on some malformed records (a short field taken apart).
     try {
       if (!conv.Read(&mol, &in)) break;
+    } catch (const std::bad_alloc&) {
+      error = file.string() + ": molecule " + std::to_string(mols.size() + 1) +
+              " needs more memory than reading may take";
+      return false;
     } catch (const std::exception& e) {
       error = file.string() + ": molecule " + std::to_string(mols.size() + 1) +
               " cannot be read (" + e.what() + ")";
@@ -449,7 +489,7 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      error = file.string() + ": reading took longer than " + std::to_string(kMaxReadTime.count()) +
+      error = file.string() + ": reading took longer than " + std::to_string(limit.count()) +
               " seconds";
       return false;
     }

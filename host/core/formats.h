@@ -4,6 +4,7 @@
 // molecule store is not touched here; host/script/load.cpp moves records in and out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,8 +49,25 @@ struct MolRecord {
 // after the file name up to its first "." when the title is empty. False with a message naming the
 // file and the record when the file holds no molecule or a record cannot be read; then `out` is
 // empty.
+// Once read_molecules_with was given an executable, the reading is done by a child of it
+// (see bounded_read.h), which is killed at the read time limit and cannot take more
+// than its memory limit; a file that runs past either is refused like any other.
 bool read_molecules(const std::filesystem::path& file, MolFormat format, const AtomTypeTable& types,
                     std::vector<MolRecord>& out, std::string& error);
+
+// The same read in this process, the time limit checked only between records (a child
+// reader's work, and the host's when no child can be started).
+bool read_molecules_here(const std::filesystem::path& file, MolFormat format,
+                         const AtomTypeTable& types, std::vector<MolRecord>& out,
+                         std::string& error);
+
+// Has read_molecules read in children of `exe` (the host's own executable, which runs
+// the reader subcommand); "" reads in this process.
+void read_molecules_with(const std::string& exe);
+
+// How long a file may take to read: MOLWB_READ_SECONDS (a whole number from 1 to
+// 86400) when set, else 30 seconds.
+std::chrono::seconds read_time_limit();
 
 // Writes the molecule in the format; false with a message when it cannot. Mass
 // numbers go into SDF/MOL files (M  ISO); the writers of MOL2, PDB and XYZ keep none.

@@ -1,0 +1,75 @@
+// LOAD of a file whose one record runs past the read time limit (MOLWB_READ_SECONDS,
+// here 1 s): the reader is cut off inside the record, LOAD reports the limit and makes
+// nothing, and the session goes on to load and run as before.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/files.h"
+#include "support/session.h"
+
+namespace molwb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// n carbon atoms at random places, packed so densely that bond perception finds a
+// graph whose ring search takes far longer than the limit.
+std::string dense_xyz(int n) {
+  std::string t = std::to_string(n) + "\ndense\n";
+  unsigned long long s = 987654321;
+  auto next = [&s] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) / static_cast<double>(1ull << 53);
+  };
+  const double side = std::cbrt(static_cast<double>(n)) * 1.2;
+  char buf[96];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "C %.4f %.4f %.4f\n", side * next(), side * next(),
+                  side * next());
+    t += buf;
+  }
+  return t;
+}
+
+TEST(ReadLimits, ARecordPastTheTimeLimitIsRefusedAndTheSessionGoesOn) {
+  const ScratchDir dir("read-limits");
+  const fs::path dense = dir.write("DENSE.XYZ", dense_xyz(32767));
+  const fs::path water = dir.write("WATER.XYZ", "3\nwater\nO 0 0 0\nH 0.96 0 0\nH -0.24 0.93 0\n");
+  const std::string benzene = (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string();
+  const std::string script = "load " + benzene + "\ndump mols\nload " + dense.string() +
+                             "\ndump mols\nload " + water.string() +
+                             "\ndump mols\nstart delmol\nmenu -1\n";
+  setenv("MOLWB_READ_SECONDS", "1", 1);
+  Session s = run_script(script);
+  unsetenv("MOLWB_READ_SECONDS");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+
+  auto loads = s.of("load");
+  ASSERT_EQ(loads.size(), 3u);
+  EXPECT_NE(loads[0]["id"], 0);
+  EXPECT_EQ(loads[1]["id"], 0);
+  EXPECT_EQ(loads[1].value("error", ""), dense.string() + ": reading took longer than 1 seconds");
+  EXPECT_NE(loads[2]["id"], 0) << loads[2].dump();
+  EXPECT_FALSE(loads[2].contains("error"));
+
+  auto mols = s.of("mols");
+  ASSERT_EQ(mols.size(), 3u);
+  EXPECT_EQ(mols[0], mols[1]);  // the refused file made nothing
+  ASSERT_EQ(mols[2]["mols"].size(), 2u);
+  EXPECT_EQ(mols[2]["mols"][1]["natoms"], 3);
+
+  bool notice = false;
+  for (const json& e : s.of("error"))
+    notice = notice || e["message"] == "*** CANNOT READ DENSE.XYZ ***";
+  EXPECT_TRUE(notice);
+  ASSERT_EQ(s.of("exit").size(), 1u);
+  EXPECT_EQ(s.of("exit")[0]["status"], 0);
+}
+
+}  // namespace
+}  // namespace molwb::testing
