@@ -105,12 +105,14 @@ TEST_F(ReaderChild, ReadsTheRecordsTheHostReadsItself) {
       src / "tests/fixtures/isotopes/ethanol1d.pdb",
       src / "tests/fixtures/isotopes/pentanol2d2.mol2",
       src / "tests/fixtures/isotopes/rule2.sdf",
-      fs::path(MOLWB_SHARED_DATA_DIR) / "cip/molecules.sdf",
       // An element without a type of its own gives a note; a title-less record the
       // file's name.
       scratch.write("notes.xyz", "3\n\nXe 0 0 0\nC 2.5 0 0\nO 3.7 0.1 -0.0000001\n"),
       scratch.write("two.xyz", "1\nfirst\nN 0 0 0\n2\nsecond\nC 0 0 0\nC 1.54 0 0\n"),
   };
+  // The shared reference molecules, where this checkout has them beside it.
+  const fs::path shared = fs::path(MOLWB_SHARED_DATA_DIR) / "cip/molecules.sdf";
+  if (fs::exists(shared)) files.push_back(shared);
   for (const fs::path& f : files) {
     std::vector<MolRecord> here, child;
     std::string e1, e2;
