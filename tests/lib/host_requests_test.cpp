@@ -164,6 +164,13 @@ TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
 
   EXPECT_EQ(HOST_SET_PROFILE("scan 1-2-3-4", "torsion / deg", "energy / kcal/mol", xy.data(), 2),
             2);
+  // The page's state carries the profile as the dump has it, and none once cleared.
+  auto page = [&] {
+    return molwb::json::parse(molwb::page_state(core->view_model(molwb::kViewPage), {}));
+  };
+  molwb::json shown = core->dump_profile();
+  shown.erase("ev");
+  EXPECT_EQ(page()["profile"], shown);
   EXPECT_EQ(core->dump_profile(), (molwb::json{{"ev", "profile"},
                                                {"title", "scan 1-2-3-4"},
                                                {"x_label", "torsion / deg"},
@@ -175,6 +182,7 @@ TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
   EXPECT_EQ(core->dump_profile()["points"].size(), 2u);
   EXPECT_EQ(HOST_SET_PROFILE(nullptr, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_TRUE(core->dump_profile()["points"].empty());
+  EXPECT_FALSE(page().contains("profile"));
 }
 
 TEST_F(HostRequests, CommunicationAreaIsTheHostsRecord) {
