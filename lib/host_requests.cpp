@@ -370,3 +370,22 @@ void HOST_REQ_61(const char* text) {
 FarAddr HOST_COMM_AREA() {
   return pointer_request(RQ_COMM_AREA);
 }
+
+std::int16_t HOST_SET_PROFILE(const char* title, const char* x_label, const char* y_label,
+                              const float* xy, std::int32_t n) {
+  if (n < 0 || n > kProfileMaxPoints || (n > 0 && !xy)) return -1;
+  RequestFrame f(RQ_SET_PROFILE);
+  std::uint32_t result = f.put<std::int16_t>(-1);
+  const auto bytes = static_cast<std::uint32_t>(n) * 2 * sizeof(float);
+  std::uint32_t points = n > 0 ? f.reserve(bytes) : 0;
+  if (!result || (n > 0 && !points)) return -1;
+  if (points) f.copy_in(points, xy, bytes);
+  f.set(0, result);
+  f.set(1, f.put_text(title ? title : ""));
+  f.set(2, f.put_text(x_label ? x_label : ""));
+  f.set(3, f.put_text(y_label ? y_label : ""));
+  f.set(4, points);
+  f.set(5, static_cast<std::uint32_t>(n));
+  f.call();
+  return f.get<std::int16_t>(result);
+}

@@ -68,11 +68,19 @@ enum HostRequestCode : std::int16_t {
   RQ_SEG_CUT = 77,
   RQ_MENU_HEADER = 95,
   RQ_MENU_ITEM = 96,
+  // The workbench's own: a module hands the host a profile to keep and show.
+  RQ_SET_PROFILE = 97,
 };
 
 // Slots where requests that write into a caller's buffer carry its size in bytes.
 constexpr int kPathBufferSizeSlot = 2;  // requests 58 and 60
 constexpr int kLineBufferSizeSlot = 3;  // request 70
+
+// Request 97: slot 1 the title, 2 and 3 the axis names, 4 the (x, y) float pairs,
+// slot 5 their count by value. The host refuses more than this many points.
+constexpr std::int32_t kProfileMaxPoints = 4096;
+// Title and axis names longer than this are refused.
+constexpr std::size_t kProfileMaxText = 80;
 
 // Memory.
 FarAddr HOST_ALLOC(std::int16_t size);
@@ -139,3 +147,10 @@ void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size);
 void HOST_REQ_59(const char* text);
 void HOST_REQ_61(const char* text);
 FarAddr HOST_COMM_AREA();
+
+// A profile for the host to keep and show beside the windows: a title, the axis names
+// with their units ("torsion / deg") and n (x, y) pairs. It replaces the last one; n = 0
+// clears it. The number of points kept, or -1 when the host refused it (n outside 0 to
+// kProfileMaxPoints, a text too long, a value not finite, or no room to pass it).
+std::int16_t HOST_SET_PROFILE(const char* title, const char* x_label, const char* y_label,
+                              const float* xy, std::int32_t n);

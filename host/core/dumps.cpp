@@ -128,6 +128,16 @@ json menu_record(const MenuView& m) {
   return json{{"ev", "menu"}, {"menu", m.handle}, {"items", items}};
 }
 
+json profile_record(const ProfileView& p) {
+  json points = json::array();
+  for (const auto& [x, y] : p.points) points.push_back({x, y});
+  return json{{"ev", "profile"},
+              {"title", p.title},
+              {"x_label", p.x_label},
+              {"y_label", p.y_label},
+              {"points", points}};
+}
+
 std::string page_state(const ViewModel& view, const PageFrame& frame) {
   const ScreenView& screen = view.screen;
   json last_reports = json::array();
@@ -155,6 +165,11 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
          {"cell_anchors", frame.cell_anchors},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
+  if (!view.profile.points.empty()) {
+    json p = profile_record(view.profile);
+    p.erase("ev");
+    s["profile"] = std::move(p);
+  }
   // Texts from modules are bytes, not always UTF-8.
   return s.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -233,6 +248,7 @@ ViewModel HostCore::view_model(unsigned parts) const {
     v.frag_path = frag_path;
     v.mol_path = mol_path;
   }
+  if (parts & kViewProfile) v.profile = profile_;
   return v;
 }
 
@@ -254,6 +270,10 @@ json HostCore::dump_screen() const {
 
 json HostCore::dump_menu() const {
   return menu_record(view_model(kViewMenu).menu);
+}
+
+json HostCore::dump_profile() const {
+  return profile_record(view_model(kViewProfile).profile);
 }
 
 std::uint32_t HostCore::find_mol(const std::string& name) const {

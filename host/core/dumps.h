@@ -1,9 +1,9 @@
 // What the front ends show of the shared state, read once into a view model (plain
 // records of the communication area, the molecules, the message area and windows, the
 // shown menu and the configuration) and written from it: the transcript's dump records
-// (`dump mols`, `dump mol`, `dump screen`, `dump menu`, `dump comm`) and the state JSON
-// the web page reads. A window's drawings and a molecule's labels come as the display
-// code writes them (displays.cpp).
+// (`dump mols`, `dump mol`, `dump screen`, `dump menu`, `dump comm`, `dump profile`) and the state
+// JSON the web page reads. A window's drawings and a molecule's labels come as the display code
+// writes them (displays.cpp).
 #pragma once
 
 #include <array>
@@ -74,6 +74,14 @@ struct MenuView {
   std::vector<Item> items;
 };
 
+// The profile a module handed the host (request 97): a title, the axis names and the
+// (x, y) points; no points when none is set.
+struct ProfileView {
+  std::string title, x_label, y_label;
+  std::vector<std::array<float, 2>> points;
+  bool operator==(const ProfileView&) const = default;
+};
+
 // The parts a view model is read with.
 enum ViewPart : unsigned {
   kViewComm = 1,
@@ -84,7 +92,9 @@ enum ViewPart : unsigned {
   kViewDrawings = 32,  // what the windows draw, main window first
   kViewConfig = 64,
   kViewMolTypes = 128,  // with kViewMols: each molecule's atom and bond types
-  kViewPage = kViewMols | kViewMolTypes | kViewScreen | kViewMenu | kViewDrawings | kViewConfig,
+  kViewProfile = 256,
+  kViewPage = kViewMols | kViewMolTypes | kViewScreen | kViewMenu | kViewDrawings | kViewConfig |
+              kViewProfile,
 };
 
 struct ViewModel {
@@ -94,6 +104,7 @@ struct ViewModel {
   MenuView menu;
   std::vector<json> drawings;
   std::string frag_path, mol_path;
+  ProfileView profile;
 };
 
 // The transcript's records.
@@ -102,6 +113,8 @@ json mol_record(const MolView& m);
 json mols_record(const std::vector<MolView>& mols);
 json screen_record(const ScreenView& s);
 json menu_record(const MenuView& m);
+// {"ev": "profile", "title", "x_label", "y_label", "points": [[x, y], ...]}
+json profile_record(const ProfileView& p);
 
 // What the web front end adds to the page's state: its version, the running module
 // (null when none), its log of recent records, the unit cells of the crystals

@@ -1,6 +1,7 @@
 #include "host/core/host_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/core/data_files.h"
@@ -29,6 +30,7 @@ bool changes_host_tables(std::int16_t code) {
     case RQ_SEG_SHOW:
     case RQ_SET_CUR_SEG:
     case RQ_MENU_LOAD:
+    case RQ_SET_PROFILE:
       return true;
     default:
       return false;
@@ -97,6 +99,32 @@ std::int16_t HostCore::load_menu(const std::string& file_name) {
     return 0;
   }
   return menus_.load_file(*path);
+}
+
+bool HostCore::set_profile(const std::uint32_t* s) {
+  // The count comes by value; the points as float pairs wholly inside host memory.
+  const auto n = static_cast<std::int32_t>(s[5]);
+  if (n < 0 || n > kProfileMaxPoints) return false;
+  if (n == 0) {
+    profile_ = ProfileView{};
+    return true;
+  }
+  const auto bytes = static_cast<std::uint32_t>(n) * 2 * sizeof(float);
+  const std::uint8_t* xy = s[4] ? arena_bytes(s[4], bytes) : nullptr;
+  if (!xy) return false;
+  ProfileView p;
+  for (int k = 1; k <= 3; ++k) {
+    const auto text = s[k] ? text_at(s[k], kProfileMaxText + 1) : std::optional<std::string>("");
+    if (!text || text->size() > kProfileMaxText) return false;
+    (k == 1 ? p.title : k == 2 ? p.x_label : p.y_label) = *text;
+  }
+  static_assert(sizeof(p.points[0]) == 2 * sizeof(float));
+  p.points.resize(static_cast<std::size_t>(n));
+  std::memcpy(p.points.data(), xy, bytes);
+  for (const auto& [x, y] : p.points)
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;  // JSON has no NaN
+  profile_ = std::move(p);
+  return true;
 }
 
 void HostCore::menu_show(std::int16_t handle) {
@@ -285,6 +313,14 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       break;
     case RQ_COMM_AREA:
       s[0] = comm_;
+      break;
+    case RQ_SET_PROFILE:
+      if (set_profile(s)) {
+        result16(static_cast<std::int16_t>(profile_.points.size()));
+      } else {
+        result16(-1);
+        transcript_.record(json{{"ev", "error"}, {"message", "profile refused"}});
+      }
       break;
     default:
       s[0] = 0;

@@ -216,6 +216,7 @@ class HostCore {
   json dump_mols() const;
   json dump_screen() const;
   json dump_menu() const;
+  json dump_profile() const;
   json dump_labels(std::uint32_t hdr_addr) const;
   // Everything a window draws of segment n: its view (rotation terms as reals,
   // translation in display units), points, vector entries, labels and markers.
@@ -293,6 +294,8 @@ class HostCore {
   json dump_segment(const Segment& seg) const;
 
   void menu_show(std::int16_t handle);
+  // Request 97: false, with nothing changed, when its arguments do not check out.
+  bool set_profile(const std::uint32_t* s);
   MolView mol_view(std::uint32_t hdr_addr, bool with_atoms) const;
 
   // The host's own state beside host memory (session_state.cpp).
@@ -322,6 +325,7 @@ class HostCore {
   std::int16_t next_seg_ = 1;
   std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
   std::int16_t cur_seg_ = 0;
+  ProfileView profile_;  // request 97's; kept in the state beside host memory
 
   std::vector<RunAreas> runs_;               // runs under way
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder

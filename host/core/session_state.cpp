@@ -10,6 +10,7 @@
 #include "host/core/host_core.h"
 #include "host/core/mass_numbers.h"
 #include "lib/display_records.h"
+#include "lib/host_requests.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -61,6 +62,11 @@ json HostCore::state_record(bool for_file) const {
           {"programs", programs_.programs()},
           {"lines", lines},
           {"last_report", messages_.last_report()}};
+  if (!profile_.points.empty()) {
+    json p = profile_record(profile_);
+    p.erase("ev");
+    st["profile"] = std::move(p);
+  }
   if (!for_file) return st;
   const std::vector<std::string>& reports = messages_.reports();
   const std::size_t from = reports.size() > kReportsKept ? reports.size() - kReportsKept : 0;
@@ -135,6 +141,17 @@ void HostCore::restore_state(const json& st, bool from_file) {
   const json& lines = st.at("lines");
   if (!lines.is_array() || lines.size() != kMessageLines)
     throw std::runtime_error("the message area has no four lines");
+  // A state of a host before profiles has none.
+  ProfileView profile;
+  if (const auto it = st.find("profile"); it != st.end()) {
+    profile.title = it->at("title").get<std::string>();
+    profile.x_label = it->at("x_label").get<std::string>();
+    profile.y_label = it->at("y_label").get<std::string>();
+    for (const json& xy : it->at("points"))
+      profile.points.push_back({xy.at(0).get<float>(), xy.at(1).get<float>()});
+    if (profile.points.size() > static_cast<std::size_t>(kProfileMaxPoints))
+      throw std::runtime_error("the profile has too many points");
+  }
   std::vector<std::string> reports;
   std::vector<RunAreas> runs;
   std::vector<std::uint32_t> tables;
@@ -169,6 +186,7 @@ void HostCore::restore_state(const json& st, bool from_file) {
   next_seg_ = st.at("next_seg").get<std::int16_t>();
   menus_.restore(std::move(menus));
   if (from_file) menus_.drop_broken();
+  profile_ = std::move(profile);
   MessageArea::Lines message_lines;
   for (std::size_t k = 0; k < message_lines.size(); ++k)
     message_lines[k] = lines[k].get<std::string>();

@@ -208,7 +208,7 @@ bool ScriptRunner::view(const std::vector<std::string>& w) {
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
   if (w.size() < 2)
-    return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm|view main|small");
+    return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm|profile|view main|small");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
@@ -229,6 +229,8 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
     t.record(core_.dump_screen());
   } else if (what == "menu") {
     t.record(core_.dump_menu());
+  } else if (what == "profile") {
+    t.record(core_.dump_profile());
   } else if (what == "view") {
     if (w.size() != 3 || !window_number(w[2])) return fail("expected: dump view main|small");
     t.record(driver_.views().dump(window_number(w[2])));

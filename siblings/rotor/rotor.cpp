@@ -23,8 +23,6 @@ constexpr std::int16_t kLoopMask = 44;  // picks, menu choices, held events
 constexpr double kDragStep = 5.0;
 constexpr std::int16_t kHandleColor = 9;
 constexpr std::int16_t kHandleChar = 'R';
-constexpr std::int16_t kPlotColor = 14;
-constexpr std::int16_t kMinimumColor = 12;
 
 std::vector<std::int16_t> bonded(std::int16_t mol, std::int16_t a) {
   std::int16_t nb[10];
@@ -134,38 +132,18 @@ void show_torsion(std::int16_t mol, const Rotatable& r) {
   siblings::show_line(2, text);
 }
 
-// The profile as its own segment in the small window: torsion across, energy up.
-std::int16_t draw_profile(const std::vector<ScanPoint>& points) {
-  const std::int16_t seg = HOST_NEW_SEG();
-  FarAddr display = HOST_SEG_DRAW(seg);
-  if (!display) return seg;
-  double lo = points[0].energy, hi = points[0].energy;
+// The profile goes to the host, which keeps it past this run and shows it beside the
+// windows: torsion across, energy up.
+void hand_profile(const Rotatable& r, const std::vector<ScanPoint>& points) {
+  std::vector<float> xy;
   for (const ScanPoint& p : points) {
-    lo = std::min(lo, p.energy);
-    hi = std::max(hi, p.energy);
+    xy.push_back(static_cast<float>(p.torsion));
+    xy.push_back(static_cast<float>(p.energy));
   }
-  const double span = hi - lo > 1e-9 ? hi - lo : 1.0;
-  // Four angstrom wide, three high, in display units of 1/400 angstrom.
-  for (const ScanPoint& p : points)
-    HOST_ADD_POINT(display, static_cast<std::int16_t>(p.torsion / 180.0 * 800.0),
-                   static_cast<std::int16_t>((p.energy - lo) / span * 1200.0 - 600.0), 0);
-  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-    HOST_ADD_VECTOR(display, kPlotColor * 4 + 1 + kVecFirstHalf, static_cast<std::int32_t>(k));
-    HOST_ADD_VECTOR(display, kPlotColor * 4 + 1 + kVecSecondHalf, static_cast<std::int32_t>(k + 1));
-  }
-  char text[16];
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const ScanPoint& prev = points[(k + points.size() - 1) % points.size()];
-    const ScanPoint& next = points[(k + 1) % points.size()];
-    if (points[k].energy <= prev.energy && points[k].energy <= next.energy) {
-      HOST_ADD_MARKER(display, kMinimumColor, static_cast<std::int32_t>(k), '*');
-      std::snprintf(text, sizeof text, "%.0f", points[k].torsion);
-      HOST_ADD_LABEL(display, kMinimumColor, static_cast<std::int32_t>(k), text);
-    }
-  }
-  HOST_SEG_SHOW(2, seg);
-  HOST_REDRAW();
-  return seg;
+  char title[64];
+  std::snprintf(title, sizeof title, "Torsion scan %d-%d-%d-%d", r.ref1, r.first, r.second, r.ref2);
+  HOST_SET_PROFILE(title, "torsion / deg", "energy / kcal/mol", xy.data(),
+                   static_cast<std::int32_t>(points.size()));
 }
 
 }  // namespace
@@ -262,7 +240,6 @@ int run() {
   bool have_bond = false, dragging = false;
   double drag_sign = 1.0;
   Handle handle;
-  std::int16_t plot = 0;
   std::vector<ScanPoint> profile;
   char text[80];
   for (bool running = true; running;) {
@@ -341,8 +318,7 @@ int run() {
                           p.energy);
             HOST_TEXT(MSG_X, MSG_Y[4], text);
           }
-          if (plot) HOST_SEG_REMOVE(plot);
-          plot = draw_profile(profile);
+          hand_profile(r, profile);
         }
         const ScanPoint best = *std::min_element(
             profile.begin(), profile.end(),
@@ -372,7 +348,6 @@ int run() {
     }
   }
   if (have_bond) hide_handle(ctx, handle);
-  if (plot) HOST_SEG_REMOVE(plot);
   HOST_MENU_RELEASE(menu, 0);
   UTL_MSG_CLEAR(0);
   HOST_REDRAW();

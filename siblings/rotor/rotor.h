@@ -1,8 +1,8 @@
 // rotor, the TWIST program: turns the main molecule about any bond that is in no
 // ring. The user picks the bond, then drags the handle (held events, 5 degrees each)
 // or types an angle; the smaller side turns. A scan sets the torsion in 10-degree
-// steps, takes the force-field energy at each and draws the profile as a small plot
-// in the small window; GO TO MINIMUM sets the torsion of the scan's lowest energy.
+// steps, takes the force-field energy at each and hands the profile to the host, which
+// plots it beside the windows; GO TO MINIMUM sets the torsion of the scan's lowest energy.
 #pragma once
 
 #include <cstdint>

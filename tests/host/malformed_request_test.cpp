@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "host/core/host_core.h"
 #include "lib/display_records.h"
@@ -25,17 +27,26 @@ class MalformedRequests : public ::testing::Test {
   }
   HOST_BLOCK* blk() { return FarPtr<HOST_BLOCK>(block).get(); }
   std::uint32_t serve(std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
-                      std::uint32_t s2 = 0, std::uint32_t s3 = 0) {
+                      std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0,
+                      std::uint32_t s5 = 0) {
     HOST_BLOCK* b = blk();
     b->code = code;
     b->slot[0] = s0;
     b->slot[1] = s1;
     b->slot[2] = s2;
     b->slot[3] = s3;
+    b->slot[4] = s4;
+    b->slot[5] = s5;
     EXPECT_EQ(core.serve(block), HostCore::Outcome::Answered);
     return blk()->slot[0];
   }
   std::uint32_t end() { return core.memory().size(); }
+  // A NUL-terminated copy of text in host memory.
+  std::uint32_t text(const std::string& t) {
+    std::uint32_t a = core.memory().alloc(static_cast<std::uint64_t>(t.size() + 1));
+    std::memcpy(core.memory().base() + a, t.c_str(), t.size() + 1);
+    return a;
+  }
   // An int16 variable in host memory holding v.
   std::uint32_t var16(std::int16_t v) {
     std::uint32_t a = core.memory().alloc(2);
@@ -158,6 +169,53 @@ TEST_F(MalformedRequests, ArgumentsAtOddAddressesAreReadWhole) {
   std::memcpy(&n, core.memory().base() + result, 2);
   EXPECT_GT(n, 0);
   EXPECT_NE(serve(RQ_SEG_DRAW, 0, result), 0u);
+}
+
+// A profile whose points, count or texts do not check out is refused with -1 and the
+// profile kept before stays as it was.
+TEST_F(MalformedRequests, BadProfilesAreRefusedAndTheKeptOneStays) {
+  const float xy[8] = {-180, 1.5f, -170, 2.5f, -160, 0.5f, -150, 3.0f};
+  const std::uint32_t points = core.memory().alloc(sizeof xy);
+  std::memcpy(core.memory().base() + points, xy, sizeof xy);
+  const float nan_xy[4] = {0, 1, 10, std::numeric_limits<float>::quiet_NaN()};
+  const std::uint32_t nan_points = core.memory().alloc(sizeof nan_xy);
+  std::memcpy(core.memory().base() + nan_points, nan_xy, sizeof nan_xy);
+  const std::uint32_t title = text("scan"), axis = text("torsion / deg");
+  const std::uint32_t result = var16(7);
+  auto answer = [&] { return *FarPtr<std::int16_t>(result); };
+  serve(RQ_SET_PROFILE, result, title, axis, axis, points, 4);
+  ASSERT_EQ(answer(), 4);
+  const molwb::json kept = core.dump_profile();
+  ASSERT_EQ(kept["points"].size(), 4u);
+
+  struct Case {
+    const char* what;
+    std::uint32_t title, points, n;
+  };
+  const Case cases[] = {
+      {"points outside host memory", title, 0xFFFFFFF0u, 4},
+      {"points running past its end", title, end() - 8, 4},
+      {"no points for a count", title, 0, 3},
+      {"more points than kept", title, points, kProfileMaxPoints + 1},
+      {"a count below zero", title, points, 0xFFFFFFFFu},
+      {"a count that wraps its byte size", title, points, 0x20000001u},
+      {"a title outside host memory", 0xFFFFFF00u, points, 4},
+      {"a title too long", text(std::string(kProfileMaxText + 1, 'T')), points, 4},
+      {"a value that is no number", title, nan_points, 2},
+  };
+  for (const Case& c : cases) {
+    serve(RQ_SET_PROFILE, result, c.title, axis, axis, c.points, c.n);
+    EXPECT_EQ(answer(), -1) << c.what;
+    EXPECT_EQ(transcript.kept().back()["message"], "profile refused") << c.what;
+    EXPECT_EQ(core.dump_profile(), kept) << c.what;
+  }
+  // A result variable outside memory: the profile is taken, the answer goes nowhere.
+  serve(RQ_SET_PROFILE, end() + 2, title, axis, axis, points, 3);
+  EXPECT_EQ(core.dump_profile()["points"].size(), 3u);
+  // A count of 0 clears it, whatever the other slots hold.
+  serve(RQ_SET_PROFILE, result, 0xFFFFFFF0u, 0, 0, 0xFFFFFFF0u, 0);
+  EXPECT_EQ(answer(), 0);
+  EXPECT_TRUE(core.dump_profile()["points"].empty());
 }
 
 }  // namespace

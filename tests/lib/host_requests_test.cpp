@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "support/host_fixture.h"
 
@@ -143,6 +144,45 @@ TEST_F(HostRequests, MessageTextsArriveWholeAndShortOnesInTheChannelsLine) {
     const bool in_line = text_at + text.size() + 1 <= line + 64 && y_at + 2 <= line + 64;
     EXPECT_EQ(in_line, text.size() <= 33) << text;
   }
+}
+
+// The largest profile the host keeps passes through the request area whole; the next
+// call replaces it, one the library already knows the host refuses never leaves, and a
+// count of 0 clears it.
+TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
+  std::vector<float> xy;
+  for (int k = 0; k < kProfileMaxPoints; ++k) {
+    xy.push_back(static_cast<float>(k) * 0.5f - 1000.0f);
+    xy.push_back(static_cast<float>(k % 97) / 7.0f);
+  }
+  EXPECT_EQ(HOST_SET_PROFILE("big", "x / a", "y / b", xy.data(), kProfileMaxPoints),
+            kProfileMaxPoints);
+  molwb::json p = core->dump_profile();
+  ASSERT_EQ(p["points"].size(), static_cast<std::size_t>(kProfileMaxPoints));
+  EXPECT_EQ(p["points"][4095][0].get<float>(), xy[2 * 4095]);
+  EXPECT_EQ(p["points"][4095][1].get<float>(), xy[2 * 4095 + 1]);
+
+  EXPECT_EQ(HOST_SET_PROFILE("scan 1-2-3-4", "torsion / deg", "energy / kcal/mol", xy.data(), 2),
+            2);
+  // The page's state carries the profile as the dump has it, and none once cleared.
+  auto page = [&] {
+    return molwb::json::parse(molwb::page_state(core->view_model(molwb::kViewPage), {}));
+  };
+  molwb::json shown = core->dump_profile();
+  shown.erase("ev");
+  EXPECT_EQ(page()["profile"], shown);
+  EXPECT_EQ(core->dump_profile(), (molwb::json{{"ev", "profile"},
+                                               {"title", "scan 1-2-3-4"},
+                                               {"x_label", "torsion / deg"},
+                                               {"y_label", "energy / kcal/mol"},
+                                               {"points", {{xy[0], xy[1]}, {xy[2], xy[3]}}}}));
+  for (std::int32_t n : {-1, kProfileMaxPoints + 1})
+    EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", xy.data(), n), -1) << n;
+  EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", nullptr, 3), -1);
+  EXPECT_EQ(core->dump_profile()["points"].size(), 2u);
+  EXPECT_EQ(HOST_SET_PROFILE(nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(core->dump_profile()["points"].empty());
+  EXPECT_FALSE(page().contains("profile"));
 }
 
 TEST_F(HostRequests, CommunicationAreaIsTheHostsRecord) {

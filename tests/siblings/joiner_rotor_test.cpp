@@ -1,7 +1,7 @@
 // The FUSE program (joiner) and the TWIST program (rotor) in scripted sessions, handed
 // off from the build module: naphthalene from two benzenes, fuses refused without a
 // change, a typed turn measured on the records, the drag handle, and the torsion scan
-// of butane with its anti and gauche minima.
+// of butane with its anti and gauche minima, kept by the host as its profile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,9 +35,10 @@ class HandOff : public ::testing::Test {
     fs::remove_all(*dir_);
     delete dir_;
   }
-  static Session run(const std::string& script) {
+  static Session run(const std::string& script, const std::string& args = "") {
     const std::string d = source_dir() + "/data";
-    return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script);
+    return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script,
+                      args);
   }
   static std::string menu(const std::string& text) {
     EXPECT_TRUE(items_.count(text)) << text;
@@ -195,10 +196,13 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   // A rigid scan of the built geometry would meet clashes of its idealised hydrogens:
   // the molecule is optimised first (rotor started as a module, on the shown molecule).
   const fs::path start = *dir_ / "butane.sdf";
+  const std::string session = "--session " + (*dir_ / "scan.ses").string();
   Session s =
       run(butane() + "menu -1\nstart optimize\nsave #3 " + start.string() + "\nstart rotor\n" +
-          "pick main #3 1\npick main #3 2\nmenu 2\ndump screen\nmenu 3\ndump mol #3\n"
-          "press main #3 15 +\nhold 5\nrelease\ndump mol #3\nmenu 5\ndump screen\n");
+              "pick main #3 1\npick main #3 2\nmenu 2\ndump screen\ndump profile\nmenu 3\n"
+              "dump mol #3\npress main #3 15 +\nhold 5\nrelease\ndump mol #3\nmenu 5\n"
+              "dump screen\n",
+          session);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   std::vector<std::pair<double, double>> profile;
   for (const std::string& t : s.texts()) {
@@ -223,15 +227,24 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   const auto lowest = std::min_element(profile.begin(), profile.end(),
                                        [](auto& p, auto& q) { return p.second < q.second; });
   EXPECT_EQ(lowest->first, -180.0);
-  // The profile is a segment of 36 points in the small window while rotor runs, and
-  // goes when it ends.
-  const json shown = s.of("screen").at(0);
-  ASSERT_EQ(shown["small"].size(), 1u);
-  bool plot = false;
-  for (const json& seg : shown["segments"])
-    plot |= seg["window"] == 2 && seg["points"] == 36 && seg["vectors"] == 70;
-  EXPECT_TRUE(plot);
-  EXPECT_TRUE(s.of("screen").at(1)["small"].empty());
+  // The host keeps the profile the scan handed it, the same 36 points the message
+  // lines gave; the small window is left to the molecules.
+  const json kept = s.of("profile").at(0);
+  EXPECT_EQ(kept["x_label"], "torsion / deg");
+  EXPECT_EQ(kept["y_label"], "energy / kcal/mol");
+  ASSERT_EQ(kept["points"].size(), 36u);
+  for (std::size_t k = 0; k < 36; ++k) {
+    EXPECT_EQ(kept["points"][k][0].get<double>(), profile[k].first);
+    EXPECT_NEAR(kept["points"][k][1].get<double>(), profile[k].second, 1e-3);
+  }
+  const auto low = std::min_element(kept["points"].begin(), kept["points"].end(),
+                                    [](auto& p, auto& q) { return p[1] < q[1]; });
+  EXPECT_NEAR(std::fabs((*low)[0].get<double>()), 180.0, 10.0);
+  EXPECT_TRUE(s.of("screen").at(0)["small"].empty());
+  // A host started again on the session file, rotor long ended, still has it.
+  Session again = run_script("dump profile\n", session);
+  ASSERT_EQ(again.status, 0) << again.stderr_text;
+  EXPECT_EQ(again.of("profile").at(0), kept);
   // GO TO MIN sets the anti torsion; six held events of '+' turn it 30 degrees back.
   auto m = mols(s);
   ASSERT_EQ(m.size(), 2u);

@@ -1301,3 +1301,51 @@ test('the page asks for the state with known= and keeps the segments it holds wh
     assert.deepEqual(page.errors, []);
   });
 });
+
+test('a torsion scan appears beside the windows as a plot with its lowest point marked, and stays when rotor ends', async () => {
+  const server = await startServer({ data: dataWithAlanine() });
+  try {
+    assert.ok((await act(server, { do: 'load', file: 'ALANINE.SDF' })).ok);
+    assert.ok((await act(server, { do: 'start', module: 'rotor' })).ok);
+    const seg = (await untilHost(server, (s) => (s.module && s.module.state === 'event' ? s : null), 'rotor')).mols[0].seg;
+    // The methyl carbon and the alpha carbon: the bond to turn about.
+    for (const point of [0, 1]) {
+      assert.ok((await act(server, { do: 'pick', window: 1, seg, point })).ok);
+      await untilHost(server, (s) => s.module && s.module.state === 'event', 'the pick taken');
+    }
+    const page = await openPage(server);
+    try {
+      assert.equal(await page.isHidden('#profile-panel'), true);
+      await page.click('#menu button.choice:text-is("SCAN")');
+      const s = await stateWhen(page, (s) => s.profile && s.profile.points.length === 36);
+      assert.equal(s.profile.x_label, 'torsion / deg');
+      assert.equal(s.profile.y_label, 'energy / kcal/mol');
+      await drawn(page);
+      assert.equal(await page.isVisible('#profile-panel'), true);
+      const plot = await page.evaluate(() => {
+        const svg = document.getElementById('profile-plot');
+        const mark = svg.querySelector('.minimum');
+        return {
+          points: svg.querySelector('polyline').getAttribute('points').trim().split(/\s+/).length,
+          box: svg.getBoundingClientRect().width,
+          min: mark && [+mark.dataset.x, +mark.dataset.y],
+          labels: [...svg.querySelectorAll('text.label')].map((t) => t.textContent),
+        };
+      });
+      assert.equal(plot.points, 36);
+      assert.ok(plot.box > 100, `a plot ${plot.box} px wide`);
+      const low = s.profile.points.reduce((a, b) => (b[1] < a[1] ? b : a));
+      assert.deepEqual(plot.min, low);
+      assert.deepEqual(plot.labels, ['torsion / deg', 'energy / kcal/mol']);
+      await page.locator('#profile-panel').screenshot({ path: path.join(OUT, 'profile.png') });
+      await endModule(page);
+      await drawn(page);
+      assert.equal(await page.isVisible('#profile-panel'), true);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
+  } finally {
+    await server.stop();
+  }
+});

@@ -6,6 +6,7 @@
 
 import { act, getJSON, getText, save, upload, watchState } from './api.js';
 import { filterMenu, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
+import { showProfile } from './plot.js';
 import { measure, parseTypeTable, TypeMemory } from './render.js';
 import { HostWindow } from './windows.js';
 
@@ -103,6 +104,7 @@ class App {
     for (const w of this.windows) w.update(s);
     showMenu(s, this);
     showMessages(s);
+    showProfile(s);
     showPrompt(s);
     this.checkLineTaken(s);
     showProgress(s);
