@@ -28,6 +28,7 @@
 
 #include "host/core/host_core.h"
 #include "host/core/session_driver.h"
+#include "host/web/cell_fit.h"
 
 namespace molwb::web {
 
@@ -129,6 +130,9 @@ class WebHost {
   void watch_crystal_menu(int item);
   void note_crystal_cells();
   void save_cells() const;
+  void read_cells();
+  std::vector<Point> crystal_points(int mol) const;
+  json place_cell(int mol, bool* renumbered);
 
   WebOptions opts_;
   json modules_;
@@ -167,6 +171,12 @@ class WebHost {
   // The point of each such molecule's first atom when it was made (display units):
   // the cell's origin was then the frame's, and it moves as that point moves.
   std::map<int, std::array<int, 3>> cell_anchors_;
+  // The atoms each such molecule was made with, which its cell goes with (a cell kept
+  // from before these were kept has only its anchor), and where the cell was last
+  // placed: the motion from where it was made ([R row-major, t], display units), or
+  // null for a crystal too changed to show one.
+  std::map<int, CellTrack> cell_tracks_;
+  std::map<int, json> cell_places_;
   // What the last state held of the segments and molecules.
   std::vector<json> last_drawings_;
   json last_mols_;

@@ -283,7 +283,7 @@ test('an uploaded CIF becomes a crystal file the crystal module lists, with its 
   }
 });
 
-test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors across a restart', async () => {
+test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors and atoms across a restart; an older cells file is read', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const args = ['--state-dir', state, '--molpath', path.join(DATA, 'crystals')];
   const first = await startServer({ args });
@@ -308,8 +308,26 @@ test('a state folder keeps the session, its token (readable by the user only) an
     assert.deepEqual(s.mols.map((m) => m.name).sort(), ['DIAMOND', 'NAPHTHAL'].sort());
     assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
     assert.deepEqual(s.cell_anchors[diamond.id], anchor);
+    // The crystal's atoms are where they were made: its cell is placed where it was.
+    const place = s.cell_places[diamond.id];
+    assert.equal(place.length, 12);
+    [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0].forEach((v, k) => assert.ok(Math.abs(place[k] - v) < 1e-3, `place ${place}`));
   } finally {
     await second.stop();
+  }
+  // A cells file of a host that kept the constants and the anchor alone is read as it
+  // was: the cell goes by its anchor.
+  const cells = path.join(state, 'cells.json');
+  const kept = JSON.parse(fs.readFileSync(cells, 'utf8'));
+  fs.writeFileSync(cells, JSON.stringify({ [diamond.id]: [...kept[diamond.id].cell, ...kept[diamond.id].anchor] }));
+  const third = await startServer({ args });
+  try {
+    const s = await hostState(third);
+    assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
+    assert.deepEqual(s.cell_anchors[diamond.id], anchor);
+    assert.ok(!(String(diamond.id) in s.cell_places), JSON.stringify(s.cell_places));
+  } finally {
+    await third.stop();
   }
   fs.rmSync(state, { recursive: true });
 });
