@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "host/core/cif2cry.h"
 #include "host/core/config_file.h"
@@ -209,13 +210,32 @@ json WebHost::save_copy(int mol, const std::string& format) {
   return submit(std::move(task));
 }
 
+namespace {
+
+// The crystal module lists the crystal files of the molecule path that have DOS names:
+// at most 8 characters before the extension, in upper case.
+std::string crystal_file_name(const fs::path& file) {
+  std::string stem;
+  for (char c : upper_case(file.stem().string()))
+    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      stem += c;
+  return (stem.empty() ? std::string("UPLOAD") : stem) + ".CRY";
+}
+
+}  // namespace
+
 json WebHost::upload(const std::string& given, const std::string& body) {
-  const std::string name = safe_upload_name(given);
+  std::string name = safe_upload_name(given);
   if (name.empty()) return refused("expected a file name");
   if (!uploadable_name(name))
     return refused(name +
                    " is not a file the workbench reads: .FRG, .GRP, .SDF, .MOL, .MOL2, .PDB, "
-                   ".XYZ or .CIF");
+                   ".XYZ, .CRY or .CIF");
+  const std::string ext = upper_case(fs::path(name).extension().string());
+  if (ext == ".CRY") {
+    if (auto fault = crystal_fault(body)) return refused("not a crystal file: " + *fault);
+    name = crystal_file_name(name);
+  }
   const fs::path file = upload_dir_ / name;
   {
     // Written beside and renamed, so that a LOAD never reads half a file.
@@ -231,21 +251,18 @@ json WebHost::upload(const std::string& given, const std::string& body) {
     }
   }
   json reply{{"ok", true}, {"file", "uploads/" + name}, {"bytes", body.size()}};
-  if (upper_case(file.extension().string()) != ".CIF") return reply;
-  // The crystal module lists the crystal files of the molecule path that have DOS
-  // names: at most 8 characters before the extension, in upper case.
-  std::string stem;
-  for (char c : upper_case(file.stem().string()))
-    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      stem += c;
-  if (stem.empty()) stem = "UPLOAD";
-  const fs::path cry = upload_dir_ / (stem + ".CRY");
-  std::string error;
-  if (!cif_to_cry(file, cry, true, error)) {
-    reply["crystal_error"] = error;
-    return reply;
+  if (ext != ".CIF" && ext != ".CRY") return reply;
+  if (ext == ".CIF") {
+    const fs::path cry = upload_dir_ / crystal_file_name(file);
+    std::string error;
+    if (!cif_to_cry(file, cry, true, error)) {
+      reply["crystal_error"] = error;
+      return reply;
+    }
+    reply["crystal"] = "uploads/" + cry.filename().string();
+  } else {
+    reply["crystal"] = reply["file"];
   }
-  reply["crystal"] = "uploads/" + cry.filename().string();
   Task task;
   task.while_busy = true;
   task.job = [this]() -> json {
@@ -257,6 +274,31 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   submit(std::move(task));
   reply["molpath"] = upload_dir_.string();
   return reply;
+}
+
+std::optional<std::string> crystal_fault(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream first(line);
+  CellConstants c{};
+  for (double& v : c)
+    if (!(first >> v)) return "its first line holds no cell constants (a b c alpha beta gamma)";
+  if (!(c[0] > 0 && c[1] > 0 && c[2] > 0)) return "its cell lengths are not all above 0";
+  for (std::size_t k = 3; k < 6; ++k)
+    if (!(c[k] > 0 && c[k] < 180)) return "its cell angles are not all between 0 and 180 degrees";
+  int atoms = 0;
+  for (int number = 2; std::getline(in, line); ++number) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream atom(line);
+    std::string type;
+    double f[3];
+    if (!(atom >> type >> f[0] >> f[1] >> f[2]))
+      return "line " + std::to_string(number) + " is no atom (a type, then x y z)";
+    ++atoms;
+  }
+  if (atoms == 0) return "it holds no atoms";
+  return std::nullopt;
 }
 
 std::optional<CellConstants> read_cell(const fs::path& cry) {

@@ -50,11 +50,15 @@ struct WebOptions {
 using CellConstants = std::array<double, 6>;
 
 // True for the names an upload may have: a molecule file LOAD reads (.FRG, .GRP,
-// .SDF, .MOL, .MOL2, .PDB, .XYZ) or a CIF.
+// .SDF, .MOL, .MOL2, .PDB, .XYZ), a crystal file (.CRY) or a CIF.
 bool uploadable_name(const std::string& name);
 
 // The cell constants of a crystal file's first line; nullopt when it has none.
 std::optional<CellConstants> read_cell(const std::filesystem::path& cry);
+// What keeps a crystal file's text from being one the crystal module reads (its first
+// line the cell constants, a b c above 0 and the angles between 0 and 180 degrees,
+// then atoms, each a type and three fractional coordinates); nullopt when nothing.
+std::optional<std::string> crystal_fault(const std::string& text);
 
 class WebHost {
  public:
@@ -75,9 +79,11 @@ class WebHost {
   json save_copy(int mol, const std::string& format);
 
   // A file the page uploaded, kept in the upload folder as name (safe_upload_name);
-  // a CIF is turned into a crystal file beside it and the molecule path is set to the
-  // folder, so that the crystal module lists it. The reply names what was kept; a
-  // name of no type LOAD or the CIF import reads is refused and nothing is kept.
+  // a CIF is turned into a crystal file beside it, and a crystal file is kept under
+  // the name the crystal module lists (STEM.CRY), and the molecule path is set to the
+  // folder, so that the module lists it. The reply names what was kept; a name of no
+  // type LOAD, the crystal module or the CIF import reads is refused and nothing is
+  // kept, as is a crystal file the module could not read.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
 

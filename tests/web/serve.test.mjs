@@ -1189,6 +1189,52 @@ test('a CIF dropped on the page becomes a crystal the crystal module imports, dr
   });
 });
 
+test('a crystal file chosen with Open or dropped is imported by Crystal import and drawn in its cell; one the module could not read is refused and nothing changes', async () => {
+  await withPage({}, async (page, server) => {
+    // Each is read as the crystal module asks: the bond tolerance, left at its default.
+    const imported = async (n) => {
+      for (let i = 0; i < 200; i++) {
+        const s = await page.evaluate(() => window.molwb.state);
+        if (s.mols.length === n && s.module && s.module.state === 'event') break;
+        if (s.module && s.module.state === 'line') {
+          await page.fill('#line', '');
+          await page.press('#line', 'Enter');
+        }
+        await page.waitForTimeout(100);
+      }
+      await page.keyboard.press('Escape');
+      return stateWhen(page, (s, n) => !s.module && s.mols.length === n, n);
+    };
+    const crystal = (stem) => fs.readFileSync(path.join(DATA, 'crystals', `${stem}.CRY`));
+    await page.setInputFiles('#open-file', { name: 'rutile.cry', mimeType: 'application/octet-stream', buffer: crystal('RUTILE') });
+    const noticed = (want) => page.waitForFunction((want) => new RegExp(want).test(document.getElementById('notice').textContent), want.source, { timeout: 15000 });
+    await until(page, (s) => s.module && s.module.name === 'crystal' && s.module.state === 'line');
+    await noticed(/rutile\.cry is the crystal RUTILE: Crystal import reads it/);
+    let s = await imported(1);
+    assert.deepEqual([s.mols[0].name, s.mols[0].natoms], ['RUTILE', 6]);
+    await dropFiles(page, '#window-1', [{ name: 'quartz-alpha.cry', bytes: crystal('AQUARTZ') }]);
+    await until(page, (s) => s.module && s.module.name === 'crystal' && s.module.state === 'line');
+    await noticed(/quartz-alpha\.cry is the crystal QUARTZ-A: Crystal import reads it/);
+    s = await imported(2);
+    assert.equal(s.mols[1].name, 'QUARTZ-A');
+    assert.deepEqual(s.cells[s.mols[1].id], [4.916, 4.916, 5.4054, 90, 90, 120]);
+    await drawn(page);
+    const cells = await page.evaluate(() => window.molwb.cells(1));
+    assert.deepEqual(cells.cells.map((c) => c.mol).sort(), s.mols.map((m) => m.id).sort());
+    const atoms = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((a) => ({ mol: a.mol, pos: a.pos })));
+    for (const { mol, pos } of atoms) assert.ok(inCell(cells.cells.find((c) => c.mol === s.mols.find((m) => m.name === mol).id).corners, pos), `atom of ${mol} at ${pos}`);
+    assert.equal(await page.textContent('#error'), '');
+
+    const before = await hostState(server);
+    await dropFiles(page, '#window-1', [{ name: 'torn.cry', text: '4.59 4.59 2.96 90 90 90\nTI 0 0 0\nO 0.3 0.3\n' }]);
+    await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 15000 });
+    assert.match(await page.textContent('#error'), /^torn\.cry: not a crystal file: line 3 is no atom/);
+    const now = await hostState(server);
+    assert.deepEqual([now.mols, now.module], [before.mols, null]);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
 test('the unit cell goes with its crystal when the molecule is centred, also on a page opened later, and fit takes the whole cell in', async () => {
   let quartz;
   const setup = async (server) => (quartz = await importCrystal(server, 'AQUARTZ'));

@@ -212,7 +212,7 @@ test('an uploaded molecule file is kept under a safe name, listed, loaded, and s
   }
 });
 
-test('an upload of a type neither LOAD nor the CIF import reads is refused and nothing of it is kept', async () => {
+test('an upload of a type neither LOAD, the crystal module nor the CIF import reads is refused and nothing of it is kept', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const server = await startServer({ args: ['--state-dir', state] });
   try {
@@ -281,6 +281,37 @@ test('an uploaded CIF becomes a crystal file the crystal module lists, with its 
   } finally {
     await server.stop();
   }
+});
+
+test('an uploaded crystal file is kept under the name the crystal module lists, which imports it with its cell; one it could not read is refused and not kept', async () => {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
+  const server = await startServer({ args: ['--state-dir', state] });
+  try {
+    const rutile = fs.readFileSync(path.join(DATA, 'crystals', 'RUTILE.CRY'), 'utf8');
+    const refused = [
+      ['no-cell.cry', 'TI 0 0 0\n', /^not a crystal file: its first line holds no cell constants/],
+      ['flat.cry', '4.59 4.59 2.96 90 180 90\nTI 0 0 0\n', /^not a crystal file: its cell angles are not all between 0 and 180/],
+      ['empty.cry', '4.59 4.59 2.96 90 90 90\n\n', /^not a crystal file: it holds no atoms$/],
+      ['torn.cry', '4.59 4.59 2.96 90 90 90\nTI 0 0 0\nO 0.3 0.3\n', /^not a crystal file: line 3 is no atom/],
+    ];
+    for (const [name, text, why] of refused) {
+      const r = await raw(server, 'POST', '/api/upload?name=' + name, {}, text);
+      assert.equal(r.status, 400, name);
+      assert.match(JSON.parse(r.text).error, why, name);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')), []);
+    // Its name made safe, then a DOS name of eight characters, in upper case.
+    const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=' + encodeURIComponent('../../my rutile.cry'), {}, rutile)).text);
+    assert.deepEqual([up.ok, up.file, up.crystal, up.bytes], [true, 'uploads/MY_RUTIL.CRY', 'uploads/MY_RUTIL.CRY', rutile.length]);
+    assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')), ['MY_RUTIL.CRY']);
+    assert.equal((await hostState(server)).config.molpath, up.molpath);
+    const mol = await importCrystal(server, 'MY_RUTIL');
+    assert.equal(mol.natoms, 6);
+    assert.deepEqual((await hostState(server)).cells[mol.id], [4.5937, 4.5937, 2.9587, 90, 90, 90]);
+  } finally {
+    await server.stop();
+  }
+  fs.rmSync(state, { recursive: true });
 });
 
 test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors and atoms across a restart; an older cells file is read', async () => {
