@@ -14,8 +14,6 @@ namespace molwb::web {
 namespace {
 
 constexpr double kUnits = 400.0;  // display units per angstrom
-// An atom further than this off the rigid fit did not move with the crystal.
-constexpr double kWithCrystal = 0.5 * kUnits;
 // Deviations below this are the display's rounding, never a reason to leave an atom out.
 constexpr double kRounding = 0.02 * kUnits;
 constexpr int kRefits = 4;
@@ -63,7 +61,9 @@ bool follow(CellTrack& track, const std::vector<Point>& now) {
         break;
       }
   }
-  if (found < 3)  // everything moved as well: by their order
+  // Everything moved as well: atoms added come last, so the rest keep their order;
+  // of atoms gone there is no telling which.
+  if (found < 3 && now.size() > track.last.size())
     for (std::size_t i = 0; i < now.size(); ++i)
       made_of[i] = i < track.made_of.size() ? track.made_of[i] : -1;
   track.made_of = std::move(made_of);
@@ -84,31 +84,26 @@ std::optional<RigidMotion> fit_made(const CellTrack& track, const std::vector<Po
   std::vector<double> weight(n, 1.0);
   std::vector<double> off(n);
   gemmi::Transform fit;
-  std::size_t kept = n;
   for (int pass = 0; pass < kRefits; ++pass) {
     // The motion from was to is: superpose_positions moves its second set onto its first.
-    const gemmi::SupResult r = gemmi::superpose_positions(is.data(), was.data(), n, weight.data());
-    fit = r.transform;
+    fit = gemmi::superpose_positions(is.data(), was.data(), n, weight.data()).transform;
     for (std::size_t i = 0; i < n; ++i) off[i] = fit.apply(was[i]).dist(is[i]);
-    // Atoms beyond three times the typical deviation are another body's.
+    // Atoms beyond three times the typical deviation are another body's; the next fit
+    // is of the rest, while three or more are left.
     std::vector<double> sorted = off;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2),
                      sorted.end());
     const double limit = std::max(kRounding, 3.0 * sorted[n / 2]);
-    std::size_t now_kept = 0;
-    bool same = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double w = off[i] <= limit ? 1.0 : 0.0;
-      same = same && w == weight[i];
-      weight[i] = w;
-      now_kept += off[i] <= limit;
-    }
-    kept = now_kept;
-    if (same || kept < 3) break;
+    std::vector<double> next(n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (off[i] <= limit) {
+        next[i] = 1.0;
+        ++kept;
+      }
+    if (kept < 3 || next == weight) break;
+    weight = std::move(next);
   }
-  std::size_t with = 0;
-  for (std::size_t i = 0; i < n; ++i) with += weight[i] > 0 && off[i] <= kWithCrystal;
-  if (with < 3 || 2 * with < n || kept < 3) return std::nullopt;
   RigidMotion m;
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < 3; ++k) m.r[static_cast<std::size_t>(3 * i + k)] = fit.mat[i][k];

@@ -38,15 +38,15 @@ CellTrack track_made(const std::vector<Point>& points);
 // Follows the atoms to their points now; true when which atom is which changed (the
 // molecule lost or gained atoms), so that the track is worth keeping again. A molecule
 // that lost or gained atoms without moving the rest keeps its atoms by their places;
-// one that also moved them all keeps them by their order.
+// one that gained atoms and moved them all keeps them by their order, and one that
+// lost atoms and moved the rest in one step knows none of them.
 bool follow(CellTrack& track, const std::vector<Point>& now);
 
 // The rigid motion that takes the atoms from where they were made to where they are
 // now, by least squares over those that moved together: atoms far off the first fit
 // (those one side of a bond turned away from, say) are left out of the next, so that
-// the cell goes with most of the crystal. Nullopt when fewer than three atoms are
-// known or fewer than half of them moved as one body within half an angstrom: a
-// crystal so changed has no cell left to show.
+// the cell goes with most of the crystal; a relaxed crystal keeps it where the fit of
+// all its atoms puts it. Nullopt when fewer than three of the atoms made are known.
 std::optional<RigidMotion> fit_made(const CellTrack& track, const std::vector<Point>& now);
 
 }  // namespace molwb::web

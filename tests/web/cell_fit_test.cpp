@@ -1,7 +1,7 @@
 // The unit cell's place from its crystal's atoms: a crystal turned and moved as a whole
 // takes its cell with it, one with a side turned away or relaxed keeps it with most of
 // its atoms, one whose atoms went or came keeps it by those still in place, and one
-// scrambled beyond a rigid motion has none.
+// with fewer than three of its atoms known has none.
 #include "host/web/cell_fit.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,15 @@ TEST(CellFit, TheCellGoesWithMostOfItsCrystal) {
          return now;
        },
        0.15},
+      // Optimized: a crystal cut from its lattice moves a long way, as much as 0.4
+      // angstrom an atom, and still keeps its cell.
+      {"much relaxed",
+       [&](const std::vector<Point>& made) {
+         std::vector<Point> now = all_turned(made);
+         for (std::size_t i = 0; i < now.size(); ++i) now[i][(i + 1) % 3] += (i % 3 ? 160 : -160);
+         return now;
+       },
+       0.6},
   };
   for (const Case& c : cases) {
     const CellTrack track = track_made(crystal());
@@ -106,13 +115,30 @@ TEST(CellFit, AtomsThatWentOrCameAreToldApartByWhereTheRestStayed) {
   EXPECT_LT(corner_off(*m, 90), 0.01);
 }
 
-TEST(CellFit, ACrystalScrambledBeyondARigidMotionHasNoCell) {
-  const CellTrack track = track_made(crystal());
+TEST(CellFit, ACrystalWithFewerThanThreeOfItsAtomsKnownHasNoCell) {
+  CellTrack track = track_made(crystal());
+  // All but two deleted, one by one, the molecule left where it was.
   std::vector<Point> now = crystal();
-  // Every atom where another was: no motion of the whole puts half of them in place.
-  for (std::size_t i = 0; i < now.size(); ++i) now[i] = crystal()[(i * 7 + 3) % now.size()];
+  while (now.size() > 2) {
+    now.erase(now.begin());
+    follow(track, now);
+    EXPECT_EQ(fit_made(track, now).has_value(), now.size() >= 3) << now.size() << " atoms left";
+  }
+  // Atoms gone and the rest moved in one step: none of them is known.
+  track = track_made(crystal());
+  now = crystal();
+  now.pop_back();
+  for (Point& p : now) p[0] += 400;
+  EXPECT_TRUE(follow(track, now));
   EXPECT_FALSE(fit_made(track, now));
-  EXPECT_FALSE(fit_made(track, {{0, 0, 0}, {10, 0, 0}}));  // too few atoms to place it by
+  // Atoms added and all moved in one step: those made come first still.
+  track = track_made(crystal());
+  now = crystal();
+  now.push_back({0, 0, 400});
+  for (Point& p : now) p[1] -= 400;
+  EXPECT_TRUE(follow(track, now));
+  ASSERT_TRUE(fit_made(track, now));
+  EXPECT_NEAR(fit_made(track, now)->t[1], -400, 1);
 }
 
 }  // namespace

@@ -314,6 +314,39 @@ test('an uploaded crystal file is kept under the name the crystal module lists, 
   fs.rmSync(state, { recursive: true });
 });
 
+test('Optimize geometry relaxes a crystal and its cell stays with it: the centre of the atoms keeps its place in the cell', async () => {
+  const server = await startServer({ args: ['--molpath', path.join(DATA, 'crystals')] });
+  try {
+    const quartz = await importCrystal(server, 'AQUARTZ');
+    // Fractional coordinates of the atoms' centre in the cell as the host places it.
+    const [a, b, c] = [4.916, 4.916, 5.4054];
+    const g = (120 * Math.PI) / 180;
+    const centreIn = (s) => {
+      // Optimize draws the molecule again, in a segment of its own.
+      const seg = s.mols.find((m) => m.id === quartz.id).seg;
+      const points = s.segments.find((x) => x.seg === seg).points.slice(0, quartz.natoms);
+      const centre = [0, 1, 2].map((k) => points.reduce((sum, p) => sum + p[k], 0) / points.length);
+      const place = s.cell_places[quartz.id];
+      const d = centre.map((x, k) => x - place[9 + k]);
+      // R^T d in angstrom, then through the inverse of the cell matrix (a along x, b in xy).
+      const q = [0, 1, 2].map((k) => (place[k] * d[0] + place[3 + k] * d[1] + place[6 + k] * d[2]) / 400);
+      const fz = q[2] / c;
+      const fy = q[1] / (b * Math.sin(g));
+      return { points, frac: [(q[0] - fy * b * Math.cos(g)) / a, fy, fz] };
+    };
+    const before = centreIn(await hostState(server));
+    assert.ok((await act(server, { do: 'start', module: 'optimize' })).ok);
+    const s = await until(server, (s) => !s.module && s.log.some((r) => r.ev === 'exit' && r.module === 'optimize'), 'optimize to end');
+    assert.match(s.lines.join('\n'), /MMFF94: \d+ STEPS/);
+    const after = centreIn(s);
+    const moved = after.points.map((p, i) => Math.hypot(...p.map((v, k) => v - before.points[i][k])) / 400);
+    assert.ok(Math.max(...moved) > 0.5, `the atoms moved by up to ${Math.max(...moved)} A`);
+    after.frac.forEach((f, k) => assert.ok(Math.abs(f - before.frac[k]) < 0.02, `centre at ${after.frac}, was at ${before.frac}`));
+  } finally {
+    await server.stop();
+  }
+});
+
 test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors and atoms across a restart; an older cells file is read', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const args = ['--state-dir', state, '--molpath', path.join(DATA, 'crystals')];
