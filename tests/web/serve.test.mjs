@@ -1395,6 +1395,8 @@ test('the unit cell turns with its crystal when the build module turns most of i
     assert.ok((await act(server, { do: 'menu', item: 9 })).ok);
     await waits((s) => s.module.state === 'event', 'the pick');
     assert.ok((await act(server, { do: 'pick', window: 1, seg: chain.seg, point: 4 })).ok);
+    // A slow machine answers before the deletion is done: the next pick is waited for.
+    await waits((s) => s.module.state === 'event' && s.mols[0].natoms === 9, 'the atom deleted');
     await leaveBuild();
     await stateWhen(page, (s) => s.mols[0].natoms === 9);
     await drawn(page);
