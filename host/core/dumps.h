@@ -130,6 +130,10 @@ struct PageFrame {
   // Where each crystal's first atom was drawn when it was made ({"ID": [x, y, z]},
   // display units): the page moves the cell as that point moves.
   json cell_anchors = json::object();
+  // Where each crystal's cell goes now ({"ID": [R row-major, t]}: a point p of the
+  // frame the crystal was made in is at R p + t, display units), or null where the
+  // crystal changed too much to have one; a crystal not named goes by its anchor.
+  json cell_places = json::object();
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

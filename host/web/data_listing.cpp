@@ -34,7 +34,8 @@ bool molecule_extension(const fs::path& file) {
 
 bool uploadable_name(const std::string& name) {
   const fs::path file(name);
-  return molecule_extension(file) || upper_case(file.extension().string()) == ".CIF";
+  const std::string ext = upper_case(file.extension().string());
+  return molecule_extension(file) || ext == ".CIF" || ext == ".CRY";
 }
 
 json WebHost::list_modules() const {

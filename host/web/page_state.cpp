@@ -47,11 +47,17 @@ void WebHost::publish() {
   ViewModel view = core_->view_model(kViewPage);
   json cells = json::object();
   json anchors = json::object();
+  json places = json::object();
+  bool renumbered = false;
   for (const MolView& m : view.mols) {
-    if (auto it = cells_.find(m.id); it != cells_.end()) cells[std::to_string(m.id)] = it->second;
-    if (auto it = cell_anchors_.find(m.id); it != cell_anchors_.end())
-      anchors[std::to_string(m.id)] = it->second;
+    auto it = cells_.find(m.id);
+    if (it == cells_.end()) continue;
+    const std::string id = std::to_string(m.id);
+    cells[id] = it->second;
+    if (auto a = cell_anchors_.find(m.id); a != cell_anchors_.end()) anchors[id] = a->second;
+    if (cell_tracks_.count(m.id)) places[id] = place_cell(m.id, &renumbered);
   }
+  if (renumbered) save_cells();
   json mols = mols_record(view.mols)["mols"];
   std::uint64_t segments_version = state_.segments_version;
   if (segments_version == 0 || view.drawings != last_drawings_ || mols != last_mols_) {
@@ -61,6 +67,7 @@ void WebHost::publish() {
   }
   PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
   frame.cell_anchors = std::move(anchors);
+  frame.cell_places = std::move(places);
   auto text = std::make_shared<const std::string>(page_state(view, frame));
   view.drawings.clear();
   view.mols.clear();

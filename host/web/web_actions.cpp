@@ -3,8 +3,11 @@
 // and carried out by the session driver; the reply is what the page shows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "host/core/cif2cry.h"
 #include "host/core/config_file.h"
@@ -12,6 +15,7 @@
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
+#include "lib/block_chain.h"
 #include "lib/fold_case.h"
 
 namespace molwb::web {
@@ -145,6 +149,8 @@ json WebHost::load(const json& a) {
   for (int id : loaded.ids) {  // a crystal's id taken again
     cells_.erase(id);
     cell_anchors_.erase(id);
+    cell_tracks_.erase(id);
+    cell_places_.erase(id);
   }
   return json{{"ok", true}, {"id", loaded.ids.front()}, {"ids", loaded.ids}};
 }
@@ -204,13 +210,32 @@ json WebHost::save_copy(int mol, const std::string& format) {
   return submit(std::move(task));
 }
 
+namespace {
+
+// The crystal module lists the crystal files of the molecule path that have DOS names:
+// at most 8 characters before the extension, in upper case.
+std::string crystal_file_name(const fs::path& file) {
+  std::string stem;
+  for (char c : upper_case(file.stem().string()))
+    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      stem += c;
+  return (stem.empty() ? std::string("UPLOAD") : stem) + ".CRY";
+}
+
+}  // namespace
+
 json WebHost::upload(const std::string& given, const std::string& body) {
-  const std::string name = safe_upload_name(given);
+  std::string name = safe_upload_name(given);
   if (name.empty()) return refused("expected a file name");
   if (!uploadable_name(name))
     return refused(name +
                    " is not a file the workbench reads: .FRG, .GRP, .SDF, .MOL, .MOL2, .PDB, "
-                   ".XYZ or .CIF");
+                   ".XYZ, .CRY or .CIF");
+  const std::string ext = upper_case(fs::path(name).extension().string());
+  if (ext == ".CRY") {
+    if (auto fault = crystal_fault(body)) return refused("not a crystal file: " + *fault);
+    name = crystal_file_name(name);
+  }
   const fs::path file = upload_dir_ / name;
   {
     // Written beside and renamed, so that a LOAD never reads half a file.
@@ -226,21 +251,18 @@ json WebHost::upload(const std::string& given, const std::string& body) {
     }
   }
   json reply{{"ok", true}, {"file", "uploads/" + name}, {"bytes", body.size()}};
-  if (upper_case(file.extension().string()) != ".CIF") return reply;
-  // The crystal module lists the crystal files of the molecule path that have DOS
-  // names: at most 8 characters before the extension, in upper case.
-  std::string stem;
-  for (char c : upper_case(file.stem().string()))
-    if (stem.size() < 8 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      stem += c;
-  if (stem.empty()) stem = "UPLOAD";
-  const fs::path cry = upload_dir_ / (stem + ".CRY");
-  std::string error;
-  if (!cif_to_cry(file, cry, true, error)) {
-    reply["crystal_error"] = error;
-    return reply;
+  if (ext != ".CIF" && ext != ".CRY") return reply;
+  if (ext == ".CIF") {
+    const fs::path cry = upload_dir_ / crystal_file_name(file);
+    std::string error;
+    if (!cif_to_cry(file, cry, true, error)) {
+      reply["crystal_error"] = error;
+      return reply;
+    }
+    reply["crystal"] = "uploads/" + cry.filename().string();
+  } else {
+    reply["crystal"] = reply["file"];
   }
-  reply["crystal"] = "uploads/" + cry.filename().string();
   Task task;
   task.while_busy = true;
   task.job = [this]() -> json {
@@ -252,6 +274,31 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   submit(std::move(task));
   reply["molpath"] = upload_dir_.string();
   return reply;
+}
+
+std::optional<std::string> crystal_fault(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream first(line);
+  CellConstants c{};
+  for (double& v : c)
+    if (!(first >> v)) return "its first line holds no cell constants (a b c alpha beta gamma)";
+  if (!(c[0] > 0 && c[1] > 0 && c[2] > 0)) return "its cell lengths are not all above 0";
+  for (std::size_t k = 3; k < 6; ++k)
+    if (!(c[k] > 0 && c[k] < 180)) return "its cell angles are not all between 0 and 180 degrees";
+  int atoms = 0;
+  for (int number = 2; std::getline(in, line); ++number) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream atom(line);
+    std::string type;
+    double f[3];
+    if (!(atom >> type >> f[0] >> f[1] >> f[2]))
+      return "line " + std::to_string(number) + " is no atom (a type, then x y z)";
+    ++atoms;
+  }
+  if (atoms == 0) return "it holds no atoms";
+  return std::nullopt;
 }
 
 std::optional<CellConstants> read_cell(const fs::path& cry) {
@@ -288,13 +335,13 @@ void WebHost::note_crystal_cells() {
   for (const MolView& v : core_->view_model(kViewMols).mols)
     if (std::find(mols_before_.begin(), mols_before_.end(), v.id) == mols_before_.end()) {
       cells_[v.id] = *crystal_cell_;
-      const json atoms = core_->dump_mol(core_->find_mol("#" + std::to_string(v.id)), true)
-                             .value("atoms", json::array());
-      if (!atoms.empty() && atoms[0].contains("dsp") && atoms[0]["dsp"].is_array() &&
-          atoms[0]["dsp"].size() == 3)
-        cell_anchors_[v.id] = atoms[0]["dsp"].get<std::array<int, 3>>();
+      const std::vector<Point> points = crystal_points(v.id);
+      if (!points.empty())
+        cell_anchors_[v.id] = points[0];
       else
         cell_anchors_.erase(v.id);
+      cell_tracks_[v.id] = track_made(points);
+      cell_places_.erase(v.id);
       mols_before_.push_back(v.id);
       added = true;
     }
@@ -302,20 +349,110 @@ void WebHost::note_crystal_cells() {
   if (added) save_cells();
 }
 
+std::vector<Point> WebHost::crystal_points(int mol) const {
+  std::vector<Point> points;
+  const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
+  if (!hdr) return points;
+  const auto seg = core_->segments().find(FarPtr<MOL_HDR>(hdr)->seg);
+  if (seg == core_->segments().end()) return points;
+  for_each_atom_point(FarPtr<MOL_HDR>(hdr), FarPtr<SEG_RECORD>(seg->second.record),
+                      [&](std::int16_t, FarPtr<ATOM_REC>, FarPtr<DSP_REC> p) {
+                        if (const DSP_REC* d = p.get())
+                          points.push_back({d->dsp_x, d->dsp_y, d->dsp_z});
+                      });
+  return points;
+}
+
+// Where the cell of crystal mol goes now, as the page's state gives it (see
+// cell_places_); renumbered is set when which atom is which changed.
+json WebHost::place_cell(int mol, bool* renumbered) {
+  auto track = cell_tracks_.find(mol);
+  if (track == cell_tracks_.end()) return json();
+  const std::vector<Point> points = crystal_points(mol);
+  auto kept = cell_places_.find(mol);
+  if (kept != cell_places_.end() && points == track->second.last) return kept->second;
+  if (follow(track->second, points)) *renumbered = true;
+  json place;
+  if (const std::optional<RigidMotion> m = fit_made(track->second, points)) {
+    place = json::array();
+    for (double v : m->r) place.push_back(v);
+    for (double v : m->t) place.push_back(v);
+  }
+  cell_places_[mol] = place;
+  return place;
+}
+
+// cells.json: each crystal's {"cell": [a, b, c, alpha, beta, gamma], "anchor": [x, y, z],
+// "made": [x, y, z, ...], "made_of": [...]}; a file of older hosts holds the six
+// constants alone or followed by the anchor, and its crystals' cells go by the anchor.
 void WebHost::save_cells() const {
   if (opts_.cells_file.empty()) return;
   json kept = json::object();
-  // Each crystal's cell constants, then its anchor when it has one.
   for (const auto& [id, c] : cells_) {
-    json entry = c;
-    if (auto a = cell_anchors_.find(id); a != cell_anchors_.end())
-      for (int v : a->second) entry.push_back(v);
+    json entry{{"cell", c}};
+    if (auto a = cell_anchors_.find(id); a != cell_anchors_.end()) entry["anchor"] = a->second;
+    if (auto t = cell_tracks_.find(id); t != cell_tracks_.end()) {
+      json made = json::array();
+      for (const Point& p : t->second.made)
+        for (int v : p) made.push_back(v);
+      entry["made"] = std::move(made);
+      entry["made_of"] = t->second.made_of;
+    }
     kept[std::to_string(id)] = std::move(entry);
   }
   const std::string part = opts_.cells_file + ".part";
   std::ofstream(part) << kept.dump() << '\n';
   std::error_code ec;
   fs::rename(part, opts_.cells_file, ec);
+}
+
+namespace {
+
+bool numbers(const json& a, std::size_t n) {
+  return a.is_array() && a.size() == n &&
+         std::all_of(a.begin(), a.end(), [](const json& v) { return v.is_number(); });
+}
+
+bool integers(const json& a) {
+  return a.is_array() &&
+         std::all_of(a.begin(), a.end(), [](const json& v) { return v.is_number_integer(); });
+}
+
+}  // namespace
+
+void WebHost::read_cells() {
+  if (opts_.cells_file.empty()) return;
+  std::ifstream in(opts_.cells_file);
+  const json kept = json::parse(in, nullptr, false);
+  if (!kept.is_object()) return;
+  for (const auto& [id, e] : kept.items()) {
+    const int mol = std::atoi(id.c_str());
+    json cell, anchor;
+    if (e.is_array() && (e.size() == 6 || e.size() == 9) && numbers(e, e.size())) {
+      cell = json(e.begin(), e.begin() + 6);
+      if (e.size() == 9) anchor = json(e.begin() + 6, e.end());
+    } else if (e.is_object()) {
+      cell = e.value("cell", json());
+      anchor = e.value("anchor", json());
+    }
+    if (!numbers(cell, 6)) continue;
+    cells_[mol] = cell.get<CellConstants>();
+    if (numbers(anchor, 3) && integers(anchor)) cell_anchors_[mol] = anchor.get<Point>();
+    if (!e.is_object()) continue;
+    const json made = e.value("made", json()), made_of = e.value("made_of", json());
+    if (!integers(made) || made.size() % 3 || !integers(made_of)) continue;
+    CellTrack t;
+    for (std::size_t k = 0; k < made.size(); k += 3)
+      t.made.push_back({made[k].get<int>(), made[k + 1].get<int>(), made[k + 2].get<int>()});
+    for (const json& j : made_of) {
+      const int v = j.get<int>();
+      t.made_of.push_back(v >= 0 && static_cast<std::size_t>(v) < t.made.size() ? v : -1);
+    }
+    // The session file keeps the atoms as they were when the host ended.
+    t.last = crystal_points(mol);
+    if (t.last.size() != t.made_of.size()) t.made_of.resize(t.last.size(), -1);
+    cell_tracks_[mol] = std::move(t);
+  }
 }
 
 }  // namespace molwb::web

@@ -116,21 +116,7 @@ void WebHost::thread_main(std::promise<void> started) {
     if (!opts_.mol_path.empty()) core_->mol_path = opts_.mol_path;
     if (!opts_.group_dir.empty()) core_->group_dir = opts_.group_dir;
     modules_ = list_modules();
-    if (!opts_.cells_file.empty()) {
-      std::ifstream in(opts_.cells_file);
-      const json kept = json::parse(in, nullptr, false);
-      if (kept.is_object())
-        for (const auto& [id, c] : kept.items())
-          if (c.is_array() && (c.size() == 6 || c.size() == 9) &&
-              std::all_of(c.begin(), c.end(), [](const json& v) { return v.is_number(); })) {
-            const int mol = std::atoi(id.c_str());
-            CellConstants cell{};
-            for (std::size_t k = 0; k < 6; ++k) cell[k] = c[k].get<double>();
-            cells_[mol] = cell;
-            if (c.size() == 9)
-              cell_anchors_[mol] = {c[6].get<int>(), c[7].get<int>(), c[8].get<int>()};
-          }
-    }
+    read_cells();
     publish();
   } catch (...) {
     started.set_exception(std::current_exception());

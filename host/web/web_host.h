@@ -28,6 +28,7 @@
 
 #include "host/core/host_core.h"
 #include "host/core/session_driver.h"
+#include "host/web/cell_fit.h"
 
 namespace molwb::web {
 
@@ -49,11 +50,15 @@ struct WebOptions {
 using CellConstants = std::array<double, 6>;
 
 // True for the names an upload may have: a molecule file LOAD reads (.FRG, .GRP,
-// .SDF, .MOL, .MOL2, .PDB, .XYZ) or a CIF.
+// .SDF, .MOL, .MOL2, .PDB, .XYZ), a crystal file (.CRY) or a CIF.
 bool uploadable_name(const std::string& name);
 
 // The cell constants of a crystal file's first line; nullopt when it has none.
 std::optional<CellConstants> read_cell(const std::filesystem::path& cry);
+// What keeps a crystal file's text from being one the crystal module reads (its first
+// line the cell constants, a b c above 0 and the angles between 0 and 180 degrees,
+// then atoms, each a type and three fractional coordinates); nullopt when nothing.
+std::optional<std::string> crystal_fault(const std::string& text);
 
 class WebHost {
  public:
@@ -74,9 +79,11 @@ class WebHost {
   json save_copy(int mol, const std::string& format);
 
   // A file the page uploaded, kept in the upload folder as name (safe_upload_name);
-  // a CIF is turned into a crystal file beside it and the molecule path is set to the
-  // folder, so that the crystal module lists it. The reply names what was kept; a
-  // name of no type LOAD or the CIF import reads is refused and nothing is kept.
+  // a CIF is turned into a crystal file beside it, and a crystal file is kept under
+  // the name the crystal module lists (STEM.CRY), and the molecule path is set to the
+  // folder, so that the module lists it. The reply names what was kept; a name of no
+  // type LOAD, the crystal module or the CIF import reads is refused and nothing is
+  // kept, as is a crystal file the module could not read.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
 
@@ -129,6 +136,9 @@ class WebHost {
   void watch_crystal_menu(int item);
   void note_crystal_cells();
   void save_cells() const;
+  void read_cells();
+  std::vector<Point> crystal_points(int mol) const;
+  json place_cell(int mol, bool* renumbered);
 
   WebOptions opts_;
   json modules_;
@@ -167,6 +177,12 @@ class WebHost {
   // The point of each such molecule's first atom when it was made (display units):
   // the cell's origin was then the frame's, and it moves as that point moves.
   std::map<int, std::array<int, 3>> cell_anchors_;
+  // The atoms each such molecule was made with, which its cell goes with (a cell kept
+  // from before these were kept has only its anchor), and where the cell was last
+  // placed: the motion from where it was made ([R row-major, t], display units), or
+  // null for a crystal too changed to show one.
+  std::map<int, CellTrack> cell_tracks_;
+  std::map<int, json> cell_places_;
   // What the last state held of the segments and molecules.
   std::vector<json> last_drawings_;
   json last_mols_;

@@ -1,6 +1,6 @@
 // The README's pictures of the page, made again from the page as it now is (by hand,
 // not a test): the build module, the chirality module, a crystal in its unit cell
-// with the command bar, and the Save dialog.
+// with the command bar, the Save dialog, and a torsion scan's energy profile.
 //
 //   node tests/web/screenshots.mjs out/bin/molwb out/web-tests/node_modules docs
 import fs from 'node:fs';
@@ -37,6 +37,11 @@ async function act(server, action) {
   const reply = await res.json();
   if (!reply.ok) throw new Error(`${JSON.stringify(action)}: ${reply.error}`);
   return reply;
+}
+
+async function hostState(server) {
+  const res = await fetch(`http://127.0.0.1:${server.port}/api/state`, { headers: { 'X-Molwb-Token': server.token } });
+  return res.json();
 }
 
 async function shoot(server, name, [width, height], steps) {
@@ -111,6 +116,22 @@ try {
     await shoot(server, 'page-chirality.png', [1024, 700], async (page, until) => {
       await page.click('#module-buttons button[data-module=chiral]');
       await until((s) => s.segments[0] && s.segments[0].labels.length === 1);
+    });
+    // The same molecule's methyl group turned about its bond to the alpha carbon by
+    // the rotor's scan: the energy profile beside the windows.
+    await act(server, { do: 'menu', item: -1 });
+    while ((await hostState(server)).module) await new Promise((r) => setTimeout(r, 50));
+    await act(server, { do: 'start', module: 'rotor' });
+    await shoot(server, 'page-profile.png', [1280, 800], async (page, until, drawn) => {
+      await until((s) => s.module && s.module.state === 'event');
+      const seg = (await page.evaluate(() => window.molwb.state)).mols[0].seg;
+      for (const point of [0, 1]) {
+        await act(server, { do: 'pick', window: 1, seg, point });
+        await until((s) => s.module && s.module.state === 'event');
+      }
+      await page.click('#menu button.choice:text-is("SCAN")');
+      await until((s) => s.profile && s.profile.points.length === 36 && s.module && s.module.state === 'event');
+      await drawn();
     });
   } finally {
     await server.stop();

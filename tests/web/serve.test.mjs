@@ -1189,6 +1189,52 @@ test('a CIF dropped on the page becomes a crystal the crystal module imports, dr
   });
 });
 
+test('a crystal file chosen with Open or dropped is imported by Crystal import and drawn in its cell; one the module could not read is refused and nothing changes', async () => {
+  await withPage({}, async (page, server) => {
+    // Each is read as the crystal module asks: the bond tolerance, left at its default.
+    const imported = async (n) => {
+      for (let i = 0; i < 200; i++) {
+        const s = await page.evaluate(() => window.molwb.state);
+        if (s.mols.length === n && s.module && s.module.state === 'event') break;
+        if (s.module && s.module.state === 'line') {
+          await page.fill('#line', '');
+          await page.press('#line', 'Enter');
+        }
+        await page.waitForTimeout(100);
+      }
+      await page.keyboard.press('Escape');
+      return stateWhen(page, (s, n) => !s.module && s.mols.length === n, n);
+    };
+    const crystal = (stem) => fs.readFileSync(path.join(DATA, 'crystals', `${stem}.CRY`));
+    await page.setInputFiles('#open-file', { name: 'rutile.cry', mimeType: 'application/octet-stream', buffer: crystal('RUTILE') });
+    const noticed = (want) => page.waitForFunction((want) => new RegExp(want).test(document.getElementById('notice').textContent), want.source, { timeout: 15000 });
+    await until(page, (s) => s.module && s.module.name === 'crystal' && s.module.state === 'line');
+    await noticed(/rutile\.cry is the crystal RUTILE: Crystal import reads it/);
+    let s = await imported(1);
+    assert.deepEqual([s.mols[0].name, s.mols[0].natoms], ['RUTILE', 6]);
+    await dropFiles(page, '#window-1', [{ name: 'quartz-alpha.cry', bytes: crystal('AQUARTZ') }]);
+    await until(page, (s) => s.module && s.module.name === 'crystal' && s.module.state === 'line');
+    await noticed(/quartz-alpha\.cry is the crystal QUARTZ-A: Crystal import reads it/);
+    s = await imported(2);
+    assert.equal(s.mols[1].name, 'QUARTZ-A');
+    assert.deepEqual(s.cells[s.mols[1].id], [4.916, 4.916, 5.4054, 90, 90, 120]);
+    await drawn(page);
+    const cells = await page.evaluate(() => window.molwb.cells(1));
+    assert.deepEqual(cells.cells.map((c) => c.mol).sort(), s.mols.map((m) => m.id).sort());
+    const atoms = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((a) => ({ mol: a.mol, pos: a.pos })));
+    for (const { mol, pos } of atoms) assert.ok(inCell(cells.cells.find((c) => c.mol === s.mols.find((m) => m.name === mol).id).corners, pos), `atom of ${mol} at ${pos}`);
+    assert.equal(await page.textContent('#error'), '');
+
+    const before = await hostState(server);
+    await dropFiles(page, '#window-1', [{ name: 'torn.cry', text: '4.59 4.59 2.96 90 90 90\nTI 0 0 0\nO 0.3 0.3\n' }]);
+    await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 15000 });
+    assert.match(await page.textContent('#error'), /^torn\.cry: not a crystal file: line 3 is no atom/);
+    const now = await hostState(server);
+    assert.deepEqual([now.mols, now.module], [before.mols, null]);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
 test('the unit cell goes with its crystal when the molecule is centred, also on a page opened later, and fit takes the whole cell in', async () => {
   let quartz;
   const setup = async (server) => (quartz = await importCrystal(server, 'AQUARTZ'));
@@ -1240,6 +1286,123 @@ test('the unit cell goes with its crystal when the molecule is centred, also on 
       await other.close();
     }
     assert.equal((await hostState(server)).cells[quartz.id].length, 6);
+  });
+});
+
+// A folder holding one crystal file: a zigzag chain of eight carbons (1.54 A bonds,
+// 109.5 degree angles) in the xy plane of a 12 A cubic cell.
+function chainCrystal() {
+  const half = ((109.5 / 2) * Math.PI) / 180;
+  const lines = ['12.0 12.0 12.0 90.0 90.0 90.0'];
+  for (let k = 0; k < 8; k++) lines.push(`C ${((1 + k * 1.54 * Math.sin(half)) / 12).toFixed(6)} ${((4 + (k % 2) * 1.54 * Math.cos(half)) / 12).toFixed(6)} 0.5`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-crystal-'));
+  fs.writeFileSync(path.join(dir, 'CHAIN.CRY'), lines.join('\n') + '\n');
+  return dir;
+}
+
+// The rigid motion that takes three atoms (not on a line) from where they were to
+// where they are: the frame each three make, the one put on the other.
+function motionOf([p, q, r], [p2, q2, r2]) {
+  const sub = (u, v) => u.map((x, k) => x - v[k]);
+  const dot = (u, v) => u.reduce((a, x, k) => a + x * v[k], 0);
+  const unit = (u) => u.map((x) => x / Math.hypot(...u));
+  const cross = (u, v) => [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+  const frame = (a, b, c) => {
+    const e1 = unit(sub(b, a));
+    const w = sub(c, a);
+    const e2 = unit(sub(w, e1.map((x) => x * dot(w, e1))));
+    return [e1, e2, cross(e1, e2)];
+  };
+  const [f, g] = [frame(p, q, r), frame(p2, q2, r2)];
+  return (x) => {
+    const local = f.map((e) => dot(e, sub(x, p)));
+    return [0, 1, 2].map((k) => p2[k] + g[0][k] * local[0] + g[1][k] * local[1] + g[2][k] * local[2]);
+  };
+}
+
+test('the unit cell turns with its crystal when the build module turns most of it, goes back on Undo and stays with the atoms left when one is deleted', async () => {
+  let chain;
+  const setup = async (server) => (chain = await importCrystal(server, 'CHAIN'));
+  await withPage({ server: { args: ['--molpath', chainCrystal()] }, setup }, async (page, server) => {
+    await drawn(page);
+    const look = () =>
+      page.evaluate(() => {
+        const w = window.molwb.app.windows[0];
+        const atoms = w.scene.atoms.slice().sort((a, b) => a.point - b.point);
+        return { atoms: atoms.map((a) => a.pos), corners: window.molwb.cells(1).cells[0].corners };
+      });
+    const near = (got, want, within, what) => got.forEach((c, i) => c.forEach((v, k) => assert.ok(Math.abs(v - want[i][k]) < within, `${what}: corner ${i} at ${c}, expected ${want[i]}`)));
+    const before = await look();
+    assert.equal(before.atoms.length, 8);
+    for (const pos of before.atoms) assert.ok(inCell(before.corners, pos), `atom at ${pos}`);
+    // Build, ALTER, bond angle 1-2-3 from 109.5 to 139.5 degrees: atoms 3 to 8 turn by
+    // 30 degrees about the normal of the chain's plane through atom 2.
+    const waits = (fn, what) => untilHost(server, (s) => s.module && s.module.state !== 'running' && fn(s), what);
+    // Out of the command's menu, then out of the build menu.
+    const leaveBuild = async () => {
+      assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
+      await waits((s) => s.module.state === 'event' && s.menu.items.some((i) => i.text === 'ALTER'), 'the build menu again');
+      assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
+      await untilHost(server, (s) => !s.module, 'the build module to end');
+    };
+    const made = (await hostState(server)).segments.find((g) => g.seg === chain.seg).points[7];
+    assert.ok((await act(server, { do: 'start', module: 'molkit' })).ok);
+    await waits((s) => s.module.state === 'event' && s.menu.items.some((i) => i.text === 'ALTER'), 'the build menu');
+    assert.ok((await act(server, { do: 'menu', item: 1 })).ok);
+    await waits((s) => s.menu.items.some((i) => i.text === 'BOND ANGLE'), 'the ALTER menu');
+    assert.ok((await act(server, { do: 'menu', item: 2 })).ok);
+    for (const point of [0, 1, 2]) {
+      await waits((s) => s.module.state === 'event', `pick ${point + 1}`);
+      assert.ok((await act(server, { do: 'pick', window: 1, seg: chain.seg, point })).ok);
+    }
+    await waits((s) => s.module.state === 'line', 'the new angle asked for');
+    assert.ok((await act(server, { do: 'line', text: '139.5' })).ok);
+    await waits((s) => s.module.state === 'event', 'the ALTER menu again');
+    await leaveBuild();
+    await drawn(page);
+    const turned = await look();
+    const angle = (u, v) => (Math.acos(u.reduce((a, x, k) => a + x * v[k], 0) / (Math.hypot(...u) * Math.hypot(...v))) * 180) / Math.PI;
+    const arm = (atoms) => atoms[7].map((x, k) => x - atoms[1][k]);
+    assert.ok(Math.abs(angle(arm(before.atoms), arm(turned.atoms)) - 30) < 0.1, 'the far side turned by 30 degrees');
+    assert.deepEqual(turned.atoms[0], before.atoms[0], 'atom 1 stayed');
+    // The cell is where the turned atoms put it: the frame of atoms 3, 5 and 8 before
+    // and after the turn takes each corner to its place.
+    const move = motionOf([2, 4, 7].map((i) => before.atoms[i]), [2, 4, 7].map((i) => turned.atoms[i]));
+    near(turned.corners, before.corners.map(move), 0.03, 'turned');
+    assert.ok(Math.hypot(...turned.corners[7].map((x, k) => x - before.corners[7][k])) > 2, 'the far corner moved');
+    // The turned edges are drawn: the cell's colour in the PNG at their middles.
+    await page.click('#main-window .fit');
+    await drawn(page);
+    const { edges, seen } = await page.evaluate(() => {
+      const w = window.molwb.app.windows[0];
+      return { edges: w.cells[0].edges, seen: w.cells[0].corners.map(w.projector()) };
+    });
+    const middles = edges.map(([i, j]) => [(seen[i][0] + seen[j][0]) / 2, (seen[i][1] + seen[j][1]) / 2, 2]);
+    const img = await viewImage(page, middles);
+    const lit = img.near.filter((around) => around.some((p) => p[0] + p[1] + p[2] > 60 && sameHue(p, hex('#8fa8c8'), 0.99))).length;
+    assert.ok(lit >= 8, `${lit} of 12 turned edges drawn`);
+
+    // Undo puts the atoms back, and the cell with them.
+    await page.click('#undo-button');
+    await until(page, (s, { seg, p }) => s.segments.find((g) => g.seg === seg).points[7].every((v, k) => v === p[k]), { seg: chain.seg, p: made });
+    await drawn(page);
+    near((await look()).corners, before.corners, 0.01, 'after Undo');
+
+    // DEL_ATOM of inner atom 5: it goes (the later ones move down a place) and its
+    // neighbours get unfilled valences; the cell stays with the atoms that stayed.
+    assert.ok((await act(server, { do: 'start', module: 'molkit' })).ok);
+    await waits((s) => s.module.state === 'event' && s.menu.items.some((i) => i.text === 'DEL_ATOM'), 'the build menu');
+    assert.ok((await act(server, { do: 'menu', item: 9 })).ok);
+    await waits((s) => s.module.state === 'event', 'the pick');
+    assert.ok((await act(server, { do: 'pick', window: 1, seg: chain.seg, point: 4 })).ok);
+    // A slow machine answers before the deletion is done: the next pick is waited for.
+    await waits((s) => s.module.state === 'event' && s.mols[0].natoms === 9, 'the atom deleted');
+    await leaveBuild();
+    await stateWhen(page, (s) => s.mols[0].natoms === 9);
+    await drawn(page);
+    near((await look()).corners, before.corners, 0.01, 'after DEL_ATOM');
+    assert.equal((await hostState(server)).cell_places[chain.id].length, 12);
+    assert.deepEqual(page.errors, []);
   });
 });
 

@@ -212,7 +212,7 @@ test('an uploaded molecule file is kept under a safe name, listed, loaded, and s
   }
 });
 
-test('an upload of a type neither LOAD nor the CIF import reads is refused and nothing of it is kept', async () => {
+test('an upload of a type neither LOAD, the crystal module nor the CIF import reads is refused and nothing of it is kept', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const server = await startServer({ args: ['--state-dir', state] });
   try {
@@ -283,7 +283,71 @@ test('an uploaded CIF becomes a crystal file the crystal module lists, with its 
   }
 });
 
-test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors across a restart', async () => {
+test('an uploaded crystal file is kept under the name the crystal module lists, which imports it with its cell; one it could not read is refused and not kept', async () => {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
+  const server = await startServer({ args: ['--state-dir', state] });
+  try {
+    const rutile = fs.readFileSync(path.join(DATA, 'crystals', 'RUTILE.CRY'), 'utf8');
+    const refused = [
+      ['no-cell.cry', 'TI 0 0 0\n', /^not a crystal file: its first line holds no cell constants/],
+      ['flat.cry', '4.59 4.59 2.96 90 180 90\nTI 0 0 0\n', /^not a crystal file: its cell angles are not all between 0 and 180/],
+      ['empty.cry', '4.59 4.59 2.96 90 90 90\n\n', /^not a crystal file: it holds no atoms$/],
+      ['torn.cry', '4.59 4.59 2.96 90 90 90\nTI 0 0 0\nO 0.3 0.3\n', /^not a crystal file: line 3 is no atom/],
+    ];
+    for (const [name, text, why] of refused) {
+      const r = await raw(server, 'POST', '/api/upload?name=' + name, {}, text);
+      assert.equal(r.status, 400, name);
+      assert.match(JSON.parse(r.text).error, why, name);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')), []);
+    // Its name made safe, then a DOS name of eight characters, in upper case.
+    const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=' + encodeURIComponent('../../my rutile.cry'), {}, rutile)).text);
+    assert.deepEqual([up.ok, up.file, up.crystal, up.bytes], [true, 'uploads/MY_RUTIL.CRY', 'uploads/MY_RUTIL.CRY', rutile.length]);
+    assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')), ['MY_RUTIL.CRY']);
+    assert.equal((await hostState(server)).config.molpath, up.molpath);
+    const mol = await importCrystal(server, 'MY_RUTIL');
+    assert.equal(mol.natoms, 6);
+    assert.deepEqual((await hostState(server)).cells[mol.id], [4.5937, 4.5937, 2.9587, 90, 90, 90]);
+  } finally {
+    await server.stop();
+  }
+  fs.rmSync(state, { recursive: true });
+});
+
+test('Optimize geometry relaxes a crystal and its cell stays with it: the centre of the atoms keeps its place in the cell', async () => {
+  const server = await startServer({ args: ['--molpath', path.join(DATA, 'crystals')] });
+  try {
+    const quartz = await importCrystal(server, 'AQUARTZ');
+    // Fractional coordinates of the atoms' centre in the cell as the host places it.
+    const [a, b, c] = [4.916, 4.916, 5.4054];
+    const g = (120 * Math.PI) / 180;
+    const centreIn = (s) => {
+      // Optimize draws the molecule again, in a segment of its own.
+      const seg = s.mols.find((m) => m.id === quartz.id).seg;
+      const points = s.segments.find((x) => x.seg === seg).points.slice(0, quartz.natoms);
+      const centre = [0, 1, 2].map((k) => points.reduce((sum, p) => sum + p[k], 0) / points.length);
+      const place = s.cell_places[quartz.id];
+      const d = centre.map((x, k) => x - place[9 + k]);
+      // R^T d in angstrom, then through the inverse of the cell matrix (a along x, b in xy).
+      const q = [0, 1, 2].map((k) => (place[k] * d[0] + place[3 + k] * d[1] + place[6 + k] * d[2]) / 400);
+      const fz = q[2] / c;
+      const fy = q[1] / (b * Math.sin(g));
+      return { points, frac: [(q[0] - fy * b * Math.cos(g)) / a, fy, fz] };
+    };
+    const before = centreIn(await hostState(server));
+    assert.ok((await act(server, { do: 'start', module: 'optimize' })).ok);
+    const s = await until(server, (s) => !s.module && s.log.some((r) => r.ev === 'exit' && r.module === 'optimize'), 'optimize to end');
+    assert.match(s.lines.join('\n'), /MMFF94: \d+ STEPS/);
+    const after = centreIn(s);
+    const moved = after.points.map((p, i) => Math.hypot(...p.map((v, k) => v - before.points[i][k])) / 400);
+    assert.ok(Math.max(...moved) > 0.5, `the atoms moved by up to ${Math.max(...moved)} A`);
+    after.frac.forEach((f, k) => assert.ok(Math.abs(f - before.frac[k]) < 0.02, `centre at ${after.frac}, was at ${before.frac}`));
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a state folder keeps the session, its token (readable by the user only) and the cells with their anchors and atoms across a restart; an older cells file is read', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const args = ['--state-dir', state, '--molpath', path.join(DATA, 'crystals')];
   const first = await startServer({ args });
@@ -308,8 +372,26 @@ test('a state folder keeps the session, its token (readable by the user only) an
     assert.deepEqual(s.mols.map((m) => m.name).sort(), ['DIAMOND', 'NAPHTHAL'].sort());
     assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
     assert.deepEqual(s.cell_anchors[diamond.id], anchor);
+    // The crystal's atoms are where they were made: its cell is placed where it was.
+    const place = s.cell_places[diamond.id];
+    assert.equal(place.length, 12);
+    [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0].forEach((v, k) => assert.ok(Math.abs(place[k] - v) < 1e-3, `place ${place}`));
   } finally {
     await second.stop();
+  }
+  // A cells file of a host that kept the constants and the anchor alone is read as it
+  // was: the cell goes by its anchor.
+  const cells = path.join(state, 'cells.json');
+  const kept = JSON.parse(fs.readFileSync(cells, 'utf8'));
+  fs.writeFileSync(cells, JSON.stringify({ [diamond.id]: [...kept[diamond.id].cell, ...kept[diamond.id].anchor] }));
+  const third = await startServer({ args });
+  try {
+    const s = await hostState(third);
+    assert.deepEqual(s.cells[diamond.id], [3.56679, 3.56679, 3.56679, 90, 90, 90]);
+    assert.deepEqual(s.cell_anchors[diamond.id], anchor);
+    assert.ok(!(String(diamond.id) in s.cell_places), JSON.stringify(s.cell_places));
+  } finally {
+    await third.stop();
   }
   fs.rmSync(state, { recursive: true });
 });

@@ -27,9 +27,10 @@ const moduleLabel = (name) => MODULE_LABELS[name] || name.charAt(0).toUpperCase(
 const TURN_STEP = 10; // degrees a key turns the view
 const ZOOM_STEP = 1.2;
 
-// What Open takes: the molecule files LOAD reads, and CIFs for the crystal module. The
-// host keeps an upload of 32 MiB at most.
-const OPENED_TYPES = ['.frg', '.grp', '.sdf', '.mol', '.mol2', '.pdb', '.xyz', '.cif'];
+// What Open takes: the molecule files LOAD reads, and crystal files and CIFs for the
+// crystal module. The host keeps an upload of 32 MiB at most.
+const OPENED_TYPES = ['.frg', '.grp', '.sdf', '.mol', '.mol2', '.pdb', '.xyz', '.cry', '.cif'];
+const CRYSTAL_TYPES = ['.cry', '.cif'];
 const UPLOAD_LIMIT = 32 << 20;
 // How long the page waits for the crystal module's menu to list an uploaded crystal.
 const CRYSTAL_MENU_WAIT = 20000;
@@ -155,7 +156,7 @@ class App {
       this.fail(`${file.name}: ${up.error}`);
       return false;
     }
-    if (ext === '.cif') return this.openCrystal(file, up);
+    if (CRYSTAL_TYPES.includes(ext)) return this.openCrystal(file, up);
     const r = await this.send({ do: 'load', file: up.file, window: where });
     if (!r.ok) {
       this.note('');
@@ -169,8 +170,9 @@ class App {
     return true;
   }
 
-  // A CIF became a crystal file of the upload folder, which the host put on the
-  // molecule path: the crystal module is started on it and asks its questions.
+  // A crystal file kept in the upload folder (or one a CIF became there), which the
+  // host put on the molecule path: the crystal module is started on it and asks its
+  // questions.
   async openCrystal(file, up) {
     if (!up.crystal) {
       this.note('');

@@ -59,50 +59,12 @@ export function seen(seg, i) {
 }
 
 // Where a position of the segment's own frame (display units) is seen, in angstrom.
-function seenAt(seg, p) {
+export function seenAt(seg, p) {
   const r = seg.rotation;
   const t = seg.translation;
   const out = [0, 0, 0];
   for (let k = 0; k < 3; k++) out[k] = (r[k] * p[0] + r[3 + k] * p[1] + r[6 + k] * p[2] + t[k]) / DISPLAY_UNITS;
   return out;
-}
-
-// The cell's edge vectors a, b, c in the crystal module's frame: a along x, b in the xy
-// plane (the cell constants in angstrom and degrees).
-export function cellVectors([a, b, c, alpha, beta, gamma]) {
-  const rad = Math.PI / 180;
-  const ca = Math.cos(alpha * rad);
-  const cb = Math.cos(beta * rad);
-  const cg = Math.cos(gamma * rad);
-  const sg = Math.sin(gamma * rad);
-  const v2 = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
-  return [
-    [a, 0, 0],
-    [b * cg, b * sg, 0],
-    [c * cb, (c * (ca - cb * cg)) / sg, (c * Math.sqrt(Math.max(v2, 0))) / sg],
-  ];
-}
-
-// The unit cell of a molecule's segment as it is seen: its 8 corners (corner i at
-// fractional (i & 1, i >> 1 & 1, i >> 2 & 1)) and its 12 edges (pairs of corners).
-// The cell's origin is the frame's where the first point was at anchor (display
-// units, when the crystal was made); it goes wherever that point has gone since
-// (the molecule centred or moved).
-export function cellBox(seg, constants, anchor = null) {
-  const v = cellVectors(constants);
-  if (!v.flat().every(Number.isFinite)) return null;
-  const first = seg.points[0];
-  const shift = Array.isArray(anchor) && anchor.length === 3 && first ? [0, 1, 2].map((k) => first[k] - anchor[k]) : [0, 0, 0];
-  const corners = [];
-  for (let i = 0; i < 8; i++) {
-    const f = [i & 1, (i >> 1) & 1, (i >> 2) & 1];
-    const p = [0, 1, 2].map((k) => (f[0] * v[0][k] + f[1] * v[1][k] + f[2] * v[2][k]) * DISPLAY_UNITS + shift[k]);
-    corners.push(seenAt(seg, p));
-  }
-  const edges = [];
-  for (let i = 0; i < 8; i++)
-    for (const bit of [1, 2, 4]) if (!(i & bit)) edges.push([i, i | bit]);
-  return { corners, edges };
 }
 
 // The bonds of a segment: pairs of vector entries, a first half then a second.

@@ -5,7 +5,8 @@
 // handle) while the module asks for held events, or a button held still on a point,
 // becomes a press, held events and a release.
 
-import { buildScene, cellBox, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
+import { cellsOf } from './cell.js';
+import { buildScene, colour, geometryKey, markersOf, STEREO_COLOURS } from './render.js';
 
 const MASK_HELD = 32;
 const CLICK_SLOP = 4; // pixels a click may move
@@ -606,18 +607,4 @@ function outlined(ctx, text, x, y, css, width) {
   ctx.strokeText(text, x, y);
   ctx.fillStyle = css;
   ctx.fillText(text, x, y);
-}
-
-// The unit cells of the crystals among a window's molecules, as they are seen.
-function cellsOf(segments, state) {
-  const cells = [];
-  const all = state.cells || {};
-  const anchors = state.cell_anchors || {};
-  for (const seg of segments) {
-    const mol = state.mols.find((m) => m.seg === seg.seg);
-    const constants = mol && all[String(mol.id)];
-    const box = Array.isArray(constants) && constants.length === 6 ? cellBox(seg, constants, anchors[String(mol.id)]) : null;
-    if (box) cells.push({ mol: mol.id, ...box });
-  }
-  return cells;
 }
