@@ -92,17 +92,31 @@ bool send_alone(FarAddr handle, const std::uint8_t* e) {
 }
 
 // Sends what is gathered: 0, or the error line of the entry that failed (those
-// behind it are not sent).
+// behind it are not sent). Behind a point that failed the rest goes in short runs at
+// first, so that host memory running out under many points does not copy the whole
+// run again for each.
 int flush(DisplayRun& r) {
   const std::size_t n = r.starts.size();
   int line = 0;
+  std::size_t window = n;
   for (std::size_t from = 0; from < n && line == 0;) {
+    const std::size_t to = std::min(n, from + window);
     const std::uint32_t begin = r.starts[from];
-    std::int32_t done = HOST_ADD_BATCH(r.handle, r.bytes.data() + begin,
-                                       static_cast<std::uint32_t>(r.bytes.size() - begin));
-    if (done < 0) done = send_alone(r.handle, r.bytes.data() + begin) ? 1 : 0;
-    from += std::min(static_cast<std::size_t>(done), n - from);
-    if (from < n) line = r.lines[from++];
+    const std::uint32_t end = to < n ? r.starts[to] : static_cast<std::uint32_t>(r.bytes.size());
+    std::size_t tried = to - from;
+    std::int32_t done = HOST_ADD_BATCH(r.handle, r.bytes.data() + begin, end - begin);
+    if (done < 0) {  // longer than the request area holds: the first entry goes alone
+      tried = 1;
+      done = send_alone(r.handle, r.bytes.data() + begin) ? 1 : 0;
+    }
+    const std::size_t sent = std::min(static_cast<std::size_t>(done), tried);
+    from += sent;
+    if (sent == tried) {
+      window = std::min(n, 2 * window);
+      continue;
+    }
+    line = r.lines[from++];  // 0 for a point: passed over
+    window = 16;
   }
   r.bytes.clear();
   r.starts.clear();

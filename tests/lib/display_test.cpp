@@ -253,8 +253,9 @@ class DisplayRuns : public DisplayTest {
  protected:
   DisplayRuns() { memory_bytes = 8u << 20; }
   // The codes the transcript lists as requests while f runs, and the round trips.
+  // With area_size, the request area is cut to that many bytes while f runs.
   template <typename F>
-  std::pair<std::vector<int>, int> listed(F f) {
+  std::pair<std::vector<int>, int> listed(F f, std::uint32_t area_size = 0) {
     struct Counting final : HostTransport {
       HostTransport* host = nullptr;
       int calls = 0;
@@ -266,12 +267,15 @@ class DisplayRuns : public DisplayTest {
     ModuleLink counted = module_link();
     counting.host = counted.transport;
     counted.transport = &counting;
+    const std::uint32_t whole = counted.request_size;
+    if (area_size) counted.request_size = area_size;
     link_module(counted);
     transcript->set_verbose(true);
     transcript->clear_kept();
     f();
     transcript->set_verbose(false);
     counted.transport = counting.host;
+    counted.request_size = whole;
     link_module(counted);
     std::vector<int> codes;
     for (const auto& r : transcript->kept())
@@ -290,6 +294,12 @@ TEST_F(DisplayRuns, ALargeDisplayIsWhatOneRequestAnEntryGives) {
   ASSERT_NE(seg, 0);
   EXPECT_FALSE(UTL_ERROR_PENDING());
   EXPECT_LT(calls, 10);
+  // A request area too small for a label in a run: each goes as its own request.
+  std::int16_t small = 0;
+  const auto [small_codes, small_calls] = listed([&] { small = PC_MOL_BLD_DSP(id, 1); }, 64);
+  ASSERT_NE(small, 0);
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+  EXPECT_EQ(small_codes, codes);
 
   // The same display built entry by entry, as the requests one at a time build it.
   std::int16_t ref = 0;
@@ -315,12 +325,15 @@ TEST_F(DisplayRuns, ALargeDisplayIsWhatOneRequestAnEntryGives) {
   });
   EXPECT_EQ(codes, ref_codes);
   EXPECT_EQ(ref_calls, 2 + 3000 + 5998 + 3000);
-  json drawn = core->dump_drawing(seg), expected = core->dump_drawing(ref);
-  ASSERT_EQ(drawn["points"].size(), 3000u);
-  EXPECT_EQ(drawn["labels"][6], json::parse(R"([6, "O", 5])"));
-  drawn.erase("seg");
+  json expected = core->dump_drawing(ref);
   expected.erase("seg");
-  EXPECT_EQ(drawn, expected);
+  for (const std::int16_t built : {seg, small}) {
+    json drawn = core->dump_drawing(built);
+    ASSERT_EQ(drawn["points"].size(), 3000u);
+    EXPECT_EQ(drawn["labels"][6], json::parse(R"([6, "O", 5])"));
+    drawn.erase("seg");
+    EXPECT_EQ(drawn, expected);
+  }
 }
 
 // Host memory that runs short part way: the build stops where one request an entry
