@@ -477,14 +477,14 @@ TEST_F(DisplayRuns, MalformedRunsStopAtTheirFirstBadEntry) {
        handle.addr, 0, 0, 2, false, 5, 2, 3},
   };
   for (const Case& c : cases) {
-    std::memcpy(mem.base() + area, c.run.data(), c.run.size());
+    // Laid at an odd address of the area.
+    if (!c.run.empty()) std::memcpy(mem.base() + area + 1, c.run.data(), c.run.size());
     HOST_BLOCK* b = FarPtr<HOST_BLOCK>(block).get();
     b->code = RQ_ADD_BATCH;
     b->slot[0] = 77;
     b->slot[1] = c.handle;
-    b->slot[2] = c.at ? c.at : area + 1;  // an odd address
+    b->slot[2] = c.at ? c.at : area + 1;
     b->slot[3] = c.length ? c.length : static_cast<std::uint32_t>(c.run.size());
-    if (!c.at) std::memmove(mem.base() + area + 1, mem.base() + area, c.run.size());
     transcript->clear_kept();
     EXPECT_EQ(core->serve(block), HostCore::Outcome::Answered) << c.what;
     EXPECT_EQ(FarPtr<HOST_BLOCK>(block)->slot[0], c.done) << c.what;
