@@ -142,26 +142,45 @@ std::vector<CrystalBond> cell_list_bonds(const ATOM_REC* atoms, int n, float tol
         members[fill[cell[static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(k);
   }
 
+  // The coordinates in cell order, so that the atoms of a run of cells are read in
+  // sequence; cells (x, y, z - 1) to (x, y, z + 1) are one run.
+  std::vector<float> px(members.size()), py(members.size()), pz(members.size());
+  for (std::size_t e = 0; e < members.size(); ++e) {
+    px[e] = atoms[members[e]].x;
+    py[e] = atoms[members[e]].y;
+    pz[e] = atoms[members[e]].z;
+  }
+  // A bonded pair's distance, a float within a unit in its last place of the root of
+  // the sum of squares, is below the reach: pairs whose sum of squares (computed as
+  // crystal_distance computes it) reaches this bound are not tested further.
+  const double near = reach * (1.0 + 1e-5), bound = near * near;
+
   std::vector<std::pair<int, std::int16_t>> row;  // partners of atom i: (j, bond type)
   for (int i = 0; i < n; ++i) {
     if (!finite(atoms[i])) continue;
+    const ATOM_REC& a = atoms[i];
     const std::int64_t c = cell[static_cast<std::size_t>(i)];
     const std::int64_t cz = c % dim[2], cy = (c / dim[2]) % dim[1], cx = c / (dim[1] * dim[2]);
+    const std::int64_t z0 = std::max<std::int64_t>(cz - 1, 0), z1 = std::min(cz + 1, dim[2] - 1);
     row.clear();
     for (std::int64_t x = std::max<std::int64_t>(cx - 1, 0); x <= std::min(cx + 1, dim[0] - 1); ++x)
       for (std::int64_t y = std::max<std::int64_t>(cy - 1, 0); y <= std::min(cy + 1, dim[1] - 1);
-           ++y)
-        for (std::int64_t z = std::max<std::int64_t>(cz - 1, 0); z <= std::min(cz + 1, dim[2] - 1);
-             ++z) {
-          const std::size_t m = static_cast<std::size_t>((x * dim[1] + y) * dim[2] + z);
-          for (std::uint32_t e = start[m]; e < start[m + 1]; ++e) {
-            const int j = static_cast<int>(members[e]);
-            if (j <= i) continue;
-            const auto& p = params.of(i, j);
-            if (crystal_bonded(p.length, crystal_distance(atoms[i], atoms[j]), tolerance))
-              row.emplace_back(j, p.btype);
-          }
+           ++y) {
+        const std::size_t m = static_cast<std::size_t>((x * dim[1] + y) * dim[2]);
+        for (std::uint32_t e = start[m + static_cast<std::size_t>(z0)],
+                           last = start[m + static_cast<std::size_t>(z1) + 1];
+             e < last; ++e) {
+          const int j = static_cast<int>(members[e]);
+          if (j <= i) continue;
+          const float dx = a.x - px[e], dy = a.y - py[e], dz = a.z - pz[e];
+          const double sum = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy +
+                             static_cast<double>(dz) * dz;
+          if (!(sum < bound)) continue;
+          const auto& p = params.of(i, j);
+          if (crystal_bonded(p.length, crystal_distance(a, atoms[j]), tolerance))
+            row.emplace_back(j, p.btype);
         }
+      }
     std::sort(row.begin(), row.end());
     for (const auto& [j, btype] : row)
       bonds.push_back({static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(j + 1), btype});

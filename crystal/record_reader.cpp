@@ -1,9 +1,10 @@
 // The atom record reader of crystal/record_reader.h. A plain number is an optional
 // sign, digits with an optional point (at least one digit), and an optional exponent
 // with digits: scanf's %f takes exactly such a token whole and converts it with
-// strtof, so converting the token with strtof gives the same value.
+// strtof, so converting the token as strtof does gives the same value.
 #include "crystal/record_reader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,22 @@ bool plain_number(const char* s, std::size_t n) {
     if (exponent == 0) return false;
   }
   return i == n;
+}
+
+constexpr std::size_t kLongestToken = 64;
+
+// A plain number's value as strtof gives it. Both round correctly to the nearest
+// float, so from_chars, which needs no copy and no locale, gives the same value; it
+// takes no '+' and leaves a value out of range alone, and such tokens go to strtof.
+float to_float(const char* first, const char* last) {
+  const char* from = *first == '+' ? first + 1 : first;
+  float v = 0.0f;
+  const auto [end, ec] = std::from_chars(from, last, v);
+  if (ec == std::errc() && end == last) return v;
+  char token[kLongestToken];
+  std::memcpy(token, first, static_cast<std::size_t>(last - first));
+  token[last - first] = '\0';
+  return std::strtof(token, nullptr);
 }
 
 bool finite(const VEC3& f) {
@@ -78,11 +95,8 @@ bool AtomRecordReader::plain_record(char word[8], VEC3* f) {
     while (q < end && is_space(s[q])) ++q;
     std::size_t r = q;
     while (r < end && !is_space(s[r])) ++r;
-    char token[64];
-    if (r == q || r - q >= sizeof token || !plain_number(s + q, r - q)) return false;
-    std::memcpy(token, s + q, r - q);
-    token[r - q] = '\0';
-    x = std::strtof(token, nullptr);
+    if (r == q || r - q >= kLongestToken || !plain_number(s + q, r - q)) return false;
+    x = to_float(s + q, s + r);
     q = r;
   }
   *f = VEC3{v[0], v[1], v[2]};

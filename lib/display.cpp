@@ -1,9 +1,11 @@
 #include "lib/display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/block_chain.h"
@@ -57,6 +59,91 @@ std::int16_t half_code(std::int16_t btype, std::uint8_t color, std::uint8_t half
   return static_cast<std::int8_t>(code);
 }
 
+// A display's entries on their way to the host, gathered into runs as long as one
+// request 98 carries and sent run by run: a molecule of n atoms costs a few round
+// trips instead of some 4n. Each entry keeps the error line its failure reports; 0 for
+// a point, whose failure the display passes over.
+struct DisplayRun {
+  FarAddr handle;
+  std::uint32_t room = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> starts;  // where each entry begins in bytes
+  std::vector<int> lines;
+};
+
+// Carries out one entry by the request it stands for: an entry longer than a run.
+bool send_alone(FarAddr handle, const std::uint8_t* e) {
+  std::int16_t code = 0;
+  std::memcpy(&code, e, sizeof code);
+  if (code == RQ_ADD_POINT) {
+    BATCH_POINT p;
+    std::memcpy(&p, e, sizeof p);
+    return HOST_ADD_POINT(handle, p.x, p.y, p.z) >= 0;
+  }
+  if (code == RQ_ADD_VECTOR) {
+    BATCH_VECTOR v;
+    std::memcpy(&v, e, sizeof v);
+    return static_cast<bool>(HOST_ADD_VECTOR(handle, v.vcode, v.point));
+  }
+  BATCH_LABEL l;
+  std::memcpy(&l, e, sizeof l);
+  const std::string text(reinterpret_cast<const char*>(e + sizeof l), l.length);
+  return static_cast<bool>(HOST_ADD_LABEL(handle, l.color, l.point, text.c_str()));
+}
+
+// Sends what is gathered: 0, or the error line of the entry that failed (those
+// behind it are not sent). Behind a point that failed the rest goes in short runs at
+// first, so that host memory running out under many points does not copy the whole
+// run again for each.
+int flush(DisplayRun& r) {
+  const std::size_t n = r.starts.size();
+  int line = 0;
+  std::size_t window = n;
+  for (std::size_t from = 0; from < n && line == 0;) {
+    const std::size_t to = std::min(n, from + window);
+    const std::uint32_t begin = r.starts[from];
+    const std::uint32_t end = to < n ? r.starts[to] : static_cast<std::uint32_t>(r.bytes.size());
+    std::size_t tried = to - from;
+    std::int32_t done = HOST_ADD_BATCH(r.handle, r.bytes.data() + begin, end - begin);
+    if (done < 0) {  // longer than the request area holds: the first entry goes alone
+      tried = 1;
+      done = send_alone(r.handle, r.bytes.data() + begin) ? 1 : 0;
+    }
+    const std::size_t sent = std::min(static_cast<std::size_t>(done), tried);
+    from += sent;
+    if (sent == tried) {
+      window = std::min(n, 2 * window);
+      continue;
+    }
+    line = r.lines[from++];  // 0 for a point: passed over
+    window = 16;
+  }
+  r.bytes.clear();
+  r.starts.clear();
+  r.lines.clear();
+  return line;
+}
+
+// Gathers one entry (its text behind it), sending the run first when it would not fit.
+template <typename Entry>
+int add_entry(DisplayRun& r, const Entry& e, int line, const char* text = nullptr,
+              std::size_t text_len = 0) {
+  if (r.bytes.size() + sizeof e + text_len > r.room)
+    if (int failed = flush(r)) return failed;
+  r.starts.push_back(static_cast<std::uint32_t>(r.bytes.size()));
+  r.lines.push_back(line);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+  r.bytes.insert(r.bytes.end(), p, p + sizeof e);
+  if (text_len) r.bytes.insert(r.bytes.end(), text, text + text_len);
+  return 0;
+}
+
+int add_label(DisplayRun& r, std::uint8_t color, int j, const char* text, int line) {
+  const std::size_t n = std::strlen(text);
+  const BATCH_LABEL l{RQ_ADD_LABEL, color, j - 1, static_cast<std::uint16_t>(n)};
+  return add_entry(r, l, line, text, n);
+}
+
 FarPtr<ATOM_REC> atom_of(const std::vector<FarPtr<ATOM_REC>>& atoms, std::int16_t id, int k) {
   return k >= 1 && static_cast<std::size_t>(k) <= atoms.size()
              ? atoms[k - 1]
@@ -99,52 +186,68 @@ std::int16_t PC_MOL_BLD_DSP(std::int16_t id, std::int16_t mode) {
 
   const auto atoms = chain_records(hdr->atoms, natoms);
   const auto bonds = chain_records(hdr->bonds, nbonds);
+  DisplayRun run{handle, HOST_BATCH_ROOM(), {}, {}, {}};
+  run.bytes.reserve(run.room);
+  // What was gathered goes to the host before a failure is reported, so that the
+  // host holds what it held when each entry was its own request.
+  auto failed_lookup = [&] {
+    if (int line = flush(run)) return bld_dsp_error(line);
+    return lookup_failed();
+  };
+
   for (int k = 1; k <= natoms; ++k) {
     FarPtr<ATOM_REC> a = atom_of(atoms, id, k);
-    if (!a) return lookup_failed();
-    HOST_ADD_POINT(handle, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z));
+    if (!a) return failed_lookup();
+    const BATCH_POINT p{RQ_ADD_POINT, dsp_coord(a->x), dsp_coord(a->y), dsp_coord(a->z)};
+    if (int line = add_entry(run, p, 0)) return bld_dsp_error(line);
   }
 
   for (int k = 1; k <= nbonds; ++k) {
     FarPtr<BOND_REC> b = static_cast<std::size_t>(k) <= bonds.size()
                              ? bonds[k - 1]
                              : PC_FIND_BOND(id, static_cast<std::int16_t>(k));
-    if (!b) return lookup_failed();
+    if (!b) return failed_lookup();
     const BOND_REC bond = *b;
     FarPtr<ATOM_REC> a1 = atom_of(atoms, id, bond.atom1);
-    if (!a1) return lookup_failed();
+    if (!a1) return failed_lookup();
     FarPtr<ATOM_REC> a2 = atom_of(atoms, id, bond.atom2);
-    if (!a2) return lookup_failed();
-    if (!HOST_ADD_VECTOR(handle, half_code(bond.btype, a1->color, kVecFirstHalf), bond.atom1 - 1))
-      return bld_dsp_error(2);
-    if (!HOST_ADD_VECTOR(handle, half_code(bond.btype, a2->color, kVecSecondHalf), bond.atom2 - 1))
-      return bld_dsp_error(3);
+    if (!a2) return failed_lookup();
+    const BATCH_VECTOR first{RQ_ADD_VECTOR, half_code(bond.btype, a1->color, kVecFirstHalf),
+                             bond.atom1 - 1};
+    if (int line = add_entry(run, first, 2)) return bld_dsp_error(line);
+    const BATCH_VECTOR second{RQ_ADD_VECTOR, half_code(bond.btype, a2->color, kVecSecondHalf),
+                              bond.atom2 - 1};
+    if (int line = add_entry(run, second, 3)) return bld_dsp_error(line);
   }
 
   if (mode == 4) {
     FarPtr<std::uint8_t> labels = hdr->labels;
-    if (!labels) return seg;
+    if (!labels) {
+      if (int line = flush(run)) return bld_dsp_error(line);
+      return seg;
+    }
     for (int j = 1; j <= natoms; ++j) {
       FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
-      if (!a || !find_atype(a->atype)) return lookup_failed();
+      if (!a || !find_atype(a->atype)) return failed_lookup();
       std::uint8_t* index = labels.at(j - 1).bytes(1);
       FarPtr<LABEL_ENTRY> entry = index ? find_label(*index) : FarPtr<LABEL_ENTRY>();
       if (!entry) continue;
       char text[96];
       copy_text(entry->text, text, sizeof text);
-      if (!HOST_ADD_LABEL(handle, a->color, j - 1, text)) return bld_dsp_error(8);
+      if (int line = add_label(run, a->color, j, text, 8)) return bld_dsp_error(line);
     }
   } else {
     for (int j = 1; j <= natoms; ++j) {
       FarPtr<ATOM_REC> a = atom_of(atoms, id, j);
-      if (!a) return lookup_failed();
+      if (!a) return failed_lookup();
       FarPtr<ATYPE_REC> t = find_atype(a->atype);
-      if (!t) return lookup_failed();
+      if (!t) return failed_lookup();
       char name[sizeof(ATYPE_REC::name) + 1] = {};
       std::memcpy(name, t->name, sizeof(ATYPE_REC::name));
-      if (!HOST_ADD_LABEL(handle, a->color, j - 1, name)) return bld_dsp_error(9);
+      if (int line = add_label(run, a->color, j, name, 9)) return bld_dsp_error(line);
     }
   }
+  if (int line = flush(run)) return bld_dsp_error(line);
   return seg;
 }
 

@@ -321,6 +321,30 @@ std::int16_t HOST_REQ_71(std::int16_t seg) {
   return int16_request(RQ_71, seg);
 }
 
+namespace {
+// The block, its four slots and the alignment of the run's copy behind them.
+constexpr std::uint32_t kBatchFrameBytes = sizeof(HOST_BLOCK) + 8;
+}  // namespace
+
+std::uint32_t HOST_BATCH_ROOM() {
+  const std::uint32_t size = molwb::module_link().request_size;
+  return size > kBatchFrameBytes ? size - kBatchFrameBytes : 0;
+}
+
+std::int32_t HOST_ADD_BATCH(FarAddr handle, const void* run, std::uint32_t bytes) {
+  if (bytes > 0 && !run) return -1;
+  RequestFrame f(RQ_ADD_BATCH, 4);  // the host reads slots 0 to 3
+  const std::uint32_t copy = bytes > 0 ? f.reserve(bytes) : 0;
+  if (bytes > 0 && !copy) return -1;
+  if (copy) f.copy_in(copy, run, bytes);
+  f.set(0, 0);
+  f.set(1, handle.addr);
+  f.set(2, copy);
+  f.set(3, bytes);
+  f.call();
+  return static_cast<std::int32_t>(f.slot(0));
+}
+
 std::int16_t HOST_REDRAW() {
   return int16_request(RQ_REDRAW);
 }

@@ -70,6 +70,9 @@ enum HostRequestCode : std::int16_t {
   RQ_MENU_ITEM = 96,
   // The workbench's own: a module hands the host a profile to keep and show.
   RQ_SET_PROFILE = 97,
+  // The workbench's own: a run of display entries (points, bond halves, labels) in
+  // one round trip.
+  RQ_ADD_BATCH = 98,
 };
 
 // Slots where requests that write into a caller's buffer carry its size in bytes.
@@ -81,6 +84,36 @@ constexpr int kLineBufferSizeSlot = 3;  // request 70
 constexpr std::int32_t kProfileMaxPoints = 4096;
 // Title and axis names longer than this are refused.
 constexpr std::size_t kProfileMaxText = 80;
+
+// Request 98: slot 1 the segment handle (as requests 26, 28 and 30 take it), slot 2
+// a run of entries, slot 3 its length in bytes by value. The host carries the entries
+// out in order as the requests they stand for, with the same checks and limits, and
+// lists each in the transcript as that request (the run itself is not listed). Slot 0
+// receives, by value, how many entries were carried out before the first that failed:
+// all of them when none did. A run that leaves host memory carries out none; an entry
+// of another code, or cut short by the run's end, fails. Each entry is led by the
+// code of its request.
+struct __attribute__((packed)) BATCH_POINT {  // request 26
+  std::int16_t code;
+  std::int16_t x, y, z;
+};
+static_assert(sizeof(BATCH_POINT) == 8);
+struct __attribute__((packed)) BATCH_VECTOR {  // request 28
+  std::int16_t code;
+  std::int16_t vcode;  // the code byte in the low 8 bits
+  std::int32_t point;
+};
+static_assert(sizeof(BATCH_VECTOR) == 8 && offsetof(BATCH_VECTOR, point) == 4);
+// Request 30: the label's text follows, `length` bytes without a NUL; as request 30's,
+// it ends at a NUL or after kBatchLabelMaxText characters.
+struct __attribute__((packed)) BATCH_LABEL {
+  std::int16_t code;
+  std::int16_t color;  // the colour in the low 8 bits
+  std::int32_t point;
+  std::uint16_t length;
+};
+static_assert(sizeof(BATCH_LABEL) == 10 && offsetof(BATCH_LABEL, length) == 8);
+constexpr std::size_t kBatchLabelMaxText = 256;
 
 // Memory.
 FarAddr HOST_ALLOC(std::int16_t size);
@@ -130,6 +163,12 @@ std::int16_t HOST_SET_VIEW(std::int16_t seg, const void* view48);
 std::int16_t HOST_UNMARK_SEG(std::int16_t seg);
 std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count);
 std::int16_t HOST_REQ_71(std::int16_t seg);
+// The longest run of entries one request 98 carries, in bytes.
+std::uint32_t HOST_BATCH_ROOM();
+// Sends one run of whole entries (bytes long, at most HOST_BATCH_ROOM()) to the
+// segment: the number of entries carried out before the first that failed, or -1,
+// with nothing sent, when the run does not fit the request area.
+std::int32_t HOST_ADD_BATCH(FarAddr handle, const void* run, std::uint32_t bytes);
 
 // Windows and the current segment.
 std::int16_t HOST_REDRAW();

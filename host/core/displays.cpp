@@ -1,6 +1,8 @@
 // Display segments in host memory: the segment record with its point, vector, label
 // and marker lists, the windows that show segments, the current segment and the
-// requests that build and change them (5, 7, 20-33, 39, 44, 45, 71, 72, 77).
+// requests that build and change them (5, 7, 20-33, 39, 44, 45, 71, 72, 77, and 98,
+// which carries a run of 26, 28 and 30 in one round trip).
+#include <algorithm>
 #include <cstring>
 
 #include "host/core/host_core.h"
@@ -333,7 +335,66 @@ bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
   auto result16 = [&](std::int16_t v) { reply16(s[0], v); };
   auto result32 = [&](std::int32_t v) { store<std::int32_t>(s[0], v); };
 
+  // Requests 26, 28 and 30 once their arguments are read, alone or in a run of 98.
+  auto point_request = [&](Segment* seg, std::int16_t x, std::int16_t y, std::int16_t z) {
+    return seg ? add_point(*seg, x, y, z) : -1;
+  };
+  auto vector_request = [&](Segment* seg, std::int16_t vcode, std::int32_t point) {
+    return seg ? add_vector(*seg, static_cast<std::uint8_t>(vcode & 0xFF), point) : 0;
+  };
+  auto label_request = [&](Segment* seg, std::int16_t color, std::int32_t point,
+                           const std::string& text) {
+    return seg ? add_label(*seg, static_cast<std::uint8_t>(color & 0xFF), point, text) : 0;
+  };
+
   switch (code) {
+    case RQ_ADD_BATCH: {
+      // The run is read entry by entry where it lies: each entry is copied out whole
+      // (odd addresses included) after its length is checked against the run's.
+      const std::uint32_t bytes = s[3];
+      const std::uint8_t* run = bytes > 0 ? arena_bytes(s[2], bytes) : nullptr;
+      Segment* seg = segment_by_handle(s[1]);
+      std::uint32_t done = 0;
+      // False when the run left host memory or held an entry of no known request.
+      bool known = bytes == 0 || run;
+      for (std::uint32_t at = 0; run && at < bytes; ++done) {
+        const std::uint32_t left = bytes - at;
+        std::int16_t entry = 0;
+        if (left >= sizeof entry) std::memcpy(&entry, run + at, sizeof entry);
+        bool ok = false;
+        if (entry == RQ_ADD_POINT && left >= sizeof(BATCH_POINT)) {
+          BATCH_POINT p;
+          std::memcpy(&p, run + at, sizeof p);
+          at += sizeof p;
+          transcript_.request(entry);
+          ok = point_request(seg, p.x, p.y, p.z) >= 0;
+        } else if (entry == RQ_ADD_VECTOR && left >= sizeof(BATCH_VECTOR)) {
+          BATCH_VECTOR v;
+          std::memcpy(&v, run + at, sizeof v);
+          at += sizeof v;
+          transcript_.request(entry);
+          ok = vector_request(seg, v.vcode, v.point) != 0;
+        } else if (entry == RQ_ADD_LABEL && left >= sizeof(BATCH_LABEL)) {
+          BATCH_LABEL l;
+          std::memcpy(&l, run + at, sizeof l);
+          known = l.length <= left - sizeof l;  // else the text runs past the run's end
+          if (!known) break;
+          const char* text = reinterpret_cast<const char*>(run + at + sizeof l);
+          at += static_cast<std::uint32_t>(sizeof l + l.length);
+          transcript_.request(entry);
+          ok = label_request(seg, l.color, l.point,
+                             std::string(text, strnlen(text, std::min<std::size_t>(
+                                                                 l.length, kBatchLabelMaxText)))) !=
+               0;
+        } else {
+          known = false;
+        }
+        if (!ok) break;
+      }
+      if (!known) transcript_.record(json{{"ev", "error"}, {"message", "malformed display run"}});
+      s[0] = done;
+      return true;
+    }
     case RQ_NEW_SEG:
       result16(new_segment_number());
       return true;
@@ -359,9 +420,8 @@ bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
       return true;
     case RQ_ADD_POINT: {
       Segment* seg = segment_by_handle(s[1]);
-      result32(seg && has16(2) && has16(3) && has16(4)
-                   ? add_point(*seg, arg16(2), arg16(3), arg16(4))
-                   : -1);
+      result32(has16(2) && has16(3) && has16(4) ? point_request(seg, arg16(2), arg16(3), arg16(4))
+                                                : -1);
       return true;
     }
     case RQ_POINT: {
@@ -371,9 +431,7 @@ bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
     }
     case RQ_ADD_VECTOR: {
       Segment* seg = segment_by_handle(s[1]);
-      s[0] = seg && has16(2)
-                 ? add_vector(*seg, static_cast<std::uint8_t>(arg16(2) & 0xFF), arg32(3))
-                 : 0;
+      s[0] = has16(2) ? vector_request(seg, arg16(2), arg32(3)) : 0;
       return true;
     }
     case RQ_VECTOR: {
@@ -383,10 +441,8 @@ bool HostCore::answer_display(std::int16_t code, std::uint32_t* s) {
     }
     case RQ_ADD_LABEL: {
       Segment* seg = segment_by_handle(s[1]);
-      auto text = text_at(s[4], 256);
-      s[0] = seg && text
-                 ? add_label(*seg, static_cast<std::uint8_t>(arg16(2) & 0xFF), arg32(3), *text)
-                 : 0;
+      auto text = text_at(s[4], kBatchLabelMaxText);
+      s[0] = text ? label_request(seg, arg16(2), arg32(3), *text) : 0;
       return true;
     }
     case RQ_LABEL: {

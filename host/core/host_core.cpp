@@ -141,7 +141,8 @@ HostCore::Outcome HostCore::serve(std::uint32_t block_addr) {
     return Outcome::Answered;
   }
   const std::int16_t code = blk->code;
-  transcript_.request(code);
+  // A display run is listed entry by entry, as the requests it carries.
+  if (code != RQ_ADD_BATCH) transcript_.request(code);
   if (code == RQ_WAIT_EVENT || code == RQ_READ_LINE) {
     transcript_.end_text_run();
     // The user may take a while: the session file gets the screen as it is.

@@ -125,4 +125,32 @@ TEST(AtomRecordReader, ReadsRandomTextsAsTheStreamFunctionsDo) {
   }
 }
 
+TEST(AtomRecordReader, ReadsNumbersOfEveryMagnitudeAsTheStreamFunctionsDo) {
+  // Long and short digit strings, with and without a point, a sign or an exponent,
+  // from below the smallest float to about the largest: rounded to the same float.
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<int> digits(1, 40), digit(0, 9), exponent(-50, 38), coin(0, 3);
+  for (int t = 0; t < 200; ++t) {
+    std::string text = "\n";
+    for (int k = 0; k < 50; ++k) {
+      text += "C3";
+      for (int c = 0; c < 3; ++c) {
+        std::string number = coin(rng) == 0 ? "-" : coin(rng) == 0 ? "+" : "";
+        const int n = digits(rng), point = coin(rng) ? static_cast<int>(rng() % (n + 1)) : -1;
+        for (int d = 0; d < n; ++d) {
+          if (d == point) number += '.';
+          number += static_cast<char>('0' + digit(rng));
+        }
+        // The exponent sets the number's magnitude, so that few lie beyond a float.
+        const int before = point < 0 ? n : point;
+        if (coin(rng)) number += "e" + std::to_string(exponent(rng) - before + 1);
+        text += " " + number;
+      }
+      text += "\n";
+    }
+    const auto a = read_all(text, true), b = read_all(text, false);
+    ASSERT_EQ(a, b) << "text " << t << ": " << text;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
@@ -244,6 +245,262 @@ TEST_F(DisplayTest, AFailedRedisplayShowsItsMessageAndLeavesNoError) {
   PC_MOL_REDISPLAY(id, 1);
   EXPECT_FALSE(UTL_ERROR_PENDING());
   EXPECT_EQ(core->message_line(1), "*** ERROR IN MOLECULE DISPLAY ***");
+}
+
+// A display is sent in runs of request 98. What the host holds afterwards, and what
+// --verbose lists, is what one request per entry gives.
+class DisplayRuns : public DisplayTest {
+ protected:
+  DisplayRuns() { memory_bytes = 8u << 20; }
+  // The codes the transcript lists as requests while f runs, and the round trips.
+  // With area_size, the request area is cut to that many bytes while f runs.
+  template <typename F>
+  std::pair<std::vector<int>, int> listed(F f, std::uint32_t area_size = 0) {
+    struct Counting final : HostTransport {
+      HostTransport* host = nullptr;
+      int calls = 0;
+      void call(std::uint32_t block) override {
+        ++calls;
+        host->call(block);
+      }
+    } counting;
+    ModuleLink counted = module_link();
+    counting.host = counted.transport;
+    counted.transport = &counting;
+    const std::uint32_t whole = counted.request_size;
+    if (area_size) counted.request_size = area_size;
+    link_module(counted);
+    transcript->set_verbose(true);
+    transcript->clear_kept();
+    f();
+    transcript->set_verbose(false);
+    counted.transport = counting.host;
+    counted.request_size = whole;
+    link_module(counted);
+    std::vector<int> codes;
+    for (const auto& r : transcript->kept())
+      if (r.value("ev", "") == "request") codes.push_back(r["code"].get<int>());
+    return {codes, counting.calls};
+  }
+};
+
+TEST_F(DisplayRuns, ALargeDisplayIsWhatOneRequestAnEntryGives) {
+  // 3000 points, 5998 bond halves and 3000 labels: more than one run holds.
+  const std::int16_t id = make_chain("LONG", 3000, 0.01f);
+  PC_FIND_ATOM(id, 7)->atype = kTypeO;  // a label and bond colour of another type
+  PC_FIND_ATOM(id, 7)->color = 5;
+  std::int16_t seg = 0;
+  const auto [codes, calls] = listed([&] { seg = PC_MOL_BLD_DSP(id, 1); });
+  ASSERT_NE(seg, 0);
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+  EXPECT_LT(calls, 10);
+  // A request area too small for a label in a run: each goes as its own request.
+  std::int16_t small = 0;
+  const auto [small_codes, small_calls] = listed([&] { small = PC_MOL_BLD_DSP(id, 1); }, 64);
+  ASSERT_NE(small, 0);
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+  EXPECT_EQ(small_codes, codes);
+
+  // The same display built entry by entry, as the requests one at a time build it.
+  std::int16_t ref = 0;
+  const auto [ref_codes, ref_calls] = listed([&] {
+    ref = HOST_NEW_SEG();
+    const FarAddr handle = HOST_SEG_DRAW(ref);
+    FarPtr<MOL_HDR> h = hdr(id);
+    for (int k = 1; k <= h->natoms; ++k) {
+      const ATOM_REC a = *PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
+      HOST_ADD_POINT(handle, dsp_coord(a.x), dsp_coord(a.y), dsp_coord(a.z));
+    }
+    for (int k = 1; k <= h->nbonds; ++k) {
+      const BOND_REC b = *PC_FIND_BOND(id, static_cast<std::int16_t>(k));
+      const std::uint8_t c1 = PC_FIND_ATOM(id, b.atom1)->color;
+      const std::uint8_t c2 = PC_FIND_ATOM(id, b.atom2)->color;
+      HOST_ADD_VECTOR(handle, static_cast<std::int8_t>(c1 * 4 + 1 + kVecFirstHalf), b.atom1 - 1);
+      HOST_ADD_VECTOR(handle, static_cast<std::int8_t>(c2 * 4 + 1 + kVecSecondHalf), b.atom2 - 1);
+    }
+    for (int k = 1; k <= h->natoms; ++k) {
+      const ATOM_REC a = *PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
+      HOST_ADD_LABEL(handle, a.color, k - 1, a.atype == kTypeO ? "O" : "C");
+    }
+  });
+  EXPECT_EQ(codes, ref_codes);
+  EXPECT_EQ(ref_calls, 2 + 3000 + 5998 + 3000);
+  json expected = core->dump_drawing(ref);
+  expected.erase("seg");
+  for (const std::int16_t built : {seg, small}) {
+    json drawn = core->dump_drawing(built);
+    ASSERT_EQ(drawn["points"].size(), 3000u);
+    EXPECT_EQ(drawn["labels"][6], json::parse(R"([6, "O", 5])"));
+    drawn.erase("seg");
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+// Host memory that runs short part way: the build stops where one request an entry
+// stopped, with the same error, and keeps what was added before. A point that finds
+// no room is passed over, as before.
+TEST_F(DisplayRuns, ShortMemoryEndsTheBuildWhereItEndedEntryByEntry) {
+  // Room left in host memory: holes of these sizes, nothing else.
+  auto leave_holes = [&](std::initializer_list<std::uint32_t> sizes) {
+    HostMemory& mem = core->memory();
+    std::vector<std::uint32_t> holes;
+    for (std::uint32_t n : sizes) {
+      holes.push_back(mem.alloc(n));
+      mem.alloc(16);  // keeps the holes apart
+    }
+    for (std::uint32_t n = 1u << 22; n >= 16; n /= 2)
+      while (mem.alloc(n)) {
+      }
+    for (std::uint32_t h : holes) mem.free(h);
+  };
+  constexpr std::uint32_t kSegRecord = 96, kPointBlock = 1104, kListBlock = 608;
+  struct Case {
+    const char* what;
+    int atoms;
+    std::int16_t mode;
+    std::initializer_list<std::uint32_t> holes;
+    std::int32_t points, vectors, labels;
+    const char* error;  // the trace the failure leaves
+  } cases[] = {
+      {"points and bond halves beyond one block",
+       60,
+       1,
+       {kSegRecord, kPointBlock, kListBlock},
+       50,
+       100,
+       0,
+       "PC_MOL_BLD_DSP> ERR = 9  LINE = 2"},
+      {"room for three type labels",
+       10,
+       1,
+       {kSegRecord, kPointBlock, kListBlock, kListBlock, 48},
+       10,
+       18,
+       3,
+       "PC_MOL_BLD_DSP> ERR = 9  LINE = 9"},
+      {"room for three table labels",
+       10,
+       4,
+       {kSegRecord, kPointBlock, kListBlock, kListBlock, 48},
+       10,
+       18,
+       3,
+       "PC_MOL_BLD_DSP> ERR = 9  LINE = 8"},
+  };
+  for (const Case& c : cases) {
+    stop_host();
+    start_host();
+    install_test_types();
+    const std::int16_t id = make_chain("CHAIN", c.atoms, 1.5f);
+    if (c.mode == 4) {  // every atom labelled ALPHA
+      FarPtr<LABEL_TABLE> table = HOST_ALLOC_ZERO(1, sizeof(LABEL_TABLE)).as<LABEL_TABLE>();
+      FarPtr<LABEL_ENTRY> entry = HOST_ALLOC_ZERO(1, sizeof(LABEL_ENTRY)).as<LABEL_ENTRY>();
+      entry->text = UTL_STR_SAVE("ALPHA");
+      table->count = 1;
+      table->entries = entry;
+      comm().label_table = table.as<void>();
+      FarPtr<std::uint8_t> idx = HOST_ALLOC(static_cast<std::int16_t>(c.atoms)).as<std::uint8_t>();
+      std::memset(idx.bytes(static_cast<std::uint32_t>(c.atoms)), 1, c.atoms);
+      hdr(id)->labels = idx;
+    }
+    leave_holes(c.holes);
+    EXPECT_EQ(PC_MOL_BLD_DSP(id, c.mode), 0) << c.what;
+    ASSERT_TRUE(UTL_ERROR_PENDING()) << c.what;
+    EXPECT_EQ(current_error().trace.back(), c.error) << c.what;
+    FarPtr<SEG_RECORD> r = record(hdr(id)->seg);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->npoints, c.points) << c.what;
+    EXPECT_EQ(r->nvectors, c.vectors) << c.what;
+    EXPECT_EQ(r->nlabels, c.labels) << c.what;
+    if (c.labels > 0) {
+      EXPECT_EQ(label(hdr(id)->seg, c.labels - 1), c.mode == 4 ? "ALPHA" : "C") << c.what;
+    }
+    UTL_ERROR_CLEAR();
+  }
+}
+
+// Runs no library function would build: the host carries out the entries before the
+// first it cannot, answers how many, and writes nothing outside the segment's lists.
+TEST_F(DisplayRuns, MalformedRunsStopAtTheirFirstBadEntry) {
+  const std::int16_t seg = HOST_NEW_SEG();
+  const FarAddr handle = HOST_SEG_DRAW(seg);
+  ASSERT_TRUE(handle);
+  HostMemory& mem = core->memory();
+  const std::uint32_t block = mem.alloc_zero(sizeof(HOST_BLOCK), 1);
+  const std::uint32_t area = mem.alloc_zero(1024, 1);
+  auto bytes_of = [](const auto& e) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+    return std::vector<std::uint8_t>(p, p + sizeof e);
+  };
+  const auto pt = bytes_of(BATCH_POINT{RQ_ADD_POINT, 400, -400, 800});
+  const auto vec = bytes_of(BATCH_VECTOR{RQ_ADD_VECTOR, 0x49, 0});
+  auto text_label = [&](std::int32_t at, const std::string& text, std::uint16_t length) {
+    const BATCH_LABEL head{RQ_ADD_LABEL, 0x107, at, length};
+    std::vector<std::uint8_t> b(sizeof head + text.size());
+    std::memcpy(b.data(), &head, sizeof head);
+    std::memcpy(b.data() + sizeof head, text.data(), text.size());
+    return b;
+  };
+  auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::string long_text(300, 'L');
+  const std::uint32_t end = mem.size();
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> run;
+    std::uint32_t handle, at, length;  // at: 0 puts the run in the area, length: 0 its size
+    std::uint32_t done;
+    bool malformed;
+    std::int32_t points, vectors, labels;  // the segment's counts afterwards
+  } cases[] = {
+      {"a whole run", join({pt, pt, vec, text_label(1, "C1", 2)}), handle.addr, 0, 0, 4, false, 2,
+       1, 1},
+      {"an empty run", {}, handle.addr, 0, 0, 0, false, 2, 1, 1},
+      {"a run outside host memory", pt, handle.addr, 0xFFFFFFF0u, 8, 0, true, 2, 1, 1},
+      {"a run past the end of host memory", pt, handle.addr, end - 4, 8, 0, true, 2, 1, 1},
+      {"a length that wraps", pt, handle.addr, 0, 0xFFFFFFFFu, 0, true, 2, 1, 1},
+      {"a bad handle", join({pt, pt}), 12345, 0, 0, 0, false, 2, 1, 1},
+      {"an entry of another code", join({pt, bytes_of(std::int16_t{RQ_ADD_MARKER}), pt}),
+       handle.addr, 0, 0, 1, true, 3, 1, 1},
+      {"an entry cut short", join({pt, vec}), handle.addr, 0, 13, 1, true, 4, 1, 1},
+      {"a text past the run's end", join({pt, text_label(0, "AB", 40)}), handle.addr, 0, 0, 1, true,
+       5, 1, 1},
+      {"a label beyond the points", join({vec, text_label(99, "X", 1), pt}), handle.addr, 0, 0, 1,
+       false, 5, 2, 1},
+      {"a vector from no point", join({bytes_of(BATCH_VECTOR{RQ_ADD_VECTOR, 1, -1}), pt}),
+       handle.addr, 0, 0, 0, false, 5, 2, 1},
+      {"a text cut at a NUL and at 256",
+       join({text_label(2, std::string("NU\0L", 4), 4), text_label(3, long_text, 300)}),
+       handle.addr, 0, 0, 2, false, 5, 2, 3},
+  };
+  for (const Case& c : cases) {
+    // Laid at an odd address of the area.
+    if (!c.run.empty()) std::memcpy(mem.base() + area + 1, c.run.data(), c.run.size());
+    HOST_BLOCK* b = FarPtr<HOST_BLOCK>(block).get();
+    b->code = RQ_ADD_BATCH;
+    b->slot[0] = 77;
+    b->slot[1] = c.handle;
+    b->slot[2] = c.at ? c.at : area + 1;
+    b->slot[3] = c.length ? c.length : static_cast<std::uint32_t>(c.run.size());
+    transcript->clear_kept();
+    EXPECT_EQ(core->serve(block), HostCore::Outcome::Answered) << c.what;
+    EXPECT_EQ(FarPtr<HOST_BLOCK>(block)->slot[0], c.done) << c.what;
+    const bool recorded = !transcript->kept().empty() &&
+                          transcript->kept().back().value("message", "") == "malformed display run";
+    EXPECT_EQ(recorded, c.malformed) << c.what;
+    FarPtr<SEG_RECORD> r = record(seg);
+    EXPECT_EQ(r->npoints, c.points) << c.what;
+    EXPECT_EQ(r->nvectors, c.vectors) << c.what;
+    EXPECT_EQ(r->nlabels, c.labels) << c.what;
+  }
+  EXPECT_EQ(label(seg, 1), "C1");
+  EXPECT_EQ(HOST_LABEL(HOST_SEG_RECORD(seg), 1).as<LABEL_REC>()->color, 7);
+  EXPECT_EQ(label(seg, 2), "NU");
+  EXPECT_EQ(label(seg, 3), long_text.substr(0, 256));
+  EXPECT_EQ(point(seg, 4).dsp_y, -400);
 }
 
 }  // namespace
