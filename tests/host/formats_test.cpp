@@ -358,6 +358,24 @@ TEST_F(Formats, FormatsAreKnownByExtensionInAnyCase) {
   EXPECT_EQ(format_of("sdf"), std::nullopt);
 }
 
+TEST_F(Formats, FormatNamesGoBothWaysForTheFormatsOfTheField) {
+  const struct {
+    MolFormat format;
+    const char* name;
+  } cases[] = {{MolFormat::Sdf, "sdf"},
+               {MolFormat::Mol2, "mol2"},
+               {MolFormat::Pdb, "pdb"},
+               {MolFormat::Xyz, "xyz"}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(format_name(c.format), c.name);
+    EXPECT_EQ(field_format_named(c.name), c.format) << c.name;
+  }
+  // .FRG has a name but is no format of the field: the reader child refuses it.
+  EXPECT_STREQ(format_name(MolFormat::Frg), "frg");
+  for (const char* other : {"frg", "", "SDF", "mol", "sdf "})
+    EXPECT_EQ(field_format_named(other), std::nullopt) << other;
+}
+
 TEST_F(Formats, FrgTextHasTheReadersColumns) {
   MolRecord m;
   m.name = "probe";
