@@ -511,44 +511,39 @@ FarPtr<std::uint8_t> find_dependents(std::int16_t id, std::int16_t a, std::int16
     UTL_BIT_SET(d, static_cast<std::int16_t>(b - 1));
   }
   if (!find_connected_atoms(id, b, nb, &count, bt)) return give_up();
-  // That walk met every bond of the count: the chain holds them all.
+  // That walk met every bond of the count: the chain holds them all. Each atom goes on
+  // the stack at most once, when it is first reached.
   Adjacency adj;
+  std::vector<std::int16_t> stack;
   try {
     adj = adjacency_of(hdr);
+    stack.reserve(static_cast<std::size_t>(std::max<int>(n, 0)));
   } catch (const std::bad_alloc&) {
     HOST_FREE(reached.as<void>());
     HOST_FREE(done.as<void>());
     fail(ERR_NO_MEMORY, "find_dependents (3)");
     return {};
   }
-  // Every atom reached is taken once from the stack and its bonds followed; b's were
-  // followed above, past a.
-  std::vector<std::int16_t> stack;
   auto reach = [&](std::int16_t atom) {
     if (!bit_ok(atom) || UTL_BIT_TEST(r, static_cast<std::int16_t>(atom - 1))) return;
     UTL_BIT_SET(r, static_cast<std::int16_t>(atom - 1));
     stack.push_back(atom);
   };
-  try {
-    for (int i = 0; i < count; ++i)
-      if (nb[i] != a) reach(nb[i]);
-    while (!stack.empty()) {
-      const std::int16_t atom = stack.back();
-      stack.pop_back();
-      const std::int16_t bit = static_cast<std::int16_t>(atom - 1);
-      if (UTL_BIT_TEST(d, bit)) continue;
-      UTL_BIT_SET(d, bit);
-      if (adj.degree(atom) > 10) {
-        fail(ERR_NULL_PTR, "find_connected_atoms > ERR = (1)");
-        return give_up();
-      }
-      for (std::int32_t k = adj.first[atom]; k < adj.first[atom + 1]; ++k) reach(adj.ends[k]);
+  // Every atom reached is taken from the stack once and its bonds followed; b's were
+  // followed above, past a.
+  for (int i = 0; i < count; ++i)
+    if (nb[i] != a) reach(nb[i]);
+  while (!stack.empty()) {
+    const std::int16_t atom = stack.back();
+    stack.pop_back();
+    const std::int16_t bit = static_cast<std::int16_t>(atom - 1);
+    if (UTL_BIT_TEST(d, bit)) continue;
+    UTL_BIT_SET(d, bit);
+    if (adj.degree(atom) > 10) {
+      fail(ERR_NULL_PTR, "find_connected_atoms > ERR = (1)");
+      return give_up();
     }
-  } catch (const std::bad_alloc&) {
-    HOST_FREE(reached.as<void>());
-    HOST_FREE(done.as<void>());
-    fail(ERR_NO_MEMORY, "find_dependents (3)");
-    return {};
+    for (std::int32_t k = adj.first[atom]; k < adj.first[atom + 1]; ++k) reach(adj.ends[k]);
   }
   HOST_FREE(reached.as<void>());
   return done;
