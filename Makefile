@@ -64,6 +64,7 @@ bench: build
 	@tools/install-deps.sh --bench
 	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
+	$(BUILD)/bin/molstore_bench --benchmark_counters_tabular=true
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/cip_vs_rdkit.py $(BUILD)

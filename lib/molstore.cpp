@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "lib/block_chain.h"
 #include "lib/host_requests.h"
@@ -395,6 +397,8 @@ std::int16_t PC_DELETE_BOND_REC(FarPtr<MOL_HDR> hdr, FarPtr<BOND_REC> rec) {
   return k == 0 ? 0 : 1;
 }
 
+// The bond chain is walked once, with one cursor: looking each bond up by its id would
+// walk the chain from its start every time.
 std::int16_t find_connected_atoms(std::int16_t id, std::int16_t a, std::int16_t neighbours[10],
                                   std::int16_t* count, std::int16_t btypes[10]) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
@@ -404,33 +408,74 @@ std::int16_t find_connected_atoms(std::int16_t id, std::int16_t a, std::int16_t 
   }
   std::fill(neighbours, neighbours + 10, 0);
   std::fill(btypes, btypes + 10, 0);
+  struct End {
+    std::int16_t other, btype;
+  } ends[10];
   int n = 0;
   const std::int16_t nbonds = hdr->nbonds;
-  for (int i = 1; i <= nbonds; ++i) {  // int: 32767 bonds must not wrap the count
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(i));
+  ChainCursor<BOND_BLOCK> c = chain_seek(hdr->bonds, 0);
+  for (int i = 1; i <= nbonds; ++i, chain_next(c)) {  // int: 32767 bonds must not wrap the count
+    // A chain shorter than the count fails the lookup of the first bond it lacks.
+    FarPtr<BOND_REC> b =
+        chain_at_end(c) ? PC_FIND_BOND(id, static_cast<std::int16_t>(i)) : chain_record(c);
     if (!b) {
       UTL_ERROR_ADD_TRACE("find_connected_atoms");
       return 0;
     }
-    std::int16_t other = b->atom1 == a ? b->atom2 : b->atom2 == a ? b->atom1 : 0;
     if (b->atom1 != a && b->atom2 != a) continue;
     if (n == 10) {
       fail(ERR_NULL_PTR, "find_connected_atoms > ERR = (1)");
       return 0;
     }
-    neighbours[n++] = other;
+    ends[n++] = {b->atom1 == a ? b->atom2 : b->atom1, b->btype};
   }
   if (count) *count = static_cast<std::int16_t>(n);
+  for (int k = 0; k < n; ++k) neighbours[k] = ends[k].other;
   std::sort(neighbours, neighbours + n);
-  for (int i = 1; i <= nbonds; ++i) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(i));
-    if (!b || (b->atom1 != a && b->atom2 != a)) continue;
-    std::int16_t other = b->atom1 == a ? b->atom2 : b->atom1;
-    auto pos = std::find(neighbours, neighbours + n, other);
-    if (pos != neighbours + n) btypes[pos - neighbours] = b->btype;
-  }
+  // Each bond's type goes to the first place of its atom: of two bonds to one atom the
+  // later one's type is kept and the second place keeps 0.
+  for (int k = 0; k < n; ++k)
+    btypes[std::find(neighbours, neighbours + n, ends[k].other) - neighbours] = ends[k].btype;
   return 1;
 }
+
+namespace {
+
+// The bonds of each atom 1 .. natoms of a molecule, built with two walks of the bond
+// chain: the other ends of atom k's bonds are ends[first[k] .. first[k + 1]), ids
+// outside the atoms included (they count towards the atom's bonds, and lead nowhere).
+struct Adjacency {
+  std::vector<std::int32_t> first;
+  std::vector<std::int16_t> ends;
+
+  std::int32_t degree(int atom) const { return first[atom + 1] - first[atom]; }
+};
+
+// Throws std::bad_alloc when the process has no room for it.
+Adjacency adjacency_of(FarPtr<MOL_HDR> hdr) {
+  const int n = std::max<int>(hdr->natoms, 0);
+  const std::int16_t nbonds = hdr->nbonds;
+  auto in_range = [n](std::int16_t atom) { return atom >= 1 && atom <= n; };
+  Adjacency adj;
+  adj.first.assign(static_cast<std::size_t>(n) + 2, 0);
+  // A bond from an atom to itself is one bond of it, as find_connected_atoms counts.
+  for_each_record(hdr->bonds, nbonds, [&](std::int64_t, FarPtr<BOND_REC> b) {
+    const std::int16_t p = b->atom1, q = b->atom2;
+    if (in_range(p)) ++adj.first[p + 1];
+    if (q != p && in_range(q)) ++adj.first[q + 1];
+  });
+  for (int k = 1; k <= n; ++k) adj.first[k + 1] += adj.first[k];
+  adj.ends.resize(static_cast<std::size_t>(adj.first[n + 1]));
+  std::vector<std::int32_t> next(adj.first.begin(), adj.first.end() - 1);
+  for_each_record(hdr->bonds, nbonds, [&](std::int64_t, FarPtr<BOND_REC> b) {
+    const std::int16_t p = b->atom1, q = b->atom2;
+    if (in_range(p)) adj.ends[next[p]++] = q;
+    if (q != p && in_range(q)) adj.ends[next[q]++] = p;
+  });
+  return adj;
+}
+
+}  // namespace
 
 FarPtr<std::uint8_t> find_dependents(std::int16_t id, std::int16_t a, std::int16_t b) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
@@ -466,20 +511,39 @@ FarPtr<std::uint8_t> find_dependents(std::int16_t id, std::int16_t a, std::int16
     UTL_BIT_SET(d, static_cast<std::int16_t>(b - 1));
   }
   if (!find_connected_atoms(id, b, nb, &count, bt)) return give_up();
+  // That walk met every bond of the count: the chain holds them all. Each atom goes on
+  // the stack at most once, when it is first reached.
+  Adjacency adj;
+  std::vector<std::int16_t> stack;
+  try {
+    adj = adjacency_of(hdr);
+    stack.reserve(static_cast<std::size_t>(std::max<int>(n, 0)));
+  } catch (const std::bad_alloc&) {
+    HOST_FREE(reached.as<void>());
+    HOST_FREE(done.as<void>());
+    fail(ERR_NO_MEMORY, "find_dependents (3)");
+    return {};
+  }
+  auto reach = [&](std::int16_t atom) {
+    if (!bit_ok(atom) || UTL_BIT_TEST(r, static_cast<std::int16_t>(atom - 1))) return;
+    UTL_BIT_SET(r, static_cast<std::int16_t>(atom - 1));
+    stack.push_back(atom);
+  };
+  // Every atom reached is taken from the stack once and its bonds followed; b's were
+  // followed above, past a.
   for (int i = 0; i < count; ++i)
-    if (nb[i] != a && bit_ok(nb[i])) UTL_BIT_SET(r, static_cast<std::int16_t>(nb[i] - 1));
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int atom = 1; atom <= n; ++atom) {
-      const std::int16_t bit = static_cast<std::int16_t>(atom - 1);
-      if (!UTL_BIT_TEST(r, bit) || UTL_BIT_TEST(d, bit)) continue;
-      UTL_BIT_SET(d, bit);
-      changed = true;
-      if (!find_connected_atoms(id, static_cast<std::int16_t>(atom), nb, &count, bt))
-        return give_up();
-      for (int i = 0; i < count; ++i)
-        if (bit_ok(nb[i])) UTL_BIT_SET(r, static_cast<std::int16_t>(nb[i] - 1));
+    if (nb[i] != a) reach(nb[i]);
+  while (!stack.empty()) {
+    const std::int16_t atom = stack.back();
+    stack.pop_back();
+    const std::int16_t bit = static_cast<std::int16_t>(atom - 1);
+    if (UTL_BIT_TEST(d, bit)) continue;
+    UTL_BIT_SET(d, bit);
+    if (adj.degree(atom) > 10) {
+      fail(ERR_NULL_PTR, "find_connected_atoms > ERR = (1)");
+      return give_up();
     }
+    for (std::int32_t k = adj.first[atom]; k < adj.first[atom + 1]; ++k) reach(adj.ends[k]);
   }
   HOST_FREE(reached.as<void>());
   return done;

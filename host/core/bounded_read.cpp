@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 extern char** environ;
 
@@ -41,31 +42,6 @@ namespace {
 // text twice and Open Babel's molecules of the largest records with room to spare.
 constexpr rlim_t kReaderAddressSpace = rlim_t{2} << 30;
 constexpr int kResultFd = 3;
-
-const char* format_name(MolFormat f) {
-  switch (f) {
-    case MolFormat::Sdf:
-      return "sdf";
-    case MolFormat::Mol2:
-      return "mol2";
-    case MolFormat::Pdb:
-      return "pdb";
-    case MolFormat::Xyz:
-      return "xyz";
-    case MolFormat::Frg:
-      break;
-  }
-  return "frg";
-}
-
-bool format_named(const std::string& name, MolFormat& f) {
-  for (MolFormat c : {MolFormat::Sdf, MolFormat::Mol2, MolFormat::Pdb, MolFormat::Xyz})
-    if (name == format_name(c)) {
-      f = c;
-      return true;
-    }
-  return false;
-}
 
 // The form on both pipes: native integers and doubles (both ends are the same
 // executable), a string as its length and bytes.
@@ -258,7 +234,7 @@ bool decode_read(const std::string& bytes, bool& ok, std::vector<MolRecord>& mol
   return r.done();
 }
 
-int reader_child_main(const std::string& format_name, const std::string& file) {
+int reader_child_main(const std::string& format_arg, const std::string& file) {
   if (fcntl(kResultFd, F_GETFD) < 0) return 2;
   if (kLimitAddressSpace) {
     const rlimit limit{kReaderAddressSpace, kReaderAddressSpace};
@@ -266,14 +242,14 @@ int reader_child_main(const std::string& format_name, const std::string& file) {
   }
   std::string bytes;
   AtomTypeTable types;
-  MolFormat format{};
-  if (!read_to_end(0, bytes) || !decode_types(bytes, types) || !format_named(format_name, format))
-    return 2;
+  if (!read_to_end(0, bytes) || !decode_types(bytes, types)) return 2;
+  const std::optional<MolFormat> format = field_format_named(format_arg);
+  if (!format) return 2;
   std::vector<MolRecord> mols;
   std::string error;
   bool ok = false;
   try {
-    ok = read_molecules_here(file, format, types, mols, error);
+    ok = read_molecules_here(file, *format, types, mols, error);
   } catch (const std::bad_alloc&) {
     ok = false;
     mols.clear();

@@ -26,7 +26,7 @@ bool read_in_child(const std::string& exe, const std::filesystem::path& file, Mo
 // The child's side: the atom type table from standard input, the records (or the
 // error) to descriptor 3. Returns the exit status; the caller ends with _exit so that
 // no static destructor of the readers runs.
-int reader_child_main(const std::string& format_name, const std::string& file);
+int reader_child_main(const std::string& format_arg, const std::string& file);
 
 // The encoded records and their decoding, exposed for tests of the form.
 std::string encode_read(bool ok, const std::vector<MolRecord>& mols, const std::string& error);

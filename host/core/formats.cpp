@@ -109,22 +109,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-const char* ob_format(MolFormat f) {
-  switch (f) {
-    case MolFormat::Sdf:
-      return "sdf";
-    case MolFormat::Mol2:
-      return "mol2";
-    case MolFormat::Pdb:
-      return "pdb";
-    case MolFormat::Xyz:
-      return "xyz";
-    case MolFormat::Frg:
-      break;
-  }
-  return "";
-}
-
 // Open Babel reports through one global log; while a file is converted its messages
 // are kept here, to be shown with our own, and stay off the host's standard error.
 class ObMessages {
@@ -359,7 +343,7 @@ bool build_obmol(const MolRecord& m, MolFormat format, const AtomTypeTable& type
         !seen.insert(std::minmax(b.a1, b.a2)).second) {
       mol.EndModify();
       error = "bond " + std::to_string(k + 1) + " joins atoms " + std::to_string(b.a1) + " and " +
-              std::to_string(b.a2) + ", which " + ob_format(format) +
+              std::to_string(b.a2) + ", which " + format_name(format) +
               " cannot hold (the molecule has " + std::to_string(n) + " atoms)";
       return false;
     }
@@ -422,6 +406,28 @@ std::optional<MolFormat> format_of(const fs::path& file) {
   return std::nullopt;
 }
 
+const char* format_name(MolFormat f) {
+  switch (f) {
+    case MolFormat::Sdf:
+      return "sdf";
+    case MolFormat::Mol2:
+      return "mol2";
+    case MolFormat::Pdb:
+      return "pdb";
+    case MolFormat::Xyz:
+      return "xyz";
+    case MolFormat::Frg:
+      break;
+  }
+  return "frg";
+}
+
+std::optional<MolFormat> field_format_named(std::string_view name) {
+  for (MolFormat f : {MolFormat::Sdf, MolFormat::Mol2, MolFormat::Pdb, MolFormat::Xyz})
+    if (name == format_name(f)) return f;
+  return std::nullopt;
+}
+
 std::chrono::seconds read_time_limit() {
   const char* text = std::getenv("MOLWB_READ_SECONDS");
   if (!text || !*text) return kDefaultReadTime;
@@ -455,8 +461,8 @@ bool read_molecules_here(const fs::path& file, MolFormat format, const AtomTypeT
   }
   ObMessages messages;
   OpenBabel::OBConversion conv;
-  if (!conv.SetInFormat(ob_format(format))) {
-    error = "Open Babel has no reader for " + std::string(ob_format(format));
+  if (!conv.SetInFormat(format_name(format))) {
+    error = "Open Babel has no reader for " + std::string(format_name(format));
     return false;
   }
   std::string text;
@@ -591,8 +597,8 @@ bool write_molecule(const fs::path& file, MolFormat format, const MolRecord& mol
     return false;
   }
   OpenBabel::OBConversion conv;
-  if (!conv.SetOutFormat(ob_format(format))) {
-    error = "Open Babel has no writer for " + std::string(ob_format(format));
+  if (!conv.SetOutFormat(format_name(format))) {
+    error = "Open Babel has no writer for " + std::string(format_name(format));
     return false;
   }
   std::ostringstream out;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace molwb {
@@ -18,6 +19,12 @@ enum class MolFormat { Frg, Sdf, Mol2, Pdb, Xyz };
 // The format a file name's extension names (any case): .FRG .GRP, .SDF .SD .MOL,
 // .MOL2 .ML2, .PDB .ENT, .XYZ; nullopt for any other.
 std::optional<MolFormat> format_of(const std::filesystem::path& file);
+
+// The format's name in lower case: "sdf", "mol2", "pdb", "xyz" (the names Open Babel
+// knows them by, and the reader child's argument) and "frg".
+const char* format_name(MolFormat f);
+// The format of the field (not .FRG) of that name; nullopt for any other name.
+std::optional<MolFormat> field_format_named(std::string_view name);
 
 // The host's atom type table as the converters need it: entry k - 1 is type id k.
 struct AtomTypeEntry {

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "lib/types.h"
 #include "support/files.h"
 #include "support/host_fixture.h"
+#include "support/type_table.h"
 
 namespace molwb::testing {
 namespace {
@@ -64,13 +64,22 @@ class Formats : public HostFixture {
   Formats() { data_dir = std::string(MOLWB_SOURCE_DIR) + "/data"; }
   void SetUp() override {
     HostFixture::SetUp();
-    for (std::int16_t i = 0; i < comm().n_atom_types; ++i) {
-      const ATYPE_REC* t = comm().atom_types.at(i).get();
-      types.push_back({std::string(t->name, strnlen(t->name, sizeof t->name)), t->atomic_no});
-    }
+    types = atom_type_table(comm());
   }
   fs::path write(const std::string& name, const std::string& text) {
     return scratch.write(name, text);
+  }
+  // Reading the file written of text fails: nothing is read, and the error names the
+  // file and says what.
+  void expect_refused(const std::string& name, const std::string& text, const std::string& says) {
+    SCOPED_TRACE(name);
+    std::vector<MolRecord> mols;
+    std::string error;
+    const fs::path f = write(name, text);
+    EXPECT_FALSE(read_molecules(f, *format_of(f), types, mols, error));
+    EXPECT_TRUE(mols.empty());
+    EXPECT_THAT(error, ::testing::HasSubstr(name));
+    EXPECT_THAT(error, ::testing::HasSubstr(says));
   }
   // The one molecule of the file.
   MolRecord read_one(const fs::path& file) {
@@ -112,6 +121,8 @@ TEST_F(Formats, TypesFollowHybridisationAndEnvironment) {
   const std::vector<FxBond> ring6 = {{1, 2, 2}, {2, 3, 1}, {3, 4, 2},
                                      {4, 5, 1}, {5, 6, 2}, {6, 1, 1}};
   const std::vector<FxBond> ring5 = {{1, 2, 2}, {2, 3, 1}, {3, 4, 2}, {4, 5, 1}, {5, 1, 1}};
+  // X1-C2(=Y3)-Z4: a carbonyl and its kin, with the atom across from the double bond.
+  const std::vector<FxBond> carbonyl = {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}};
   auto with = [](std::vector<FxBond> b, std::initializer_list<FxBond> more) {
     b.insert(b.end(), more);
     return b;
@@ -123,16 +134,8 @@ TEST_F(Formats, TypesFollowHybridisationAndEnvironment) {
        ring6,
        {"CAR", "CAR", "CAR", "CAR", "CAR", "CAR"},
        {AR, AR, AR, AR, AR, AR}},
-      {"acetamide",
-       {{"C"}, {"C"}, {"O"}, {"N"}},
-       {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}},
-       {"C3", "CAM", "O2", "NAM"},
-       {S, D, AM}},
-      {"acetone",
-       {{"C"}, {"C"}, {"O"}, {"C"}},
-       {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}},
-       {"C3", "C2", "O2", "C3"},
-       {S, D, S}},
+      {"acetamide", {{"C"}, {"C"}, {"O"}, {"N"}}, carbonyl, {"C3", "CAM", "O2", "NAM"}, {S, D, AM}},
+      {"acetone", {{"C"}, {"C"}, {"O"}, {"C"}}, carbonyl, {"C3", "C2", "O2", "C3"}, {S, D, S}},
       {"acetonitrile", {{"C"}, {"C"}, {"N"}}, {{1, 2, 1}, {2, 3, 3}}, {"C3", "C1", "N1"}, {S, T}},
       {"nitrobenzene",
        {{"C"}, {"C"}, {"C"}, {"C"}, {"C"}, {"C"}, {"N", +1}, {"O"}, {"O", -1}},
@@ -169,16 +172,8 @@ TEST_F(Formats, TypesFollowHybridisationAndEnvironment) {
        {{1, 2, 1}, {2, 3, 1}, {2, 4, 2}, {2, 5, 2}},
        {"C3", "SO2", "C3", "O2", "O2"},
        {S, S, D, D}},
-      {"acetate",
-       {{"C"}, {"C"}, {"O"}, {"O", -1}},
-       {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}},
-       {"C3", "C2", "OM", "OM"},
-       {S, D, S}},
-      {"acetic acid",
-       {{"C"}, {"C"}, {"O"}, {"O"}},
-       {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}},
-       {"C3", "C2", "O2", "O3"},
-       {S, D, S}},
+      {"acetate", {{"C"}, {"C"}, {"O"}, {"O", -1}}, carbonyl, {"C3", "C2", "OM", "OM"}, {S, D, S}},
+      {"acetic acid", {{"C"}, {"C"}, {"O"}, {"O"}}, carbonyl, {"C3", "C2", "O2", "O3"}, {S, D, S}},
       {"methylammonium", {{"C"}, {"N", +1}}, {{1, 2, 1}}, {"C3", "N4"}, {S}},
       {"methylamine", {{"C"}, {"N"}}, {{1, 2, 1}}, {"C3", "N3"}, {S}},
       {"acetaldimine", {{"C"}, {"C"}, {"N"}}, {{1, 2, 1}, {2, 3, 2}}, {"C3", "C2", "N2"}, {S, D}},
@@ -192,11 +187,7 @@ TEST_F(Formats, TypesFollowHybridisationAndEnvironment) {
        {{1, 2, 1}, {2, 3, 1}, {2, 4, 1}},
        {"C3", "P3", "C3", "C3"},
        {S, S, S}},
-      {"thioacetone",
-       {{"C"}, {"C"}, {"S"}, {"C"}},
-       {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}},
-       {"C3", "C2", "S2", "C3"},
-       {S, D, S}},
+      {"thioacetone", {{"C"}, {"C"}, {"S"}, {"C"}}, carbonyl, {"C3", "C2", "S2", "C3"}, {S, D, S}},
       {"ethanethiol", {{"C"}, {"C"}, {"S"}}, {{1, 2, 1}, {2, 3, 1}}, {"C3", "C3", "S3"}, {S, S}},
       {"chlorobenzene",
        {{"C"}, {"C"}, {"C"}, {"C"}, {"C"}, {"C"}, {"Cl"}},
@@ -275,16 +266,7 @@ TEST_F(Formats, UnreadableFilesLoadNothingAndSayWhere) {
       {"empty.sdf", "", "no molecule"},
       {"bad.xyz", "two\nwords\n", "cannot be read"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    std::vector<MolRecord> mols;
-    std::string error;
-    fs::path f = write(c.file, c.text);
-    EXPECT_FALSE(read_molecules(f, *format_of(f), types, mols, error));
-    EXPECT_TRUE(mols.empty());
-    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
-    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
-  }
+  for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
   std::vector<MolRecord> mols;
   std::string error;
   EXPECT_FALSE(read_molecules(dir / "missing.sdf", MolFormat::Sdf, types, mols, error));
@@ -319,16 +301,7 @@ TEST_F(Formats, HostileFilesAreRefusedWithinLimits) {
       {"huge.sdf", with_first_x(pair, "1e39"), "not a finite number"},
       {"inf.xyz", "2\ntwo\nC inf 0 0\nO 1.2 0 0\n", "not a finite number"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    std::vector<MolRecord> mols;
-    std::string error;
-    fs::path f = write(c.file, c.text);
-    EXPECT_FALSE(read_molecules(f, *format_of(f), types, mols, error));
-    EXPECT_TRUE(mols.empty());
-    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
-    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
-  }
+  for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
 }
 
 TEST_F(Formats, OwnBondDataWithIdsBeyondTheAtomsIsIgnored) {
@@ -356,6 +329,24 @@ TEST_F(Formats, FormatsAreKnownByExtensionInAnyCase) {
   EXPECT_EQ(format_of("x.xyz"), MolFormat::Xyz);
   EXPECT_EQ(format_of("x.doc"), std::nullopt);
   EXPECT_EQ(format_of("sdf"), std::nullopt);
+}
+
+TEST_F(Formats, FormatNamesGoBothWaysForTheFormatsOfTheField) {
+  const struct {
+    MolFormat format;
+    const char* name;
+  } cases[] = {{MolFormat::Sdf, "sdf"},
+               {MolFormat::Mol2, "mol2"},
+               {MolFormat::Pdb, "pdb"},
+               {MolFormat::Xyz, "xyz"}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(format_name(c.format), c.name);
+    EXPECT_EQ(field_format_named(c.name), c.format) << c.name;
+  }
+  // .FRG has a name but is no format of the field: the reader child refuses it.
+  EXPECT_STREQ(format_name(MolFormat::Frg), "frg");
+  for (const char* other : {"frg", "", "SDF", "mol", "sdf "})
+    EXPECT_EQ(field_format_named(other), std::nullopt) << other;
 }
 
 TEST_F(Formats, FrgTextHasTheReadersColumns) {

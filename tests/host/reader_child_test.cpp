@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +14,10 @@
 #include "host/core/bounded_read.h"
 #include "host/core/formats.h"
 #include "lib/molstore.h"
+#include "support/dense_molecule.h"
 #include "support/files.h"
 #include "support/host_fixture.h"
+#include "support/type_table.h"
 
 namespace molwb::testing {
 namespace {
@@ -52,34 +53,12 @@ void expect_same(const std::vector<MolRecord>& a, const std::vector<MolRecord>& 
   }
 }
 
-// An XYZ record of n atoms at random places in a box a few bond lengths wide per
-// atom: bond perception finds a dense graph whose ring search runs for many seconds.
-std::string dense_xyz(int n) {
-  std::string t = std::to_string(n) + "\ndense\n";
-  unsigned long long s = 12345;
-  auto next = [&s] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / static_cast<double>(1ull << 53);
-  };
-  const double side = std::cbrt(static_cast<double>(n)) * 1.2;
-  char buf[96];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "C %.4f %.4f %.4f\n", side * next(), side * next(),
-                  side * next());
-    t += buf;
-  }
-  return t;
-}
-
 class ReaderChild : public HostFixture {
  protected:
   ReaderChild() { data_dir = std::string(MOLWB_SOURCE_DIR) + "/data"; }
   void SetUp() override {
     HostFixture::SetUp();
-    for (std::int16_t i = 0; i < comm().n_atom_types; ++i) {
-      const ATYPE_REC* t = comm().atom_types.at(i).get();
-      types.push_back({std::string(t->name, strnlen(t->name, sizeof t->name)), t->atomic_no});
-    }
+    types = atom_type_table(comm());
   }
   void TearDown() override {
     unsetenv("MOLWB_READ_SECONDS");
@@ -144,7 +123,7 @@ TEST_F(ReaderChild, RefusesWhatTheHostRefusesWithTheSameError) {
 }
 
 TEST_F(ReaderChild, IsKilledAtTheTimeLimitAndTheNextReadWorks) {
-  const fs::path dense = scratch.write("dense.xyz", dense_xyz(32767));
+  const fs::path dense = scratch.write("dense.xyz", dense_xyz(32767, 12345));
   setenv("MOLWB_READ_SECONDS", "1", 1);
   std::vector<MolRecord> mols;
   std::string error;

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/block_chain.h"
@@ -13,6 +15,8 @@
 #include "lib/runtime.h"
 #include "support/host_fixture.h"
 
+using molwb::testing::current_error;
+using molwb::testing::Error;
 using ::testing::ElementsAre;
 
 namespace {
@@ -198,6 +202,223 @@ TEST_F(MolStore, DependentsAcrossAChainBondAndARingBond) {
   EXPECT_THAT(members(find_dependents(id, 3, 2)), ElementsAre(1, 2));
   EXPECT_THAT(members(find_dependents(id, 6, 7)), ElementsAre(6, 7, 8));  // a ring: all of it
   EXPECT_EQ(core->memory().live_blocks(), live);  // the working set was freed each time
+}
+
+// A molecule of several parts, its bonds appended out of order so that no atom's
+// neighbours come sorted, and more than one bond block of them:
+//   A: two fused six-rings 1-2-3-4-5-6 and 5-7-8-9-10-6, a chain 11-12 on atom 1;
+//   B: the chain 13-14-15, a three-ring 15-16-17, atom 18 on 17;
+//   C: atom 19 alone;
+//   D: atoms 21 and 22 bonded twice (double, then single), 20 alone;
+//   E: a ring of atoms 23 to 60.
+class MolStoreParts : public MolStore {
+ protected:
+  static constexpr int kAtoms = 60;
+  void SetUp() override {
+    MolStore::SetUp();
+    id = mol_with_atoms(kAtoms);
+    const BOND_REC bonds[] = {
+        {6, 1, BT_AROMATIC},  {11, 1, BT_DOUBLE},  {2, 1, BT_AROMATIC}, {2, 3, BT_AROMATIC},
+        {10, 6, BT_AROMATIC}, {4, 3, BT_AROMATIC}, {5, 4, BT_AROMATIC}, {5, 6, BT_AROMATIC},
+        {7, 5, BT_AROMATIC},  {7, 8, BT_AROMATIC}, {9, 8, BT_AROMATIC}, {9, 10, BT_AROMATIC},
+        {11, 12, BT_SINGLE},  {15, 14, BT_SINGLE}, {13, 14, BT_SINGLE}, {17, 15, BT_SINGLE},
+        {16, 15, BT_SINGLE},  {16, 17, BT_SINGLE}, {18, 17, BT_TRIPLE}, {21, 22, BT_DOUBLE},
+        {22, 21, BT_SINGLE},
+    };
+    for (const BOND_REC& b : bonds) ASSERT_NE(PC_APPEND_BOND(id, b.btype, b.atom1, b.atom2), 0);
+    for (int k = 23; k <= kAtoms; ++k)
+      ASSERT_NE(PC_APPEND_BOND(id, BT_SINGLE, static_cast<std::int16_t>(k),
+                               static_cast<std::int16_t>(k == kAtoms ? 23 : k + 1)),
+                0);
+    ASSERT_GT(PC_MOL_FIND_HDR(id)->nbonds, kBondsPerBlock);
+  }
+  // The atoms of a set find_dependents gave, which is freed.
+  std::vector<int> members(FarPtr<std::uint8_t> set) {
+    std::vector<int> in;
+    if (!set) return in;
+    for (int k = 1; k <= kAtoms; ++k)
+      if (UTL_BIT_TEST(set.bytes(kAtoms / 8 + 1), static_cast<std::int16_t>(k - 1)))
+        in.push_back(k);
+    HOST_FREE(set.as<void>());
+    return in;
+  }
+  static std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int k = from; k <= to; ++k) v.push_back(k);
+    return v;
+  }
+  std::int16_t id = 0;
+};
+
+TEST_F(MolStoreParts, ConnectedAtomsComeSortedWithTheTypesOfTheirBonds) {
+  const struct {
+    std::int16_t atom;
+    std::vector<int> neighbours, btypes;
+  } cases[] = {
+      {1, {2, 6, 11}, {BT_AROMATIC, BT_AROMATIC, BT_DOUBLE}},
+      {5, {4, 6, 7}, {BT_AROMATIC, BT_AROMATIC, BT_AROMATIC}},
+      {15, {14, 16, 17}, {BT_SINGLE, BT_SINGLE, BT_SINGLE}},
+      {17, {15, 16, 18}, {BT_SINGLE, BT_SINGLE, BT_TRIPLE}},
+      {12, {11}, {BT_SINGLE}},
+      {19, {}, {}},
+      // Two bonds to one atom: the later bond's type in the first place, 0 in the second.
+      {21, {22, 22}, {BT_SINGLE, 0}},
+      {23, {24, 60}, {BT_SINGLE, BT_SINGLE}},
+      {60, {23, 59}, {BT_SINGLE, BT_SINGLE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("atom " + std::to_string(c.atom));
+    std::int16_t nb[10], bt[10], n = -1;
+    ASSERT_EQ(find_connected_atoms(id, c.atom, nb, &n, bt), 1);
+    ASSERT_EQ(n, static_cast<std::int16_t>(c.neighbours.size()));
+    EXPECT_EQ(std::vector<int>(nb, nb + 10), [&] {
+      std::vector<int> v = c.neighbours;
+      v.resize(10, 0);
+      return v;
+    }());
+    EXPECT_EQ(std::vector<int>(bt, bt + 10), [&] {
+      std::vector<int> v = c.btypes;
+      v.resize(10, 0);
+      return v;
+    }());
+  }
+}
+
+TEST_F(MolStoreParts, TheSideOfABondStaysInsideItsPart) {
+  std::vector<int> part_a = range(1, 12), part_b = range(13, 18), ring_e = range(23, kAtoms);
+  const struct {
+    std::int16_t a, b;
+    std::vector<int> side;
+  } cases[] = {
+      {1, 11, {11, 12}},       {11, 1, range(1, 10)},
+      {5, 6, part_a},  // a bond of the fused rings: the whole part
+      {1, 2, part_a},          {14, 15, {15, 16, 17, 18}},
+      {15, 14, {13, 14}},      {17, 18, {18}},
+      {18, 17, range(13, 17)}, {16, 17, part_b},
+      {30, 31, ring_e},        {2, 19, {19}},   // no bond between them: the atom alone
+      {19, 19, {19}},          {21, 22, {22}},  // both bonds to 21 are the one crossed
+      {40, 40, ring_e},
+  };
+  const std::size_t live = core->memory().live_blocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + "-" + std::to_string(c.b));
+    EXPECT_EQ(members(find_dependents(id, c.a, c.b)), c.side);
+    EXPECT_FALSE(UTL_ERROR_PENDING());
+  }
+  EXPECT_EQ(core->memory().live_blocks(), live);  // the working sets were freed
+}
+
+TEST_F(MolStoreParts, AnAtomOfElevenBondsOnTheSideFailsTheWalkAndOffItDoesNot) {
+  // Atom 19 takes eleven bonds, to the atoms of ring E.
+  for (std::int16_t k = 30; k <= 40; ++k) ASSERT_NE(PC_APPEND_BOND(id, BT_SINGLE, 19, k), 0);
+  const std::size_t live = core->memory().live_blocks();
+  EXPECT_FALSE(find_dependents(id, 30, 31));
+  Error e = current_error();
+  EXPECT_EQ(e.code, ERR_NULL_PTR);
+  EXPECT_THAT(e.trace, ElementsAre("find_connected_atoms > ERR = (1)", "find_dependents"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(core->memory().live_blocks(), live);
+  EXPECT_EQ(members(find_dependents(id, 14, 15)), std::vector<int>({15, 16, 17, 18}));
+  EXPECT_FALSE(UTL_ERROR_PENDING());
+}
+
+TEST_F(MolStoreParts, ACountPastTheBondChainFailsBothWalksAtTheFirstMissingBond) {
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  const std::int16_t nbonds = h->nbonds;
+  ASSERT_LT(nbonds, 2 * kBondsPerBlock);
+  h->nbonds = 2 * kBondsPerBlock + 5;  // damaged: the chain has two blocks
+  const std::string missing = "PC_FIND_BOND> BONDID = " + std::to_string(2 * kBondsPerBlock + 1);
+  std::int16_t nb[10], bt[10], n = 0;
+  EXPECT_EQ(find_connected_atoms(id, 1, nb, &n, bt), 0);
+  EXPECT_THAT(current_error().trace, ElementsAre(missing, "find_connected_atoms"));
+  UTL_ERROR_CLEAR();
+  const std::size_t live = core->memory().live_blocks();
+  EXPECT_FALSE(find_dependents(id, 1, 11));
+  EXPECT_THAT(current_error().trace,
+              ElementsAre(missing, "find_connected_atoms", "find_dependents"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(core->memory().live_blocks(), live);
+  h->nbonds = nbonds;
+}
+
+// Sides of every bond, both ways, of a larger molecule of random trees with ring
+// closures in three parts, against a search of the test's own bond list.
+TEST_F(MolStore, SidesOfEveryBondOfALargerMoleculeAreThoseOfItsBondList) {
+  constexpr int n = 400;
+  const std::int16_t id = mol_with_atoms(n);
+  std::vector<std::pair<int, int>> bonds;
+  std::vector<int> degree(n + 1, 0);
+  unsigned long long s = 42;
+  auto next = [&s](int m) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((s >> 33) % static_cast<unsigned long long>(m));
+  };
+  auto add = [&](int a, int b) {
+    bonds.push_back({a, b});
+    ++degree[a];
+    ++degree[b];
+    ASSERT_NE(
+        PC_APPEND_BOND(id, BT_SINGLE, static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)),
+        0);
+  };
+  // Parts of atoms 1-150, 151-300, 301-400; each atom after a part's first bonded to an
+  // earlier atom of its part, and one in ten closing a ring as well.
+  for (int k = 1; k <= n; ++k) {
+    const int part_first = k <= 150 ? 1 : k <= 300 ? 151 : 301;
+    if (k == part_first) continue;
+    int to = part_first + next(k - part_first);
+    while (degree[to] >= 4) to = part_first + next(k - part_first);
+    add(k, to);
+    if (next(10) == 0 && k - part_first > 3) {
+      const int ring = part_first + next(k - part_first - 1);
+      if (degree[ring] < 4 && ring != to) add(ring, k);
+    }
+  }
+  ASSERT_GT(bonds.size(), 10u * kBondsPerBlock);
+  std::vector<std::vector<int>> bonded(n + 1);
+  for (auto [p, q] : bonds) {
+    bonded[p].push_back(q);
+    bonded[q].push_back(p);
+  }
+  auto side_of = [&](int a, int b) {
+    std::vector<bool> seen(n + 1, false);
+    std::vector<int> stack = {b};
+    seen[b] = true;
+    while (!stack.empty()) {
+      const int x = stack.back();
+      stack.pop_back();
+      for (int y : bonded[x]) {
+        if (x == b && y == a) continue;  // the bond crossed
+        if (!seen[y]) {
+          seen[y] = true;
+          stack.push_back(y);
+        }
+      }
+    }
+    std::vector<int> in;
+    for (int k = 1; k <= n; ++k)
+      if (seen[k]) in.push_back(k);
+    return in;
+  };
+  auto members = [&](FarPtr<std::uint8_t> set) {
+    std::vector<int> in;
+    for (int k = 1; k <= n; ++k)
+      if (UTL_BIT_TEST(set.bytes(n / 8 + 1), static_cast<std::int16_t>(k - 1))) in.push_back(k);
+    HOST_FREE(set.as<void>());
+    return in;
+  };
+  int rings = 0;
+  for (auto [p, q] : bonds)
+    for (auto [a, b] : {std::pair{p, q}, std::pair{q, p}}) {
+      SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
+      FarPtr<std::uint8_t> set =
+          find_dependents(id, static_cast<std::int16_t>(a), static_cast<std::int16_t>(b));
+      ASSERT_TRUE(set);
+      const std::vector<int> side = members(set);
+      EXPECT_EQ(side, side_of(a, b));
+      rings += std::binary_search(side.begin(), side.end(), a);
+    }
+  EXPECT_GT(rings, 0);  // some bonds are ring bonds, whose side is the whole part
 }
 
 TEST_F(MolStore, LookupFailuresCarryTheirCheckpoint) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/butane.h"
 #include "support/molecule_records.h"
 #include "support/session.h"
 
@@ -16,19 +17,6 @@ namespace molwb::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Anti butane C1-C2-C3-C4, hydrogens 5-7 on C1, 8-9 on C2, 10-11 on C3, 12-14 on C4.
-const std::vector<FileAtom> kButane = {
-    {"C3", 0.00000, 0.00000, 0.00000},  {"C3", 1.53000, 0.00000, 0.00000},
-    {"C3", 2.04000, 1.44250, 0.00000},  {"C3", 3.57000, 1.44250, 0.00000},
-    {"H", -0.36333, -1.02766, 0.00000}, {"H", -0.36333, 0.51383, -0.88998},
-    {"H", -0.36333, 0.51383, 0.88998},  {"H", 1.89333, -0.51383, -0.88998},
-    {"H", 1.89333, -0.51383, 0.88998},  {"H", 1.67667, 1.95633, -0.88998},
-    {"H", 1.67667, 1.95633, 0.88998},   {"H", 3.93333, 2.47016, 0.00000},
-    {"H", 3.93333, 0.92867, -0.88998},  {"H", 3.93333, 0.92867, 0.88998}};
-const std::vector<std::pair<int, int>> kButaneBonds = {{1, 2},  {2, 3},  {3, 4}, {1, 5},  {1, 6},
-                                                       {1, 7},  {2, 8},  {2, 9}, {3, 10}, {3, 11},
-                                                       {4, 12}, {4, 13}, {4, 14}};
 
 // 2-Butyne: C1-C2#C3-C4 on one line (C-C 1.46, C#C 1.20), one hydrogen on C1 (5) and
 // one on C4 (6), off the line.
@@ -50,7 +38,7 @@ class AlterRefusal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("alter-refusal"));
-    write_file(*dir_ / "BUTANE.FRG", single_bonded_file(kButane, kButaneBonds));
+    write_file(*dir_ / "BUTANE.FRG", butane_file());
     write_file(*dir_ / "BUTYNE.FRG", molecule_file(kButyne, kButyneBonds));
     write_file(*dir_ / "CLASH.FRG", single_bonded_file(kClash, kClashBonds));
   }

@@ -15,6 +15,7 @@
 #include "molkit/molkit.h"
 #include "support/geometry_fixture.h"
 #include "support/host_fixture.h"
+#include "support/molkit_fixture.h"
 
 namespace molwb::testing {
 namespace {
@@ -45,26 +46,8 @@ int count_type(const std::vector<Atom>& atoms, std::int16_t type) {
   return n;
 }
 
-class Attach : public HostFixture {
+class Attach : public MolkitFixture {
  protected:
-  Attach() { data_dir = MOLWB_SOURCE_DIR "/data"; }
-
-  void SetUp() override {
-    HostFixture::SetUp();
-    molkit::build_clear_state();
-    molkit::comm = g_comm;
-    molkit::selected_type = PC_ATYPE_ID("*");
-    molkit::valence_type = PC_ATYPE_ID("~");
-    ASSERT_NE(molkit::selected_type, 0);
-    ASSERT_NE(molkit::valence_type, 0);
-  }
-  void TearDown() override {
-    molkit::twist_reset();
-    molkit::build_clear_state();
-    molkit::comm = {};
-    HostFixture::TearDown();
-  }
-
   // Loads a library file as the fragment of the small window, its first unfilled
   // valence selected.
   void load(const std::string& dir, const std::string& file) {

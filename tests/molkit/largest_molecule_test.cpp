@@ -16,6 +16,7 @@
 #include "lib/types.h"
 #include "molkit/molkit.h"
 #include "support/host_fixture.h"
+#include "support/molkit_fixture.h"
 
 namespace molwb::testing {
 namespace {
@@ -54,34 +55,14 @@ double torsion(P a, P b, P c, P d) {
   return std::atan2(l * dot(b1, n2), dot(n1, n2)) * 180.0 / M_PI;
 }
 
-class Largest : public HostFixture {
+class Largest : public MolkitFixture {
  protected:
-  Largest() {
-    data_dir = MOLWB_SOURCE_DIR "/data";
-    memory_bytes = 24u << 20;
-  }
-  void SetUp() override {
-    HostFixture::SetUp();
-    molkit::build_clear_state();
-    molkit::comm = g_comm;
-    molkit::selected_type = PC_ATYPE_ID("*");
-    molkit::valence_type = PC_ATYPE_ID("~");
-    ASSERT_NE(molkit::selected_type, 0);
-    ASSERT_NE(molkit::valence_type, 0);
-  }
-  void TearDown() override {
-    molkit::twist_reset();
-    molkit::build_clear_state();
-    molkit::comm = {};
-    HostFixture::TearDown();
-  }
+  Largest() { memory_bytes = 24u << 20; }
 
   // 32767 atoms and 32767 bonds: a ring of four atoms with a bond across it (atoms 1
   // to 4) and a zig-zag chain of C3 atoms 5 to 32767 (C-C 1.48) that snakes in rows of
-  // 60. The chain's bonds come first, bond 32767 is the ring's 1-3. The walks of the
-  // side of a bond go over every bond for each atom of the side, so the tests turn
-  // small sides. The blocks are linked directly: appending one by one walks the chain
-  // each time.
+  // 60. The chain's bonds come first, bond 32767 is the ring's 1-3. The blocks are
+  // linked directly: appending one by one walks the chain each time.
   std::int16_t make_largest() {
     const std::int16_t id = PC_MOL_CREATE();
     FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);

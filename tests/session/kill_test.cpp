@@ -3,10 +3,13 @@
 // LOAD works, and every molecule of the last step that completed is there, whole.
 // MOLWB_KILL_ROUNDS sets the number of rounds (a few by default).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,32 @@ std::vector<int> children(int pid) {
   return out;
 }
 
+// True while the process runs; a zombie (which nobody may reap once its parent is
+// gone) has ended.
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits until each of the processes has ended, on its process descriptor where the
+// kernel gives one.
+void wait_until_ended(const std::vector<int>& pids) {
+  for (int pid : pids) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      close(fd);
+    } else {
+      while (running(pid)) usleep(10000);
+    }
+  }
+}
+
 class KillRounds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,16 +193,32 @@ TEST_F(KillRounds, AfterAKilledHostOrModuleTheFileOpensWithTheLastCompletedStep)
     const pid_t host = start_host();
     ASSERT_GT(host, 0);
     usleep(static_cast<useconds_t>(rng() % 180000));
+    int status = 0;
+    bool reaped = false;
+    std::vector<int> orphans;
     if (kill_module) {
       for (int c : children(host)) {
         kill(c, SIGKILL);
         ++module_kills;
       }
     } else {
-      kill(host, SIGKILL);
+      // The host is stopped first, so that it starts no module between the look at its
+      // modules and the kill (it may have ended by itself meanwhile).
+      kill(host, SIGSTOP);
+      ASSERT_EQ(waitpid(host, &status, WUNTRACED), host);
+      reaped = !WIFSTOPPED(status);
+      if (!reaped) {
+        orphans = children(host);
+        kill(host, SIGKILL);
+      }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(host, &status, 0), host);
+    if (!reaped) {
+      ASSERT_EQ(waitpid(host, &status, 0), host);
+    }
+    // The modules of a killed host go on until they next wait for it and find it gone,
+    // writing to the file meanwhile; the file is opened again once they have ended, so
+    // that what the next host finds is what the killed one left.
+    wait_until_ended(orphans);
     const std::vector<Mols> done = steps_dumped(read_records(dir / "out.jsonl"));
     const Mols found = restart(why);
     // A host whose module was killed goes on (the script stops at the step that needed

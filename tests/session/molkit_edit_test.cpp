@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/butane.h"
 #include "support/molecule_records.h"
 #include "support/session.h"
 
@@ -40,20 +41,6 @@ void expect_bond_lengths_kept(const Mol& before, const Mol& after, double tol) {
         << a1 << "-" << a2;
 }
 
-// Anti butane: C1-C2-C3-C4 (ids 1 to 4), hydrogens 5-7 on C1, 8-9 on C2, 10-11 on C3,
-// 12-14 on C4; C-C 1.53, C-H 1.09, tetrahedral angles.
-const std::vector<FileAtom> kButane = {
-    {"C3", 0.00000, 0.00000, 0.00000},  {"C3", 1.53000, 0.00000, 0.00000},
-    {"C3", 2.04000, 1.44250, 0.00000},  {"C3", 3.57000, 1.44250, 0.00000},
-    {"H", -0.36333, -1.02766, 0.00000}, {"H", -0.36333, 0.51383, -0.88998},
-    {"H", -0.36333, 0.51383, 0.88998},  {"H", 1.89333, -0.51383, -0.88998},
-    {"H", 1.89333, -0.51383, 0.88998},  {"H", 1.67667, 1.95633, -0.88998},
-    {"H", 1.67667, 1.95633, 0.88998},   {"H", 3.93333, 2.47016, 0.00000},
-    {"H", 3.93333, 0.92867, -0.88998},  {"H", 3.93333, 0.92867, 0.88998}};
-const std::vector<std::pair<int, int>> kButaneBonds = {{1, 2},  {2, 3},  {3, 4}, {1, 5},  {1, 6},
-                                                       {1, 7},  {2, 8},  {2, 9}, {3, 10}, {3, 11},
-                                                       {4, 12}, {4, 13}, {4, 14}};
-
 // The atoms on each side of the C2-C3 bond of butane.
 const std::vector<int> kC2Side = {1, 2, 5, 6, 7, 8, 9};
 const std::vector<int> kC3Side = {3, 4, 10, 11, 12, 13, 14};
@@ -63,7 +50,7 @@ class MolkitEdit : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("molkit-edit"));
     fs::copy_file(fs::path(source_dir()) / "data/groups/ETHYL.GRP", *dir_ / "ETHYL.GRP");
-    write_file(*dir_ / "BUTANE.FRG", single_bonded_file(kButane, kButaneBonds));
+    write_file(*dir_ / "BUTANE.FRG", butane_file());
     const double h = 1.09 / std::sqrt(3.0);
     write_file(
         *dir_ / "METHANE.FRG",

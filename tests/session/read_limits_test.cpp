@@ -3,12 +3,11 @@
 // nothing, and the session goes on to load and run as before.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/dense_molecule.h"
 #include "support/files.h"
 #include "support/session.h"
 
@@ -17,28 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// n carbon atoms at random places, packed so densely that bond perception finds a
-// graph whose ring search takes far longer than the limit.
-std::string dense_xyz(int n) {
-  std::string t = std::to_string(n) + "\ndense\n";
-  unsigned long long s = 987654321;
-  auto next = [&s] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / static_cast<double>(1ull << 53);
-  };
-  const double side = std::cbrt(static_cast<double>(n)) * 1.2;
-  char buf[96];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "C %.4f %.4f %.4f\n", side * next(), side * next(),
-                  side * next());
-    t += buf;
-  }
-  return t;
-}
-
 TEST(ReadLimits, ARecordPastTheTimeLimitIsRefusedAndTheSessionGoesOn) {
   const ScratchDir dir("read-limits");
-  const fs::path dense = dir.write("DENSE.XYZ", dense_xyz(32767));
+  const fs::path dense = dir.write("DENSE.XYZ", dense_xyz(32767, 987654321));
   const fs::path water = dir.write("WATER.XYZ", "3\nwater\nO 0 0 0\nH 0.96 0 0\nH -0.24 0.93 0\n");
   const std::string benzene = (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string();
   const std::string script = "load " + benzene + "\ndump mols\nload " + dense.string() +

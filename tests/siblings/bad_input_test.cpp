@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/build_session.h"
 #include "support/molecule_records.h"
 #include "support/session.h"
 
@@ -54,34 +55,21 @@ std::string largest_molecule() {
   return line + atoms + bonds;
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public BuildSessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("badinput"));
     write_file(*dir_ / "LARGEST.FRG", largest_molecule());
-    Session s = run("start molkit\nmenu -1\n");
-    const auto menus = s.of("menu");
-    ASSERT_FALSE(menus.empty()) << s.stderr_text;
-    for (const json& i : menus.front()["items"])
-      if (i["text"] != "" && !items_.count(i["text"])) items_[i["text"]] = i["item"].get<int>();
+    read_build_menu();
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
   }
-  static Session run(const std::string& script) {
-    const std::string d = source_dir() + "/data";
-    return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script);
-  }
-  static std::string menu(const std::string& text) {
-    EXPECT_TRUE(items_.count(text)) << text;
-    return "menu " + std::to_string(items_[text]) + "\n";
-  }
   static std::string load_largest() {
     return "load " + (*dir_ / "LARGEST.FRG").string() + " main\nsave LARGEST " +
            (*dir_ / "before.frg").string() + "\n";
   }
-  static inline std::map<std::string, int> items_;
   static inline fs::path* dir_ = nullptr;
 };
 

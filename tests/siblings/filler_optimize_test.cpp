@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_session.h"
 #include "support/molecule_records.h"
 #include "support/session.h"
 
@@ -123,26 +124,10 @@ std::vector<double> rdkit_mmff(const std::string& args) {
   return out;
 }
 
-class Siblings : public ::testing::Test {
+class Siblings : public BuildSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    Session s = run("start molkit\nmenu -1\n");
-    auto menus = s.of("menu");
-    ASSERT_FALSE(menus.empty()) << s.stderr_text;
-    for (const json& i : menus.front()["items"])
-      if (i["text"] != "" && !items_.count(i["text"])) items_[i["text"]] = i["item"].get<int>();
-  }
-  static Session run(const std::string& script) {
-    const std::string d = source_dir() + "/data";
-    return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script);
-  }
-  static std::string menu(const std::string& text) {
-    EXPECT_TRUE(items_.count(text)) << text;
-    return "menu " + std::to_string(items_[text]) + "\n";
-  }
-  static std::string load_benzene() {
-    return "load " + source_dir() + "/data/fragments/BENZENE.FRG main\n";
-  }
+  static void SetUpTestSuite() { read_build_menu(); }
+  static std::string load_benzene() { return load_data("fragments/BENZENE.FRG"); }
   // Benzene with these groups on its valences 7, 8, ... in the build module.
   static std::string substituted_benzene(const std::vector<std::string>& groups) {
     std::string s = load_benzene() + "start molkit\n";
@@ -151,7 +136,6 @@ class Siblings : public ::testing::Test {
       s += menu(g) + "pick main BENZENE " + std::to_string(valence++) + "\n";
     return s;
   }
-  static inline std::map<std::string, int> items_;
 };
 
 // ---------------------------------------------------------------- filler

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_session.h"
 #include "support/molecule_records.h"
 #include "support/session.h"
 
@@ -21,31 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HandOff : public ::testing::Test {
+class HandOff : public BuildSessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("handoff"));
-    Session s = run("start molkit\nmenu -1\n");
-    auto menus = s.of("menu");
-    ASSERT_FALSE(menus.empty()) << s.stderr_text;
-    for (const json& i : menus.front()["items"])
-      if (i["text"] != "" && !items_.count(i["text"])) items_[i["text"]] = i["item"].get<int>();
+    read_build_menu();
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
-  }
-  static Session run(const std::string& script, const std::string& args = "") {
-    const std::string d = source_dir() + "/data";
-    return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script,
-                      args);
-  }
-  static std::string menu(const std::string& text) {
-    EXPECT_TRUE(items_.count(text)) << text;
-    return "menu " + std::to_string(items_[text]) + "\n";
-  }
-  static std::string load_data(const std::string& file) {
-    return "load " + source_dir() + "/data/" + file + " main\n";
   }
   // Butane from the C3 atom type (#3), an ethyl and a methyl group, filled with
   // hydrogens: C3 atom 1 carries the methyl (atom 3) and the ethyl (atoms 2, 6).
@@ -53,7 +38,6 @@ class HandOff : public ::testing::Test {
     return "start molkit\n" + menu("C3") + "pick main none\n" + menu("ETHYL") + "pick main #3 2\n" +
            menu("METHYL") + "pick main #3 3\n" + menu("ADD_UNF") + "menu 1\nmenu 4\n";
   }
-  static inline std::map<std::string, int> items_;
   static inline fs::path* dir_ = nullptr;
 };
 
