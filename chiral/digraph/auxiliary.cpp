@@ -112,8 +112,9 @@ char Digraph::aux(std::int32_t n) {
     rule6_reaches = false;
     for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
       int d = 0;
-      if (compare_upto(*this, kids[a], kids[a + 1], level, &d) == 0) return static_cast<int>(a);
-      if (d == k5) mirror = !mirror;  // two mirror-image pairs: chiral again
+      const int c = compare_upto(*this, kids[a], kids[a + 1], level, &d);
+      if (c == 0) return static_cast<int>(a);
+      if (d == k5 && (c == 2 || c == -2)) mirror = !mirror;  // two mirror-image pairs: chiral again
       if (d == k6) {
         by_rule6 = true;
         if (nodes_[static_cast<std::size_t>(kids[a])].atom != reference6_ &&

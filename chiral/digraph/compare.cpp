@@ -31,7 +31,7 @@ int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
     case k4c:
       return prop_4c(g, n);
     case k5:
-      return prop_5(g, n);
+      return prop_5(g, n, s.reference);
     default:
       return prop_6(g, n);
   }
@@ -102,6 +102,14 @@ Side best_reference(Digraph& g, std::int32_t n) {
 int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra, char rb) {
   if (!rule_in_play(g.mol(), rule)) return 0;
   if (rule == k6 && g.reference6() == 0) return 0;
+  // Inside a branch, rule 4b reads descriptors only against that branch's reference.
+  if ((rule == k4b || rule == k5) && (ra == kNoReference || rb == kNoReference)) return 0;
+  if (rule == k5 && ra == 0 && rb == 0) {
+    const int by_r = compare_sides(g, a, b, rule, Side{'R'}, Side{'R'});
+    if (by_r == 0) return 0;
+    const int by_s = compare_sides(g, a, b, rule, Side{'S'}, Side{'S'});
+    return by_s == by_r ? by_r : 2 * by_r;
+  }
   if (rule == k4b)
     return compare_sides(g, a, b, rule, ra ? Side{ra} : best_reference(g, a),
                          rb ? Side{rb} : best_reference(g, b));

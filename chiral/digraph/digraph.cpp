@@ -137,9 +137,17 @@ void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out,
   const std::int32_t first = nodes_[static_cast<std::size_t>(i)].first_child;
   const std::int32_t count = nodes_[static_cast<std::size_t>(i)].n_children;
   if (count == 0) return;
-  // Below rule 4b the reference changes nothing.
-  if (level < k4b) reference = 0;
+  // Only rules 4b and 5 read the reference, and only the one the order is made for.
+  if (level != k4b && level != k5) reference = 0;
   const int slot = reference == 'R' ? 1 : reference == 'S' ? 2 : 0;
+  // Inside a branch, rules 4b and 5 read descriptors against the branch's reference
+  // alone: without one they leave the sub-branches in their order (each measured
+  // against a reference of its own, they would be ordered by descriptor sequences
+  // no branch as a whole compares).
+  auto reference_of = [&](int rule) {
+    if (rule != k4b && rule != k5) return '\0';
+    return rule == level && slot != 0 ? reference : kNoReference;
+  };
   std::vector<std::int32_t>& sorted_at = sorted_at_[level][slot];
   std::vector<std::int32_t>& pool = pool_[level][slot];
   std::int32_t at = sorted_at[static_cast<std::size_t>(i)];
@@ -149,11 +157,11 @@ void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out,
     // Insertion sort: stable, and the comparisons may grow the digraph under it.
     for (std::size_t a = 1; a < kids.size(); ++a)
       for (std::size_t b = a; b > 0; --b) {
-        int decided = 0;
         // Rule 6 reads the sets in their constitutional order: ordered by the
         // descriptors, mirror-image branches would be read in mirror-image orders.
-        int c = compare_upto(*this, kids[b], kids[b - 1], level == k6 ? k3 : level, &decided,
-                             reference, reference);
+        int c = 0;
+        for (int r = 0; r <= (level == k6 ? k3 : level) && c == 0; ++r)
+          c = compare_rule(*this, kids[b], kids[b - 1], r, reference_of(r), reference_of(r));
         if (c == 0 && level == k6) c = compare_rule(*this, kids[b], kids[b - 1], k6);
         if (c > 0)
           std::swap(kids[b], kids[b - 1]);

@@ -111,15 +111,20 @@ int prop_4a(Digraph& g, std::int32_t n);
 int prop_4b(Digraph& g, std::int32_t n, char reference);
 char reference_4b(Digraph& g, std::int32_t branch);
 int prop_4c(Digraph& g, std::int32_t n);
-int prop_5(Digraph& g, std::int32_t n);
+int prop_5(Digraph& g, std::int32_t n, char reference);
 int prop_6(Digraph& g, std::int32_t n);
 // Whether a rule can tell anything apart in this molecule at all.
 bool rule_in_play(const Molecule& m, int rule);
 
+// A reference that stands for none: rule 4b tells nothing apart against it.
+constexpr char kNoReference = '-';
+
 // Rule `rule` alone on two branches, sphere by sphere, sets in hierarchical order:
 // > 0 when a ranks higher.
 // Rule 4b reads a and b against the reference descriptors ra and rb ('R' or 'S'; 0:
-// each branch's own best one).
+// each branch's own best one). Rule 5 reads both against ra ('R' or 'S'); with 0 it
+// reads them against R and against S and gives +-2 when the two readings disagree
+// (mirror-image branches), +-1 when they agree.
 int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra = 0, char rb = 0);
 // The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
 int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra = 0,

@@ -1,7 +1,7 @@
 // One centre: its branches ranked by the rules in turn, then R or S from the
-// coordinates (lower case when rule 5 told one pair of branches apart). A lone pair or a
-// missing valence is a phantom branch that sits at the centre itself, which lies on
-// the same side of the other three as the phantom's true direction.
+// coordinates (lower case when rule 5 told one pair of branches apart as mirror images). A lone
+// pair or a missing valence is a phantom branch that sits at the centre itself, which lies on the
+// same side of the other three as the phantom's true direction.
 #include <algorithm>
 #include <array>
 
@@ -75,8 +75,9 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
     rule6_reaches = false;
     for (int i = 0; i < 3; ++i) {
       int decided = 0;
-      if (compare_upto(g, b[i], b[i + 1], level, &decided) == 0) return i;
-      if (decided == k5) mirror = !mirror;
+      const int c = compare_upto(g, b[i], b[i + 1], level, &decided);
+      if (c == 0) return i;
+      if (decided == k5 && (c == 2 || c == -2)) mirror = !mirror;
       if (decided == k6) {
         by_rule6 = true;
         if (g.node(b[i]).atom != g.reference6() && g.node(b[i + 1]).atom != g.reference6())

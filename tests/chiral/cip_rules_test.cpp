@@ -113,6 +113,12 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R504", 5, 's', cip::k5, "the ring junction: R over S one sphere out"},
       {"R505", 3, 's', cip::k5,
        "the far end of a tied double bond ranked by rule 5: seqcis over seqtrans"},
+      {"R506", 15, 'R', cip::k5,
+       "branches alike but for descriptors, read against R and against S alike: a chiral "
+       "centre"},
+      {"R507", 15, 's', cip::k5,
+       "the readings against R and S disagree: mirror-image branches; below the branches "
+       "rule 4b orders nothing without the branch's own reference"},
       {"R601", 2, 'R', cip::k6,
        "a spiro centre: the chosen oxygen's own ring goes before the other"},
       {"R602", 3, 'S', cip::k6, "a spiro diketone"},

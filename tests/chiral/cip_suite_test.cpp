@@ -97,10 +97,10 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
   int skipped_centres = 0;
   for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
   RecordProperty("suite_centres", std::to_string(total + skipped_centres));
-  // The figures reached so far (976 of the set's 980 centres, 4 wrong; the
+  // The figures reached so far (977 of the set's 980 centres, 3 wrong; the
   // mass-number cases decided by the isotopes LOAD reads): none may slip.
-  EXPECT_GE(all.agreed, 976) << missing_list;
-  EXPECT_LE(all.wrong, 4) << wrong_list;
+  EXPECT_GE(all.agreed, 977) << missing_list;
+  EXPECT_LE(all.wrong, 3) << wrong_list;
 }
 
 class CipSuiteRanker : public HostFixture {
@@ -154,9 +154,9 @@ TEST_F(CipSuiteRanker, TheDigraphRankerAloneWithTheSetsMassNumbers) {
   std::printf("ranker alone: %d/%d agreed, %d wrong, %d undecided;%s\n", all.agreed, total,
               all.wrong, all.missing, differ.c_str());
   RecordProperty("ranker_agreed", std::to_string(all.agreed) + "/" + std::to_string(total));
-  // 973 of 980 (the mass-number cases included): none may slip.
-  EXPECT_GE(all.agreed, 973) << differ;
-  EXPECT_LE(all.wrong, 4) << differ;
+  // 974 of 980 (the mass-number cases included): none may slip.
+  EXPECT_GE(all.agreed, 974) << differ;
+  EXPECT_LE(all.wrong, 3) << differ;
 }
 
 }  // namespace
