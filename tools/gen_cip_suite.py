@@ -61,6 +61,10 @@ RULES = [
      "2R 4R 6r 7S 9S 15R 19r 20R 22S 25S 27R 31s 32S 34S 37R 39R 44s 45R 47S 50S 52R", "5"),
     ("R507", "C[C@@H](Cl)[C@H](Cl)[C@@H]([C@H](Cl)[C@H](C)Cl)C[C@@H](C[C@@H](C[C@H](C[C@@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl)C[C@@H]([C@H](Cl)[C@H](C)Cl)[C@@H](Cl)[C@@H](C)Cl)F)C[C@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl",
      "2R 4R 6r 7S 9S 13S 15s 17R 19r 20R 22S 25S 27R 31s 32S 34S 37R 39R 44s 45R 47S 50S 52R", "5"),
+    # A fused polycycle: each centre's two ways to the other meet it in mirror-image
+    # contexts, told apart only where the duplicates do not follow one Kekule
+    # structure and the way back to the root is ranked in its place.
+    ("R508", "C1=CC2=CC=C3C=CC4=CC=C5C=CC6=CC=C1[C@H]1C2=C3[C@@H]4C5=C61", "19s 22s", "5"),
     ("R601", "C1[C@@]2(OCC1)OCCC2", "2R", "6"),
     ("R602", "O=C1[C@@]2(CCCC2=O)CCC1", "3S", "6"),
     ("R603", "Cl[C@H]1C[C@]2(C1)C[C@H](C2)Cl", "2R 4S 7R", "6"),

@@ -5,6 +5,7 @@
 // the digraph would be seen from that centre; when they stay equal it ranks first.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "chiral/digraph/digraph.h"
 
@@ -22,51 +23,71 @@ struct Seen {
 
 constexpr int kWayBackSpheres = 40;
 
-void children(Digraph& g, const Seen& s, std::vector<Seen>* out) {
-  std::vector<std::int32_t> kids;
-  g.ordered(s.node, k1a, &kids);
-  std::vector<Seen> list;
-  for (std::int32_t k : kids)
-    if (!s.up || k != s.from) list.push_back({k, false, 0});
-  if (s.up && g.node(s.node).parent >= 0) {
-    const Seen parent{g.node(s.node).parent, true, s.node};
-    // The way back goes before the children of the same element.
-    std::size_t at = 0;
-    while (at < list.size() && g.node(list[at].node).z10 > g.node(parent.node).z10) ++at;
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+// The digraph seen from one node by atomic numbers: the children of an up node are
+// its other children and its parent, the parent in its place among them by the same
+// comparison (worked out once per up node).
+class SeenFrom {
+ public:
+  explicit SeenFrom(Digraph& g) : g_(g) {}
+
+  // > 0 when a outranks b by atomic numbers, sphere by sphere; 0 on a tie.
+  int compare(const Seen& a, const Seen& b) {
+    const int za0 = g_.node(a.node).z10, zb0 = g_.node(b.node).z10;
+    if (za0 != zb0) return za0 > zb0 ? 1 : -1;
+    std::vector<Seen> qa{a}, qb{b}, na, nb;
+    for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g_.over_budget(); ++sphere) {
+      na.clear();
+      nb.clear();
+      for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
+        const std::vector<Seen> ca = children(qa[i]), cb = children(qb[i]);
+        for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
+          const int za = j < ca.size() ? g_.node(ca[j].node).z10 : -1;
+          const int zb = j < cb.size() ? g_.node(cb[j].node).z10 : -1;
+          if (za != zb) return za > zb ? 1 : -1;
+        }
+        na.insert(na.end(), ca.begin(), ca.end());
+        nb.insert(nb.end(), cb.begin(), cb.end());
+      }
+      if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
+      qa.swap(na);
+      qb.swap(nb);
+    }
+    return 0;
   }
-  out->insert(out->end(), list.begin(), list.end());
-}
+
+  std::vector<Seen> children(const Seen& s) {
+    if (s.up) {
+      auto it = up_.find(s.node);
+      if (it != up_.end()) return it->second;
+    }
+    std::vector<std::int32_t> kids;
+    g_.ordered(s.node, k1a, &kids);
+    std::vector<Seen> list;
+    for (std::int32_t k : kids)
+      if (!s.up || k != s.from) list.push_back({k, false, 0});
+    if (s.up) {
+      if (g_.node(s.node).parent >= 0) {
+        const Seen parent{g_.node(s.node).parent, true, s.node};
+        std::size_t at = 0;
+        while (at < list.size() && compare(list[at], parent) > 0) ++at;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+      }
+      up_[s.node] = list;
+    }
+    return list;
+  }
+
+ private:
+  Digraph& g_;
+  std::unordered_map<std::int32_t, std::vector<Seen>> up_;
+};
 
 // > 0 when child c of node n outranks the way back from n by atomic numbers, sphere
-// by sphere; the way back wins a tie.
+// by sphere, as the digraph is seen from n; the way back wins a tie.
 int child_against_way_back(Digraph& g, std::int32_t n, std::int32_t c) {
-  std::vector<Seen> qa{{c, false, 0}}, qb{{g.node(n).parent, true, n}}, na, nb, ca, cb;
-  for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g.over_budget(); ++sphere) {
-    if (sphere == 0) {
-      const int za = g.node(c).z10, zb = g.node(qb[0].node).z10;
-      if (za != zb) return za > zb ? 1 : -1;
-    }
-    na.clear();
-    nb.clear();
-    for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
-      ca.clear();
-      cb.clear();
-      children(g, qa[i], &ca);
-      children(g, qb[i], &cb);
-      for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
-        const int za = j < ca.size() ? g.node(ca[j].node).z10 : -1;
-        const int zb = j < cb.size() ? g.node(cb[j].node).z10 : -1;
-        if (za != zb) return za > zb ? 1 : -1;
-      }
-      na.insert(na.end(), ca.begin(), ca.end());
-      nb.insert(nb.end(), cb.begin(), cb.end());
-    }
-    if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
-    qa.swap(na);
-    qb.swap(nb);
-  }
-  return -1;
+  SeenFrom seen(g);
+  const int r = seen.compare({c, false, 0}, {g.node(n).parent, true, n});
+  return r > 0 ? 1 : -1;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The digraph's growth: a node's children are made the first time a rule looks
 // below it. A real atom gets one child per bond away from its parent, a duplicate for
-// each further bond of a multiple bond (in mancude rings carrying the mean atomic
-// number of the atoms it could stand for) and a duplicate where a path meets itself.
+// each further bond of a multiple bond, a duplicate where a path meets itself, and
+// an atom of a mancude ring system one duplicate of the mean atomic number of the
+// atoms it could stand for, whatever Kekule structure the bonds were given in.
 #include "chiral/digraph/digraph.h"
 
 #include <algorithm>
@@ -85,19 +86,17 @@ void Digraph::expand(std::int32_t i) {
     return;
   }
   const std::int32_t first = static_cast<std::int32_t>(nodes_.size());
-  const std::int16_t dup_z = [&] {
-    const std::int16_t mz = mol_.mancude[me.atom];
-    return mz;
-  }();
+  const bool mancude = mol_.mancude[me.atom] != 0;
   const std::int16_t d = static_cast<std::int16_t>(me.depth + 1);
   bool parent_seen = false;
   for (const CH_NEIGHBOUR* b = adj.begin(me.atom); b != adj.end(me.atom); ++b) {
     const std::int16_t x = b->atom;
     if (x < 1 || x > mol_.natoms || x == me.atom) continue;
-    const int order = mol_.order(*b);
+    // Between two mancude atoms the double bonds are those of no one Kekule
+    // structure: the atom's one duplicate is added below.
+    const int order = mancude && mol_.mancude[x] != 0 ? 1 : mol_.order(*b);
     const std::int16_t xz = mol_.z10[x];
-    // A duplicate of a ring double bond's partner carries the mean of the partners.
-    const std::int16_t partner_z = dup_z != 0 && mol_.mancude[x] != 0 ? dup_z : xz;
+    const std::int16_t partner_z = xz;
     if (x == parent_atom && !parent_seen) {
       parent_seen = true;
       // A multiple bond to the centre itself (S=O, P=O, P=S) counts as single: the
@@ -123,10 +122,10 @@ void Digraph::expand(std::int32_t i) {
     add(i, x, xz, false, d, static_cast<std::int16_t>(order));
     for (int k = 1; k < order; ++k) add(i, x, partner_z, true, d, static_cast<std::int16_t>(order));
   }
-  // An atom of an aromatic-type bond (one Kekule structure not chosen) gets one
-  // duplicate of the mean of its aromatic partners.
-  if (mol_.aromatic[me.atom] && mol_.mancude[me.atom] != 0)
-    add(i, me.atom, mol_.mancude[me.atom], true, d, 1);
+  // A mancude atom has one double bond in every Kekule structure, to one partner or
+  // another: one duplicate, of the mean atomic number of its possible partners, at
+  // its own distance whichever way the digraph reached it.
+  if (mancude) add(i, me.atom, mol_.mancude[me.atom], true, d, 1);
   Node& n = nodes_[static_cast<std::size_t>(i)];
   n.first_child = first;
   n.n_children = static_cast<std::int32_t>(nodes_.size()) - first;

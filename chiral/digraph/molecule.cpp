@@ -128,6 +128,28 @@ int top_substituent(const Molecule& m, int end, int partner, int level) {
   return c > 0 ? others[0] : others[1];
 }
 
+// Bonds an atom of the element has when neutral: 0 for an element not of the mancude
+// rings the rules read.
+int usual_valence(int z) {
+  switch (z) {
+    case 6:
+    case 14:
+    case 32:
+      return 4;
+    case 5:
+    case 7:
+    case 15:
+    case 33:
+      return 3;
+    case 8:
+    case 16:
+    case 34:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 int multiple_bonds(const Molecule& m, int a) {
   int n = 0;
   for (const CH_NEIGHBOUR* b = m.adj->begin(static_cast<std::int16_t>(a));
@@ -190,27 +212,53 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
     m->isotopes = given > 0;
   }
 
-  // Mancude atoms: a double bond (or an aromatic-type bond) that is a ring bond.
+  // Mancude atoms: ring atoms of a ring double bond (or an aromatic-type bond) that
+  // take one double bond in some Kekule structure (one valence beyond their
+  // neighbours), kept only where at least two such ring neighbours make the double
+  // bonds movable (a lone ring double bond stays as it is).
   const auto ring = ring_bonds(adj);
   std::vector<std::uint8_t> in_system(n1, 0);
-  for (int a = 1; a <= adj.natoms; ++a)
+  for (int a = 1; a <= adj.natoms; ++a) {
+    int doubles = 0, triples = 0;
+    bool ring_pi = false;
     for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
       const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
       if (b.btype == BT_AROMATIC) m->aromatic[a] = 1;
+      doubles += b.btype == BT_DOUBLE;
+      triples += b.btype == BT_TRIPLE;
       if (ring[a][static_cast<std::size_t>(k)] && (b.btype == BT_DOUBLE || b.btype == BT_AROMATIC))
-        in_system[a] = 1;
+        ring_pi = true;
     }
+    if (ring_pi && doubles <= 1 && triples == 0 &&
+        adj.atoms[a].count < usual_valence(adj.atoms[a].z))
+      in_system[a] = 1;
+  }
+  auto system_neighbours = [&](int a) {
+    int n = 0;
+    for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
+      const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
+      if (ring[a][static_cast<std::size_t>(k)] && b.atom >= 1 && b.atom <= adj.natoms &&
+          in_system[b.atom])
+        ++n;
+    }
+    return n;
+  };
+  for (bool peeled = true; peeled;) {
+    peeled = false;
+    for (int a = 1; a <= adj.natoms; ++a)
+      if (in_system[a] && system_neighbours(a) < 2) in_system[a] = 0, peeled = true;
+  }
   for (int a = 1; a <= adj.natoms; ++a) {
     if (!in_system[a]) continue;
     int sum = 0, count = 0;
     for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
       const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
       if (!ring[a][static_cast<std::size_t>(k)] || b.atom < 1 || b.atom > adj.natoms) continue;
-      if (!in_system[b.atom] || b.btype == BT_TRIPLE) continue;
+      if (!in_system[b.atom]) continue;
       sum += 10 * adj.atoms[b.atom].z;
       ++count;
     }
-    if (count > 0) m->mancude[a] = static_cast<std::int16_t>((sum + count / 2) / count);
+    m->mancude[a] = static_cast<std::int16_t>((sum + count / 2) / count);
   }
 
   int centres = 0;

@@ -119,6 +119,10 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R507", 15, 's', cip::k5,
        "the readings against R and S disagree: mirror-image branches; below the branches "
        "rule 4b orders nothing without the branch's own reference"},
+      {"R508", 19, 's', cip::k5,
+       "a fused polycycle: the other centre seen through each of two mirror-image ways, "
+       "the way back ranked among its children"},
+      {"R508", 22, 's', cip::k5, "the same from the other centre"},
       {"R601", 2, 'R', cip::k6,
        "a spiro centre: the chosen oxygen's own ring goes before the other"},
       {"R602", 3, 'S', cip::k6, "a spiro diketone"},
