@@ -116,11 +116,12 @@ char Digraph::aux(std::int32_t n) {
   }
   if (kids.size() > 3 || kids.empty()) return 0;
   // Rank the children by every rule; the deciding rule of each neighbouring pair.
+  BranchComparer pairs(*this, k5);
   auto sort = [&](int level) {
     for (std::size_t a = 1; a < kids.size(); ++a)
       for (std::size_t b = a; b > 0; --b) {
         int d = 0;
-        if (compare_upto(*this, kids[b], kids[b - 1], level, &d) > 0)
+        if (pairs.compare(kids[b], kids[b - 1], level, &d) > 0)
           std::swap(kids[b], kids[b - 1]);
         else
           break;
@@ -133,7 +134,7 @@ char Digraph::aux(std::int32_t n) {
     rule6_reaches = false;
     for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
       int d = 0;
-      const int c = compare_upto(*this, kids[a], kids[a + 1], level, &d);
+      const int c = pairs.compare(kids[a], kids[a + 1], level, &d);
       if (c == 0) return static_cast<int>(a);
       if (d == k5 && (c == 2 || c == -2)) mirror = !mirror;  // two mirror-image pairs: chiral again
       if (d == k6) {
@@ -189,8 +190,7 @@ char Digraph::aux(std::int32_t n) {
     std::vector<std::int16_t> tied;
     for (std::size_t a = static_cast<std::size_t>(tie); a < kids.size(); ++a) {
       int d = 0;
-      if (a == static_cast<std::size_t>(tie) ||
-          compare_upto(*this, tied_node, kids[a], k5, &d) == 0)
+      if (a == static_cast<std::size_t>(tie) || pairs.compare(tied_node, kids[a], k5, &d) == 0)
         tied.push_back(nodes_[static_cast<std::size_t>(kids[a])].atom);
     }
     const std::vector<std::int32_t> ranked = kids;

@@ -17,6 +17,7 @@ void Digraph::reset(std::int16_t root, int branches) {
     for (int r = 0; r < kReferences; ++r) {
       sorted_at_[l][r].clear();
       pool_[l][r].clear();
+      ties_[l][r].clear();
     }
   over_ = false;
   reference6_ = 0;
@@ -52,8 +53,6 @@ std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z
   // Duplicates and phantoms end their paths.
   n.expanded = duplicate || atom == 0;
   nodes_.push_back(n);
-  for (int l = 0; l < kLevels; ++l)
-    for (int r = 0; r < kReferences; ++r) sorted_at_[l][r].push_back(-1);
   aux_.push_back(-1);
   aux_cis_trans_.push_back(-1);
   return static_cast<std::int32_t>(nodes_.size() - 1);
@@ -65,6 +64,7 @@ void Digraph::set_reference6(std::int16_t atom) {
   for (int r = 0; r < kReferences; ++r) {
     std::fill(sorted_at_[k6][r].begin(), sorted_at_[k6][r].end(), -1);
     pool_[k6][r].clear();
+    ties_[k6][r].clear();
   }
 }
 
@@ -131,6 +131,23 @@ void Digraph::expand(std::int32_t i) {
   n.n_children = static_cast<std::int32_t>(nodes_.size()) - first;
 }
 
+namespace {
+
+// The level whose order a level refines: rule 4c and rule 5 read nothing of rule 4b
+// without a reference, rule 6 follows the constitutional rules.
+int base_level(int level) {
+  switch (level) {
+    case k4c:
+      return k4a;
+    case k6:
+      return k3;
+    default:
+      return level - 1;
+  }
+}
+
+}  // namespace
+
 void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out, char reference) {
   if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
   const std::int32_t first = nodes_[static_cast<std::size_t>(i)].first_child;
@@ -139,40 +156,68 @@ void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out,
   // Only rules 4b and 5 read the reference, and only the one the order is made for.
   if (level != k4b && level != k5) reference = 0;
   const int slot = reference == 'R' ? 1 : reference == 'S' ? 2 : 0;
-  // Inside a branch, rules 4b and 5 read descriptors against the branch's reference
-  // alone: without one they leave the sub-branches in their order (each measured
+  // A rule that tells nothing apart here leaves the order of the level below:
+  // inside a branch, rules 4b and 5 read descriptors against the branch's reference
+  // alone, and without one leave the sub-branches in their order (each measured
   // against a reference of its own, they would be ordered by descriptor sequences
   // no branch as a whole compares).
-  auto reference_of = [&](int rule) {
-    if (rule != k4b && rule != k5) return '\0';
-    return rule == level && slot != 0 ? reference : kNoReference;
-  };
+  if (const int own = effective_level(level, slot); own != level) {
+    ordered(i, own, out, 0);
+    return;
+  }
+  // The offsets of a level are made for the nodes there are when it is first read.
   std::vector<std::int32_t>& sorted_at = sorted_at_[level][slot];
-  std::vector<std::int32_t>& pool = pool_[level][slot];
+  if (sorted_at.size() <= static_cast<std::size_t>(i)) sorted_at.resize(nodes_.capacity(), -1);
   std::int32_t at = sorted_at[static_cast<std::size_t>(i)];
   if (at < 0) {
-    std::vector<std::int32_t> kids(static_cast<std::size_t>(count));
-    for (std::int32_t k = 0; k < count; ++k) kids[static_cast<std::size_t>(k)] = first + k;
-    // Insertion sort: stable, and the comparisons may grow the digraph under it.
-    for (std::size_t a = 1; a < kids.size(); ++a)
-      for (std::size_t b = a; b > 0; --b) {
-        // Rule 6 reads the sets in their constitutional order: ordered by the
-        // descriptors, mirror-image branches would be read in mirror-image orders.
-        int c = 0;
-        for (int r = 0; r <= (level == k6 ? k3 : level) && c == 0; ++r)
-          c = compare_rule(*this, kids[b], kids[b - 1], r, reference_of(r), reference_of(r));
-        if (c == 0 && level == k6) c = compare_rule(*this, kids[b], kids[b - 1], k6);
-        if (c > 0)
-          std::swap(kids[b], kids[b - 1]);
-        else
-          break;
-      }
+    // Each level refines the order of the one below, within its runs of ties, so
+    // that no rule is read twice on one pair. Insertion sort: stable, and the
+    // comparisons may grow the digraph under it.
+    std::vector<std::int32_t> kids;
+    std::vector<std::uint8_t> tied(static_cast<std::size_t>(count), 0);
+    if (level == k1a) {
+      for (std::int32_t k = 0; k < count; ++k) kids.push_back(first + k);
+      std::fill(tied.begin() + 1, tied.end(), 1);
+    } else {
+      const int base = effective_level(base_level(level), 0);
+      ordered(i, base, &kids, 0);
+      const std::int32_t below = sorted_at_[base][0][static_cast<std::size_t>(i)];
+      const std::vector<std::uint8_t>& t = ties_[base][0];
+      std::copy(t.begin() + below, t.begin() + below + count, tied.begin());
+    }
+    const char ref = level == k4b || level == k5 ? reference : 0;
+    for (std::size_t run = 0; run < kids.size();) {
+      std::size_t end = run + 1;
+      while (end < kids.size() && tied[end]) ++end;
+      for (std::size_t a = run + 1; a < end; ++a)
+        for (std::size_t b = a; b > run; --b) {
+          if (compare_rule(*this, kids[b], kids[b - 1], level, ref, ref) > 0)
+            std::swap(kids[b], kids[b - 1]);
+          else
+            break;
+        }
+      for (std::size_t a = run + 1; a < end; ++a)
+        tied[a] = compare_rule(*this, kids[a], kids[a - 1], level, ref, ref) == 0;
+      run = end;
+    }
+    tied[0] = 0;
+    std::vector<std::int32_t>& pool = pool_[level][slot];
     at = static_cast<std::int32_t>(pool.size());
     pool.insert(pool.end(), kids.begin(), kids.end());
-    sorted_at[static_cast<std::size_t>(i)] = at;
+    ties_[level][slot].insert(ties_[level][slot].end(), tied.begin(), tied.end());
+    sorted_at_[level][slot][static_cast<std::size_t>(i)] = at;
   }
-  const std::int32_t* p = pool.data() + at;
+  const std::int32_t* p = pool_[level][slot].data() + at;
   out->insert(out->end(), p, p + count);
+}
+
+int Digraph::effective_level(int level, int slot) const {
+  while (level > k1a && ((slot == 0 && (level == k4b || level == k5)) ||
+                         !rule_in_play(mol_, level) || (level == k6 && reference6_ == 0))) {
+    level = base_level(level);
+    slot = 0;
+  }
+  return level;
 }
 
 }  // namespace cip

@@ -99,6 +99,12 @@ class Digraph {
   static constexpr int kReferences = 3;
   std::vector<std::int32_t> sorted_at_[kLevels][kReferences];
   std::vector<std::int32_t> pool_[kLevels][kReferences];
+  // Beside each sorted child in pool_: whether the level's rules leave it tied with
+  // the one before.
+  std::vector<std::uint8_t> ties_[kLevels][kReferences];
+  // The level whose order stands for `level`'s: the level itself, or the first one
+  // below whose rule tells something apart here (with the reference of `slot`).
+  int effective_level(int level, int slot) const;
 };
 
 // Rule properties of one node (greater ranks higher); `side` picks the branch's
@@ -129,6 +135,24 @@ int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra =
 // The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
 int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra = 0,
                  char rb = 0);
+
+// compare_upto on the branches of one centre, each pair read once up to `level` (at
+// most rule 5): rule 6's references, tried in turn, change only what rule 6 says.
+class BranchComparer {
+ public:
+  BranchComparer(Digraph& g, int level) : g_(g), level_(level) {}
+  // `level` is the comparer's own or k6.
+  int compare(std::int32_t a, std::int32_t b, int level, int* decided);
+
+ private:
+  struct Entry {
+    std::int32_t a, b;
+    int c, decided;
+  };
+  Digraph& g_;
+  int level_;
+  std::vector<Entry> memo_;
+};
 
 // R or S (r, s when pseudo) of four points ranked highest first; '?' when flat.
 char chirality(const double p[4][3], bool pseudo);
