@@ -25,7 +25,7 @@ constexpr int kWayBackSpheres = 40;
 
 // The digraph seen from one node by atomic numbers: the children of an up node are
 // its other children and its parent, the parent in its place among them by the same
-// comparison (worked out once per up node).
+// comparison (worked out once per up node and the child it is reached from).
 class SeenFrom {
  public:
   explicit SeenFrom(Digraph& g) : g_(g) {}
@@ -39,14 +39,15 @@ class SeenFrom {
       na.clear();
       nb.clear();
       for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
-        const std::vector<Seen> ca = children(qa[i]), cb = children(qb[i]);
-        for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
-          const int za = j < ca.size() ? g_.node(ca[j].node).z10 : -1;
-          const int zb = j < cb.size() ? g_.node(cb[j].node).z10 : -1;
+        const std::size_t fa = na.size(), fb = nb.size();
+        children(qa[i], &na);
+        children(qb[i], &nb);
+        const std::size_t la = na.size() - fa, lb = nb.size() - fb;
+        for (std::size_t j = 0; j < std::max(la, lb); ++j) {
+          const int za = j < la ? g_.node(na[fa + j].node).z10 : -1;
+          const int zb = j < lb ? g_.node(nb[fb + j].node).z10 : -1;
           if (za != zb) return za > zb ? 1 : -1;
         }
-        na.insert(na.end(), ca.begin(), ca.end());
-        nb.insert(nb.end(), cb.begin(), cb.end());
       }
       if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
       qa.swap(na);
@@ -55,31 +56,36 @@ class SeenFrom {
     return 0;
   }
 
-  std::vector<Seen> children(const Seen& s) {
-    if (s.up) {
-      auto it = up_.find(s.node);
-      if (it != up_.end()) return it->second;
+  // Appends the children of s to out.
+  void children(const Seen& s, std::vector<Seen>* out) {
+    if (!s.up) {
+      kids_.clear();
+      g_.ordered(s.node, k1a, &kids_);
+      for (std::int32_t k : kids_) out->push_back({k, false, 0});
+      return;
     }
-    std::vector<std::int32_t> kids;
-    g_.ordered(s.node, k1a, &kids);
-    std::vector<Seen> list;
-    for (std::int32_t k : kids)
-      if (!s.up || k != s.from) list.push_back({k, false, 0});
-    if (s.up) {
-      if (g_.node(s.node).parent >= 0) {
-        const Seen parent{g_.node(s.node).parent, true, s.node};
+    const std::int64_t key = (static_cast<std::int64_t>(s.node) << 32) | s.from;
+    const std::int32_t parent = g_.node(s.node).parent;
+    auto it = g_.seen_up().find(key);
+    if (it == g_.seen_up().end()) {
+      std::vector<std::int32_t> kids, list;
+      g_.ordered(s.node, k1a, &kids);
+      for (std::int32_t k : kids)
+        if (k != s.from) list.push_back(k);
+      if (parent >= 0) {
         std::size_t at = 0;
-        while (at < list.size() && compare(list[at], parent) > 0) ++at;
+        while (at < list.size() && compare({list[at], false, 0}, {parent, true, s.node}) > 0) ++at;
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
       }
-      up_[s.node] = list;
+      it = g_.seen_up().emplace(key, std::move(list)).first;
     }
-    return list;
+    for (std::int32_t k : it->second)
+      out->push_back(k == parent ? Seen{k, true, s.node} : Seen{k, false, 0});
   }
 
  private:
   Digraph& g_;
-  std::unordered_map<std::int32_t, std::vector<Seen>> up_;
+  std::vector<std::int32_t> kids_;
 };
 
 // > 0 when child c of node n outranks the way back from n by atomic numbers, sphere

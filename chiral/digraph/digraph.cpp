@@ -13,6 +13,7 @@ void Digraph::reset(std::int16_t root, int branches) {
   nodes_.clear();
   aux_.clear();
   aux_cis_trans_.clear();
+  seen_up_.clear();
   for (int l = 0; l < kLevels; ++l)
     for (int r = 0; r < kReferences; ++r) {
       sorted_at_[l][r].clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "chiral/adjacency.h"
@@ -81,6 +82,10 @@ class Digraph {
   // Rule 6's reference: the atom of the tied branch chosen to rank first (0: none).
   std::int16_t reference6() const { return reference6_; }
   void set_reference6(std::int16_t atom);
+  // Seen from a node below it, the children of node `node` reached from its child
+  // `from`: its other children and its parent, in order by atomic numbers (made by
+  // the auxiliary descriptors, kept for the digraph's life).
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>>& seen_up() { return seen_up_; }
 
  private:
   void expand(std::int32_t i);
@@ -92,6 +97,7 @@ class Digraph {
   bool over_ = false;
   std::int16_t reference6_ = 0;
   std::vector<Node> nodes_;
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>> seen_up_;
   std::vector<signed char> aux_;  // -1 before it is worked out
   std::vector<signed char> aux_cis_trans_;
   // Per level and reference (none, R, S): offset of a node's sorted children in
