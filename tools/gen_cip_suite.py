@@ -39,6 +39,8 @@ RULES = [
     ("R1A02", "C[C@H](O)CC", "2S", "1a"),
     ("R1A03", "O[C@H](/C=N\\C)C1=NC=CC=C1", "2S", "1a"),
     ("R1A04", "O[C@H](/C=N\\C)C=1N=CC=CC1", "2S", "1a"),
+    ("R1A05", "C[C@H](c1ccc[nH]1)c1ccccn1", "2R", "1a"),
+    ("R1A06", "O[C@H](c1ccccc1)c1ccc[n+](C)c1", "2R", "1a"),
     ("R1B01", "C1[C@H]2CC=C[C@@H]12", "2R 6S", "1b"),
     ("R1B02", "C1CCC=C[C@H]2[C@H]1CCC2", "6R 7R", "1b"),
     ("R201", "C[C@H](O)[2H]", "2R", "2"),

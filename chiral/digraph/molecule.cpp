@@ -89,6 +89,25 @@ bool in_small_ring(const CH_ADJACENCY& adj, int a, int b) {
   return false;
 }
 
+// Whether atom a lies on a ring of five atoms.
+bool in_ring_of_five(const CH_ADJACENCY& adj, int a) {
+  std::vector<int> path{a};
+  std::function<bool(int)> walk = [&](int x) {
+    for (const CH_NEIGHBOUR* nb = adj.begin(static_cast<std::int16_t>(x));
+         nb != adj.end(static_cast<std::int16_t>(x)); ++nb) {
+      const int y = nb->atom;
+      if (y < 1 || y > adj.natoms) continue;
+      if (y == a && path.size() == 5) return true;
+      if (path.size() >= 5 || std::find(path.begin(), path.end(), y) != path.end()) continue;
+      path.push_back(y);
+      if (walk(y)) return true;
+      path.pop_back();
+    }
+    return false;
+  };
+  return walk(a);
+}
+
 struct P3 {
   double x, y, z;
 };
@@ -213,9 +232,10 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
   }
 
   // Mancude atoms: ring atoms of a ring double bond (or an aromatic-type bond) that
-  // take one double bond in some Kekule structure (one valence beyond their
-  // neighbours), kept only where at least two such ring neighbours make the double
-  // bonds movable (a lone ring double bond stays as it is).
+  // take one double bond in some Kekule structure (one given, or one valence beyond
+  // their neighbours: not a pyrrole's nitrogen), kept only where at least two such
+  // ring neighbours make the double bonds movable (a lone ring double bond stays as
+  // it is).
   const auto ring = ring_bonds(adj);
   std::vector<std::uint8_t> in_system(n1, 0);
   for (int a = 1; a <= adj.natoms; ++a) {
@@ -229,9 +249,14 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
       if (ring[a][static_cast<std::size_t>(k)] && (b.btype == BT_DOUBLE || b.btype == BT_AROMATIC))
         ring_pi = true;
     }
-    if (ring_pi && doubles <= 1 && triples == 0 &&
-        adj.atoms[a].count < usual_valence(adj.atoms[a].z))
-      in_system[a] = 1;
+    // An aromatic heteroatom whose neighbours fill its valence takes a double bond
+    // as a pyridinium's does (a charge the molecule does not keep), unless it lies in
+    // a five-membered ring, as a pyrrole's, a furan's or a thiophene's does.
+    const bool takes_double =
+        doubles == 1 || adj.atoms[a].count < usual_valence(adj.atoms[a].z) ||
+        (adj.atoms[a].z != 6 && adj.atoms[a].count == usual_valence(adj.atoms[a].z) &&
+         !in_ring_of_five(adj, a));
+    if (ring_pi && doubles <= 1 && triples == 0 && takes_double) in_system[a] = 1;
   }
   auto system_neighbours = [&](int a) {
     int n = 0;
