@@ -1,10 +1,12 @@
 // The chirality module's labelling, in this process against the real host core: the
 // whole scan (tree search, then the digraph ranker's review) over every molecule of
-// the validation fixtures, and over one 500-atom chain with 20 centres. Run by
+// the validation fixtures, over its two slowest molecules alone, and over one
+// 500-atom chain with 20 centres. Run by
 // bench/cip_vs_rdkit.py, which sets the figures beside another labeller's.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +89,25 @@ void BM_ScanChain500(benchmark::State& state) {
   state.counters["atoms"] = PC_MOL_FIND_HDR(h.chain[0])->natoms;
 }
 BENCHMARK(BM_ScanChain500)->Unit(benchmark::kMillisecond);
+
+// The two slowest molecules of the set, alone: VS280 (five spiro centres, each
+// decided by rule 6 after every other rule ties) and VS134 (a fused polycycle whose
+// two ring branches stay alike until the node budget runs out).
+void BM_ScanOne(benchmark::State& state, const char* name) {
+  Host& h = host();
+  std::int16_t mol = 0;
+  for (std::int16_t id : h.suite) {
+    const auto* p = reinterpret_cast<const char*>(PC_MOL_FIND_HDR(id)->name.bytes(1));
+    if (p && std::strcmp(p, name) == 0) mol = id;
+  }
+  if (mol == 0) {
+    state.SkipWithError("not in suite.sdf");
+    return;
+  }
+  for (auto _ : state) scan(mol);
+}
+BENCHMARK_CAPTURE(BM_ScanOne, VS280, "VS280")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOne, VS134, "VS134")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

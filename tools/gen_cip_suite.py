@@ -39,6 +39,8 @@ RULES = [
     ("R1A02", "C[C@H](O)CC", "2S", "1a"),
     ("R1A03", "O[C@H](/C=N\\C)C1=NC=CC=C1", "2S", "1a"),
     ("R1A04", "O[C@H](/C=N\\C)C=1N=CC=CC1", "2S", "1a"),
+    ("R1A05", "C[C@H](c1ccc[nH]1)c1ccccn1", "2R", "1a"),
+    ("R1A06", "O[C@H](c1ccccc1)c1ccc[n+](C)c1", "2R", "1a"),
     ("R1B01", "C1[C@H]2CC=C[C@@H]12", "2R 6S", "1b"),
     ("R1B02", "C1CCC=C[C@H]2[C@H]1CCC2", "6R 7R", "1b"),
     ("R201", "C[C@H](O)[2H]", "2R", "2"),
@@ -54,6 +56,17 @@ RULES = [
     ("R503", "O[C@@H]1CC[C@H](CC1)O", "2r 5r", "5"),
     ("R504", "C[C@@H]1CC[C@@H](CC1)[C@@H]2CC[C@@H](CC2)C", "2s 5s 8s 11s", "5"),
     ("R505", "CC[C@@H]1CC/C(/CC1)=C\\2/CC[C@H](CC2)CC", "3s 12s", "5"),
+    # Two branches alike but for their descriptors, read against R and against S:
+    # the readings agree (diastereomorphic branches, a chiral centre) or disagree
+    # (mirror images, a pseudo-asymmetric one).
+    ("R506", "C[C@@H](Cl)[C@H](Cl)[C@@H]([C@H](Cl)[C@H](C)Cl)CN(C[C@@H](CN(C[C@@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl)C[C@@H]([C@H](Cl)[C@H](C)Cl)[C@@H](Cl)[C@@H](C)Cl)F)C[C@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl",
+     "2R 4R 6r 7S 9S 15R 19r 20R 22S 25S 27R 31s 32S 34S 37R 39R 44s 45R 47S 50S 52R", "5"),
+    ("R507", "C[C@@H](Cl)[C@H](Cl)[C@@H]([C@H](Cl)[C@H](C)Cl)C[C@@H](C[C@@H](C[C@H](C[C@@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl)C[C@@H]([C@H](Cl)[C@H](C)Cl)[C@@H](Cl)[C@@H](C)Cl)F)C[C@H]([C@@H](Cl)[C@H](C)Cl)[C@H](Cl)[C@@H](C)Cl",
+     "2R 4R 6r 7S 9S 13S 15s 17R 19r 20R 22S 25S 27R 31s 32S 34S 37R 39R 44s 45R 47S 50S 52R", "5"),
+    # A fused polycycle: each centre's two ways to the other meet it in mirror-image
+    # contexts, told apart only where the duplicates do not follow one Kekule
+    # structure and the way back to the root is ranked in its place.
+    ("R508", "C1=CC2=CC=C3C=CC4=CC=C5C=CC6=CC=C1[C@H]1C2=C3[C@@H]4C5=C61", "19s 22s", "5"),
     ("R601", "C1[C@@]2(OCC1)OCCC2", "2R", "6"),
     ("R602", "O=C1[C@@]2(CCCC2=O)CCC1", "3S", "6"),
     ("R603", "Cl[C@H]1C[C@]2(C1)C[C@H](C2)Cl", "2R 4S 7R", "6"),

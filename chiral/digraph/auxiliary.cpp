@@ -5,6 +5,7 @@
 // the digraph would be seen from that centre; when they stay equal it ranks first.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "chiral/digraph/digraph.h"
 
@@ -22,51 +23,77 @@ struct Seen {
 
 constexpr int kWayBackSpheres = 40;
 
-void children(Digraph& g, const Seen& s, std::vector<Seen>* out) {
-  std::vector<std::int32_t> kids;
-  g.ordered(s.node, k1a, &kids);
-  std::vector<Seen> list;
-  for (std::int32_t k : kids)
-    if (!s.up || k != s.from) list.push_back({k, false, 0});
-  if (s.up && g.node(s.node).parent >= 0) {
-    const Seen parent{g.node(s.node).parent, true, s.node};
-    // The way back goes before the children of the same element.
-    std::size_t at = 0;
-    while (at < list.size() && g.node(list[at].node).z10 > g.node(parent.node).z10) ++at;
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+// The digraph seen from one node by atomic numbers: the children of an up node are
+// its other children and its parent, the parent in its place among them by the same
+// comparison (worked out once per up node and the child it is reached from).
+class SeenFrom {
+ public:
+  explicit SeenFrom(Digraph& g) : g_(g) {}
+
+  // > 0 when a outranks b by atomic numbers, sphere by sphere; 0 on a tie.
+  int compare(const Seen& a, const Seen& b) {
+    const int za0 = g_.node(a.node).z10, zb0 = g_.node(b.node).z10;
+    if (za0 != zb0) return za0 > zb0 ? 1 : -1;
+    std::vector<Seen> qa{a}, qb{b}, na, nb;
+    for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g_.over_budget(); ++sphere) {
+      na.clear();
+      nb.clear();
+      for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
+        const std::size_t fa = na.size(), fb = nb.size();
+        children(qa[i], &na);
+        children(qb[i], &nb);
+        const std::size_t la = na.size() - fa, lb = nb.size() - fb;
+        for (std::size_t j = 0; j < std::max(la, lb); ++j) {
+          const int za = j < la ? g_.node(na[fa + j].node).z10 : -1;
+          const int zb = j < lb ? g_.node(nb[fb + j].node).z10 : -1;
+          if (za != zb) return za > zb ? 1 : -1;
+        }
+      }
+      if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
+      qa.swap(na);
+      qb.swap(nb);
+    }
+    return 0;
   }
-  out->insert(out->end(), list.begin(), list.end());
-}
+
+  // Appends the children of s to out.
+  void children(const Seen& s, std::vector<Seen>* out) {
+    if (!s.up) {
+      kids_.clear();
+      g_.ordered(s.node, k1a, &kids_);
+      for (std::int32_t k : kids_) out->push_back({k, false, 0});
+      return;
+    }
+    const std::int64_t key = (static_cast<std::int64_t>(s.node) << 32) | s.from;
+    const std::int32_t parent = g_.node(s.node).parent;
+    auto it = g_.seen_up().find(key);
+    if (it == g_.seen_up().end()) {
+      std::vector<std::int32_t> kids, list;
+      g_.ordered(s.node, k1a, &kids);
+      for (std::int32_t k : kids)
+        if (k != s.from) list.push_back(k);
+      if (parent >= 0) {
+        std::size_t at = 0;
+        while (at < list.size() && compare({list[at], false, 0}, {parent, true, s.node}) > 0) ++at;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), parent);
+      }
+      it = g_.seen_up().emplace(key, std::move(list)).first;
+    }
+    for (std::int32_t k : it->second)
+      out->push_back(k == parent ? Seen{k, true, s.node} : Seen{k, false, 0});
+  }
+
+ private:
+  Digraph& g_;
+  std::vector<std::int32_t> kids_;
+};
 
 // > 0 when child c of node n outranks the way back from n by atomic numbers, sphere
-// by sphere; the way back wins a tie.
+// by sphere, as the digraph is seen from n; the way back wins a tie.
 int child_against_way_back(Digraph& g, std::int32_t n, std::int32_t c) {
-  std::vector<Seen> qa{{c, false, 0}}, qb{{g.node(n).parent, true, n}}, na, nb, ca, cb;
-  for (int sphere = 0; sphere < kWayBackSpheres && !qa.empty() && !g.over_budget(); ++sphere) {
-    if (sphere == 0) {
-      const int za = g.node(c).z10, zb = g.node(qb[0].node).z10;
-      if (za != zb) return za > zb ? 1 : -1;
-    }
-    na.clear();
-    nb.clear();
-    for (std::size_t i = 0; i < std::min(qa.size(), qb.size()); ++i) {
-      ca.clear();
-      cb.clear();
-      children(g, qa[i], &ca);
-      children(g, qb[i], &cb);
-      for (std::size_t j = 0; j < std::max(ca.size(), cb.size()); ++j) {
-        const int za = j < ca.size() ? g.node(ca[j].node).z10 : -1;
-        const int zb = j < cb.size() ? g.node(cb[j].node).z10 : -1;
-        if (za != zb) return za > zb ? 1 : -1;
-      }
-      na.insert(na.end(), ca.begin(), ca.end());
-      nb.insert(nb.end(), cb.begin(), cb.end());
-    }
-    if (qa.size() != qb.size()) return qa.size() > qb.size() ? 1 : -1;
-    qa.swap(na);
-    qb.swap(nb);
-  }
-  return -1;
+  SeenFrom seen(g);
+  const int r = seen.compare({c, false, 0}, {g.node(n).parent, true, n});
+  return r > 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -95,11 +122,12 @@ char Digraph::aux(std::int32_t n) {
   }
   if (kids.size() > 3 || kids.empty()) return 0;
   // Rank the children by every rule; the deciding rule of each neighbouring pair.
+  BranchComparer pairs(*this, k5);
   auto sort = [&](int level) {
     for (std::size_t a = 1; a < kids.size(); ++a)
       for (std::size_t b = a; b > 0; --b) {
         int d = 0;
-        if (compare_upto(*this, kids[b], kids[b - 1], level, &d) > 0)
+        if (pairs.compare(kids[b], kids[b - 1], level, &d) > 0)
           std::swap(kids[b], kids[b - 1]);
         else
           break;
@@ -112,8 +140,9 @@ char Digraph::aux(std::int32_t n) {
     rule6_reaches = false;
     for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
       int d = 0;
-      if (compare_upto(*this, kids[a], kids[a + 1], level, &d) == 0) return static_cast<int>(a);
-      if (d == k5) mirror = !mirror;  // two mirror-image pairs: chiral again
+      const int c = pairs.compare(kids[a], kids[a + 1], level, &d);
+      if (c == 0) return static_cast<int>(a);
+      if (d == k5 && (c == 2 || c == -2)) mirror = !mirror;  // two mirror-image pairs: chiral again
       if (d == k6) {
         by_rule6 = true;
         if (nodes_[static_cast<std::size_t>(kids[a])].atom != reference6_ &&
@@ -167,8 +196,7 @@ char Digraph::aux(std::int32_t n) {
     std::vector<std::int16_t> tied;
     for (std::size_t a = static_cast<std::size_t>(tie); a < kids.size(); ++a) {
       int d = 0;
-      if (a == static_cast<std::size_t>(tie) ||
-          compare_upto(*this, tied_node, kids[a], k5, &d) == 0)
+      if (a == static_cast<std::size_t>(tie) || pairs.compare(tied_node, kids[a], k5, &d) == 0)
         tied.push_back(nodes_[static_cast<std::size_t>(kids[a])].atom);
     }
     const std::vector<std::int32_t> ranked = kids;

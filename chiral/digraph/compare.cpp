@@ -3,6 +3,7 @@
 // from and each set in its own order, so the higher-ranked sub-branch is explored
 // first. Missing members of a set are phantoms, below everything.
 #include <climits>
+#include <memory>
 
 #include "chiral/digraph/digraph.h"
 
@@ -31,7 +32,7 @@ int prop(Digraph& g, std::int32_t n, int rule, const Side& s) {
     case k4c:
       return prop_4c(g, n);
     case k5:
-      return prop_5(g, n);
+      return prop_5(g, n, s.reference);
     default:
       return prop_6(g, n);
   }
@@ -58,11 +59,36 @@ bool rule_in_play(const Molecule& m, int rule) {
 
 namespace {
 
+// The sphere sets of the comparisons in progress, one set of lists per depth of
+// nesting (a comparison orders children by comparisons of its own): kept from one
+// comparison to the next rather than allocated for each.
+struct Spheres {
+  std::vector<std::int32_t> qa, qb, ca, cb, na, nb;
+};
+thread_local std::vector<std::unique_ptr<Spheres>> t_spheres;
+thread_local std::size_t t_depth = 0;
+
+class SpheresInUse {
+ public:
+  SpheresInUse() {
+    if (t_spheres.size() <= t_depth) t_spheres.push_back(std::make_unique<Spheres>());
+    s_ = t_spheres[t_depth++].get();
+  }
+  ~SpheresInUse() { --t_depth; }
+  Spheres& operator*() { return *s_; }
+
+ private:
+  Spheres* s_;
+};
+
 int compare_sides(Digraph& g, std::int32_t a, std::int32_t b, int rule, const Side& sa,
                   const Side& sb) {
   const int pa = prop(g, a, rule, sa), pb = prop(g, b, rule, sb);
   if (pa != pb) return pa > pb ? 1 : -1;
-  std::vector<std::int32_t> qa{a}, qb{b}, ca, cb, na, nb;
+  SpheresInUse in_use;
+  auto& [qa, qb, ca, cb, na, nb] = *in_use;
+  qa.assign(1, a);
+  qb.assign(1, b);
   while (!qa.empty() && !qb.empty() && !g.over_budget()) {
     na.clear();
     nb.clear();
@@ -102,10 +128,38 @@ Side best_reference(Digraph& g, std::int32_t n) {
 int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra, char rb) {
   if (!rule_in_play(g.mol(), rule)) return 0;
   if (rule == k6 && g.reference6() == 0) return 0;
+  // Inside a branch, rule 4b reads descriptors only against that branch's reference.
+  if ((rule == k4b || rule == k5) && (ra == kNoReference || rb == kNoReference)) return 0;
+  if (rule == k5 && ra == 0 && rb == 0) {
+    const int by_r = compare_sides(g, a, b, rule, Side{'R'}, Side{'R'});
+    if (by_r == 0) return 0;
+    const int by_s = compare_sides(g, a, b, rule, Side{'S'}, Side{'S'});
+    return by_s == by_r ? by_r : 2 * by_r;
+  }
   if (rule == k4b)
     return compare_sides(g, a, b, rule, ra ? Side{ra} : best_reference(g, a),
                          rb ? Side{rb} : best_reference(g, b));
   return compare_sides(g, a, b, rule, Side{ra}, Side{rb});
+}
+
+int BranchComparer::compare(std::int32_t a, std::int32_t b, int level, int* decided) {
+  int c = 0;
+  bool found = false;
+  for (const Entry& e : memo_)
+    if ((e.a == a && e.b == b) || (e.a == b && e.b == a)) {
+      c = e.a == a ? e.c : -e.c;
+      *decided = e.decided;
+      found = true;
+      break;
+    }
+  if (!found) {
+    c = compare_upto(g_, a, b, level_, decided);
+    memo_.push_back({a, b, c, *decided});
+  }
+  if (c != 0 || level <= level_) return c;
+  c = compare_rule(g_, a, b, k6);
+  *decided = c != 0 ? k6 : kLevels;
+  return c;
 }
 
 int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra,

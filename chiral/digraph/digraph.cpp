@@ -1,7 +1,8 @@
 // The digraph's growth: a node's children are made the first time a rule looks
 // below it. A real atom gets one child per bond away from its parent, a duplicate for
-// each further bond of a multiple bond (in mancude rings carrying the mean atomic
-// number of the atoms it could stand for) and a duplicate where a path meets itself.
+// each further bond of a multiple bond, a duplicate where a path meets itself, and
+// an atom of a mancude ring system one duplicate of the mean atomic number of the
+// atoms it could stand for, whatever Kekule structure the bonds were given in.
 #include "chiral/digraph/digraph.h"
 
 #include <algorithm>
@@ -12,10 +13,12 @@ void Digraph::reset(std::int16_t root, int branches) {
   nodes_.clear();
   aux_.clear();
   aux_cis_trans_.clear();
+  seen_up_.clear();
   for (int l = 0; l < kLevels; ++l)
     for (int r = 0; r < kReferences; ++r) {
       sorted_at_[l][r].clear();
       pool_[l][r].clear();
+      ties_[l][r].clear();
     }
   over_ = false;
   reference6_ = 0;
@@ -51,8 +54,6 @@ std::int32_t Digraph::add(std::int32_t parent, std::int16_t atom, std::int16_t z
   // Duplicates and phantoms end their paths.
   n.expanded = duplicate || atom == 0;
   nodes_.push_back(n);
-  for (int l = 0; l < kLevels; ++l)
-    for (int r = 0; r < kReferences; ++r) sorted_at_[l][r].push_back(-1);
   aux_.push_back(-1);
   aux_cis_trans_.push_back(-1);
   return static_cast<std::int32_t>(nodes_.size() - 1);
@@ -64,6 +65,7 @@ void Digraph::set_reference6(std::int16_t atom) {
   for (int r = 0; r < kReferences; ++r) {
     std::fill(sorted_at_[k6][r].begin(), sorted_at_[k6][r].end(), -1);
     pool_[k6][r].clear();
+    ties_[k6][r].clear();
   }
 }
 
@@ -85,19 +87,17 @@ void Digraph::expand(std::int32_t i) {
     return;
   }
   const std::int32_t first = static_cast<std::int32_t>(nodes_.size());
-  const std::int16_t dup_z = [&] {
-    const std::int16_t mz = mol_.mancude[me.atom];
-    return mz;
-  }();
+  const bool mancude = mol_.mancude[me.atom] != 0;
   const std::int16_t d = static_cast<std::int16_t>(me.depth + 1);
   bool parent_seen = false;
   for (const CH_NEIGHBOUR* b = adj.begin(me.atom); b != adj.end(me.atom); ++b) {
     const std::int16_t x = b->atom;
     if (x < 1 || x > mol_.natoms || x == me.atom) continue;
-    const int order = mol_.order(*b);
+    // Between two mancude atoms the double bonds are those of no one Kekule
+    // structure: the atom's one duplicate is added below.
+    const int order = mancude && mol_.mancude[x] != 0 ? 1 : mol_.order(*b);
     const std::int16_t xz = mol_.z10[x];
-    // A duplicate of a ring double bond's partner carries the mean of the partners.
-    const std::int16_t partner_z = dup_z != 0 && mol_.mancude[x] != 0 ? dup_z : xz;
+    const std::int16_t partner_z = xz;
     if (x == parent_atom && !parent_seen) {
       parent_seen = true;
       // A multiple bond to the centre itself (S=O, P=O, P=S) counts as single: the
@@ -123,49 +123,102 @@ void Digraph::expand(std::int32_t i) {
     add(i, x, xz, false, d, static_cast<std::int16_t>(order));
     for (int k = 1; k < order; ++k) add(i, x, partner_z, true, d, static_cast<std::int16_t>(order));
   }
-  // An atom of an aromatic-type bond (one Kekule structure not chosen) gets one
-  // duplicate of the mean of its aromatic partners.
-  if (mol_.aromatic[me.atom] && mol_.mancude[me.atom] != 0)
-    add(i, me.atom, mol_.mancude[me.atom], true, d, 1);
+  // A mancude atom has one double bond in every Kekule structure, to one partner or
+  // another: one duplicate, of the mean atomic number of its possible partners, at
+  // its own distance whichever way the digraph reached it.
+  if (mancude) add(i, me.atom, mol_.mancude[me.atom], true, d, 1);
   Node& n = nodes_[static_cast<std::size_t>(i)];
   n.first_child = first;
   n.n_children = static_cast<std::int32_t>(nodes_.size()) - first;
 }
+
+namespace {
+
+// The level whose order a level refines: rule 4c and rule 5 read nothing of rule 4b
+// without a reference, rule 6 follows the constitutional rules.
+int base_level(int level) {
+  switch (level) {
+    case k4c:
+      return k4a;
+    case k6:
+      return k3;
+    default:
+      return level - 1;
+  }
+}
+
+}  // namespace
 
 void Digraph::ordered(std::int32_t i, int level, std::vector<std::int32_t>* out, char reference) {
   if (!nodes_[static_cast<std::size_t>(i)].expanded) expand(i);
   const std::int32_t first = nodes_[static_cast<std::size_t>(i)].first_child;
   const std::int32_t count = nodes_[static_cast<std::size_t>(i)].n_children;
   if (count == 0) return;
-  // Below rule 4b the reference changes nothing.
-  if (level < k4b) reference = 0;
+  // Only rules 4b and 5 read the reference, and only the one the order is made for.
+  if (level != k4b && level != k5) reference = 0;
   const int slot = reference == 'R' ? 1 : reference == 'S' ? 2 : 0;
+  // A rule that tells nothing apart here leaves the order of the level below:
+  // inside a branch, rules 4b and 5 read descriptors against the branch's reference
+  // alone, and without one leave the sub-branches in their order (each measured
+  // against a reference of its own, they would be ordered by descriptor sequences
+  // no branch as a whole compares).
+  if (const int own = effective_level(level, slot); own != level) {
+    ordered(i, own, out, 0);
+    return;
+  }
+  // The offsets of a level are made for the nodes there are when it is first read.
   std::vector<std::int32_t>& sorted_at = sorted_at_[level][slot];
-  std::vector<std::int32_t>& pool = pool_[level][slot];
+  if (sorted_at.size() <= static_cast<std::size_t>(i)) sorted_at.resize(nodes_.capacity(), -1);
   std::int32_t at = sorted_at[static_cast<std::size_t>(i)];
   if (at < 0) {
-    std::vector<std::int32_t> kids(static_cast<std::size_t>(count));
-    for (std::int32_t k = 0; k < count; ++k) kids[static_cast<std::size_t>(k)] = first + k;
-    // Insertion sort: stable, and the comparisons may grow the digraph under it.
-    for (std::size_t a = 1; a < kids.size(); ++a)
-      for (std::size_t b = a; b > 0; --b) {
-        int decided = 0;
-        // Rule 6 reads the sets in their constitutional order: ordered by the
-        // descriptors, mirror-image branches would be read in mirror-image orders.
-        int c = compare_upto(*this, kids[b], kids[b - 1], level == k6 ? k3 : level, &decided,
-                             reference, reference);
-        if (c == 0 && level == k6) c = compare_rule(*this, kids[b], kids[b - 1], k6);
-        if (c > 0)
-          std::swap(kids[b], kids[b - 1]);
-        else
-          break;
-      }
+    // Each level refines the order of the one below, within its runs of ties, so
+    // that no rule is read twice on one pair. Insertion sort: stable, and the
+    // comparisons may grow the digraph under it.
+    std::vector<std::int32_t> kids;
+    std::vector<std::uint8_t> tied(static_cast<std::size_t>(count), 0);
+    if (level == k1a) {
+      for (std::int32_t k = 0; k < count; ++k) kids.push_back(first + k);
+      std::fill(tied.begin() + 1, tied.end(), 1);
+    } else {
+      const int base = effective_level(base_level(level), 0);
+      ordered(i, base, &kids, 0);
+      const std::int32_t below = sorted_at_[base][0][static_cast<std::size_t>(i)];
+      const std::vector<std::uint8_t>& t = ties_[base][0];
+      std::copy(t.begin() + below, t.begin() + below + count, tied.begin());
+    }
+    const char ref = level == k4b || level == k5 ? reference : 0;
+    for (std::size_t run = 0; run < kids.size();) {
+      std::size_t end = run + 1;
+      while (end < kids.size() && tied[end]) ++end;
+      for (std::size_t a = run + 1; a < end; ++a)
+        for (std::size_t b = a; b > run; --b) {
+          if (compare_rule(*this, kids[b], kids[b - 1], level, ref, ref) > 0)
+            std::swap(kids[b], kids[b - 1]);
+          else
+            break;
+        }
+      for (std::size_t a = run + 1; a < end; ++a)
+        tied[a] = compare_rule(*this, kids[a], kids[a - 1], level, ref, ref) == 0;
+      run = end;
+    }
+    tied[0] = 0;
+    std::vector<std::int32_t>& pool = pool_[level][slot];
     at = static_cast<std::int32_t>(pool.size());
     pool.insert(pool.end(), kids.begin(), kids.end());
-    sorted_at[static_cast<std::size_t>(i)] = at;
+    ties_[level][slot].insert(ties_[level][slot].end(), tied.begin(), tied.end());
+    sorted_at_[level][slot][static_cast<std::size_t>(i)] = at;
   }
-  const std::int32_t* p = pool.data() + at;
+  const std::int32_t* p = pool_[level][slot].data() + at;
   out->insert(out->end(), p, p + count);
+}
+
+int Digraph::effective_level(int level, int slot) const {
+  while (level > k1a && ((slot == 0 && (level == k4b || level == k5)) ||
+                         !rule_in_play(mol_, level) || (level == k6 && reference6_ == 0))) {
+    level = base_level(level);
+    slot = 0;
+  }
+  return level;
 }
 
 }  // namespace cip

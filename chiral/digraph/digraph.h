@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "chiral/adjacency.h"
@@ -81,6 +82,10 @@ class Digraph {
   // Rule 6's reference: the atom of the tied branch chosen to rank first (0: none).
   std::int16_t reference6() const { return reference6_; }
   void set_reference6(std::int16_t atom);
+  // Seen from a node below it, the children of node `node` reached from its child
+  // `from`: its other children and its parent, in order by atomic numbers (made by
+  // the auxiliary descriptors, kept for the digraph's life).
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>>& seen_up() { return seen_up_; }
 
  private:
   void expand(std::int32_t i);
@@ -92,6 +97,7 @@ class Digraph {
   bool over_ = false;
   std::int16_t reference6_ = 0;
   std::vector<Node> nodes_;
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>> seen_up_;
   std::vector<signed char> aux_;  // -1 before it is worked out
   std::vector<signed char> aux_cis_trans_;
   // Per level and reference (none, R, S): offset of a node's sorted children in
@@ -99,6 +105,12 @@ class Digraph {
   static constexpr int kReferences = 3;
   std::vector<std::int32_t> sorted_at_[kLevels][kReferences];
   std::vector<std::int32_t> pool_[kLevels][kReferences];
+  // Beside each sorted child in pool_: whether the level's rules leave it tied with
+  // the one before.
+  std::vector<std::uint8_t> ties_[kLevels][kReferences];
+  // The level whose order stands for `level`'s: the level itself, or the first one
+  // below whose rule tells something apart here (with the reference of `slot`).
+  int effective_level(int level, int slot) const;
 };
 
 // Rule properties of one node (greater ranks higher); `side` picks the branch's
@@ -111,19 +123,42 @@ int prop_4a(Digraph& g, std::int32_t n);
 int prop_4b(Digraph& g, std::int32_t n, char reference);
 char reference_4b(Digraph& g, std::int32_t branch);
 int prop_4c(Digraph& g, std::int32_t n);
-int prop_5(Digraph& g, std::int32_t n);
+int prop_5(Digraph& g, std::int32_t n, char reference);
 int prop_6(Digraph& g, std::int32_t n);
 // Whether a rule can tell anything apart in this molecule at all.
 bool rule_in_play(const Molecule& m, int rule);
 
+// A reference that stands for none: rule 4b tells nothing apart against it.
+constexpr char kNoReference = '-';
+
 // Rule `rule` alone on two branches, sphere by sphere, sets in hierarchical order:
 // > 0 when a ranks higher.
 // Rule 4b reads a and b against the reference descriptors ra and rb ('R' or 'S'; 0:
-// each branch's own best one).
+// each branch's own best one). Rule 5 reads both against ra ('R' or 'S'); with 0 it
+// reads them against R and against S and gives +-2 when the two readings disagree
+// (mirror-image branches), +-1 when they agree.
 int compare_rule(Digraph& g, std::int32_t a, std::int32_t b, int rule, char ra = 0, char rb = 0);
 // The rules up to `level` in turn; the deciding rule in *decided (kLevels on a tie).
 int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* decided, char ra = 0,
                  char rb = 0);
+
+// compare_upto on the branches of one centre, each pair read once up to `level` (at
+// most rule 5): rule 6's references, tried in turn, change only what rule 6 says.
+class BranchComparer {
+ public:
+  BranchComparer(Digraph& g, int level) : g_(g), level_(level) {}
+  // `level` is the comparer's own or k6.
+  int compare(std::int32_t a, std::int32_t b, int level, int* decided);
+
+ private:
+  struct Entry {
+    std::int32_t a, b;
+    int c, decided;
+  };
+  Digraph& g_;
+  int level_;
+  std::vector<Entry> memo_;
+};
 
 // R or S (r, s when pseudo) of four points ranked highest first; '?' when flat.
 char chirality(const double p[4][3], bool pseudo);

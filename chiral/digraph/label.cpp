@@ -1,7 +1,7 @@
 // One centre: its branches ranked by the rules in turn, then R or S from the
-// coordinates (lower case when rule 5 told one pair of branches apart). A lone pair or a
-// missing valence is a phantom branch that sits at the centre itself, which lies on
-// the same side of the other three as the phantom's true direction.
+// coordinates (lower case when rule 5 told one pair of branches apart as mirror images). A lone
+// pair or a missing valence is a phantom branch that sits at the centre itself, which lies on the
+// same side of the other three as the phantom's true direction.
 #include <algorithm>
 #include <array>
 
@@ -54,11 +54,12 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
   if (root.n_children != 4) return 0;
   std::int32_t b[4];
   for (int i = 0; i < 4; ++i) b[i] = root.first_child + i;
+  BranchComparer pairs(g, top_level < k5 ? top_level : k5);
   auto sort = [&](int level) {
     for (int i = 1; i < 4; ++i)
       for (int j = i; j > 0; --j) {
         int decided = 0;
-        if (compare_upto(g, b[j], b[j - 1], level, &decided) > 0)
+        if (pairs.compare(b[j], b[j - 1], level, &decided) > 0)
           std::swap(b[j], b[j - 1]);
         else
           break;
@@ -75,8 +76,9 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
     rule6_reaches = false;
     for (int i = 0; i < 3; ++i) {
       int decided = 0;
-      if (compare_upto(g, b[i], b[i + 1], level, &decided) == 0) return i;
-      if (decided == k5) mirror = !mirror;
+      const int c = pairs.compare(b[i], b[i + 1], level, &decided);
+      if (c == 0) return i;
+      if (decided == k5 && (c == 2 || c == -2)) mirror = !mirror;
       if (decided == k6) {
         by_rule6 = true;
         if (g.node(b[i]).atom != g.reference6() && g.node(b[i + 1]).atom != g.reference6())
@@ -110,7 +112,7 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
   std::vector<std::int16_t> tied{g.node(b[tie]).atom};
   for (int i = tie + 1; i < 4; ++i) {
     int decided = 0;
-    if (compare_upto(g, b[tie], b[i], level, &decided) == 0) tied.push_back(g.node(b[i]).atom);
+    if (pairs.compare(b[tie], b[i], level, &decided) == 0) tied.push_back(g.node(b[i]).atom);
   }
   const std::array<std::int32_t, 4> ranked{b[0], b[1], b[2], b[3]};
   char label = 0;

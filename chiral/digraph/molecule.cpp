@@ -89,6 +89,25 @@ bool in_small_ring(const CH_ADJACENCY& adj, int a, int b) {
   return false;
 }
 
+// Whether atom a lies on a ring of five atoms.
+bool in_ring_of_five(const CH_ADJACENCY& adj, int a) {
+  std::vector<int> path{a};
+  std::function<bool(int)> walk = [&](int x) {
+    for (const CH_NEIGHBOUR* nb = adj.begin(static_cast<std::int16_t>(x));
+         nb != adj.end(static_cast<std::int16_t>(x)); ++nb) {
+      const int y = nb->atom;
+      if (y < 1 || y > adj.natoms) continue;
+      if (y == a && path.size() == 5) return true;
+      if (path.size() >= 5 || std::find(path.begin(), path.end(), y) != path.end()) continue;
+      path.push_back(y);
+      if (walk(y)) return true;
+      path.pop_back();
+    }
+    return false;
+  };
+  return walk(a);
+}
+
 struct P3 {
   double x, y, z;
 };
@@ -126,6 +145,28 @@ int top_substituent(const Molecule& m, int end, int partner, int level) {
   const int c = compare_upto(g, na, nb, level, &decided);
   if (c == 0 || g.over_budget()) return 0;
   return c > 0 ? others[0] : others[1];
+}
+
+// Bonds an atom of the element has when neutral: 0 for an element not of the mancude
+// rings the rules read.
+int usual_valence(int z) {
+  switch (z) {
+    case 6:
+    case 14:
+    case 32:
+      return 4;
+    case 5:
+    case 7:
+    case 15:
+    case 33:
+      return 3;
+    case 8:
+    case 16:
+    case 34:
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 int multiple_bonds(const Molecule& m, int a) {
@@ -190,27 +231,59 @@ void prepare_molecule(const CH_ADJACENCY& adj, Molecule* m) {
     m->isotopes = given > 0;
   }
 
-  // Mancude atoms: a double bond (or an aromatic-type bond) that is a ring bond.
+  // Mancude atoms: ring atoms of a ring double bond (or an aromatic-type bond) that
+  // take one double bond in some Kekule structure (one given, or one valence beyond
+  // their neighbours: not a pyrrole's nitrogen), kept only where at least two such
+  // ring neighbours make the double bonds movable (a lone ring double bond stays as
+  // it is).
   const auto ring = ring_bonds(adj);
   std::vector<std::uint8_t> in_system(n1, 0);
-  for (int a = 1; a <= adj.natoms; ++a)
+  for (int a = 1; a <= adj.natoms; ++a) {
+    int doubles = 0, triples = 0;
+    bool ring_pi = false;
     for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
       const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
       if (b.btype == BT_AROMATIC) m->aromatic[a] = 1;
+      doubles += b.btype == BT_DOUBLE;
+      triples += b.btype == BT_TRIPLE;
       if (ring[a][static_cast<std::size_t>(k)] && (b.btype == BT_DOUBLE || b.btype == BT_AROMATIC))
-        in_system[a] = 1;
+        ring_pi = true;
     }
+    // An aromatic heteroatom whose neighbours fill its valence takes a double bond
+    // as a pyridinium's does (a charge the molecule does not keep), unless it lies in
+    // a five-membered ring, as a pyrrole's, a furan's or a thiophene's does.
+    const bool takes_double =
+        doubles == 1 || adj.atoms[a].count < usual_valence(adj.atoms[a].z) ||
+        (adj.atoms[a].z != 6 && adj.atoms[a].count == usual_valence(adj.atoms[a].z) &&
+         !in_ring_of_five(adj, a));
+    if (ring_pi && doubles <= 1 && triples == 0 && takes_double) in_system[a] = 1;
+  }
+  auto system_neighbours = [&](int a) {
+    int n = 0;
+    for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
+      const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
+      if (ring[a][static_cast<std::size_t>(k)] && b.atom >= 1 && b.atom <= adj.natoms &&
+          in_system[b.atom])
+        ++n;
+    }
+    return n;
+  };
+  for (bool peeled = true; peeled;) {
+    peeled = false;
+    for (int a = 1; a <= adj.natoms; ++a)
+      if (in_system[a] && system_neighbours(a) < 2) in_system[a] = 0, peeled = true;
+  }
   for (int a = 1; a <= adj.natoms; ++a) {
     if (!in_system[a]) continue;
     int sum = 0, count = 0;
     for (std::int32_t k = 0; k < adj.atoms[a].count; ++k) {
       const CH_NEIGHBOUR& b = adj.bonds[static_cast<std::size_t>(adj.atoms[a].first + k)];
       if (!ring[a][static_cast<std::size_t>(k)] || b.atom < 1 || b.atom > adj.natoms) continue;
-      if (!in_system[b.atom] || b.btype == BT_TRIPLE) continue;
+      if (!in_system[b.atom]) continue;
       sum += 10 * adj.atoms[b.atom].z;
       ++count;
     }
-    if (count > 0) m->mancude[a] = static_cast<std::int16_t>((sum + count / 2) / count);
+    m->mancude[a] = static_cast<std::int16_t>((sum + count / 2) / count);
   }
 
   int centres = 0;

@@ -90,6 +90,10 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R1A02", 2, 'S', cip::k1a, "ethyl over methyl one sphere out"},
       {"R1A03", 2, 'S', cip::k1a, "2-pyridyl's duplicate carries the mean of C and N"},
       {"R1A04", 2, 'S', cip::k1a, "the other Kekule structure gives the same label"},
+      {"R1A05", 2, 'R', cip::k1a,
+       "a pyrrole's nitrogen takes no double bond: its ring partners' duplicates are carbons"},
+      {"R1A06", 2, 'R', cip::k1a,
+       "a pyridinium's nitrogen takes one: its partners' duplicates carry the mean of C and N"},
       {"R1B01", 2, 'R', cip::k1b, "the ring closure nearer the root"},
       {"R1B01", 6, 'S', cip::k1a, "the double bond's duplicate outranks the ring at once"},
       {"R1B02", 6, 'R', cip::k1a, "the ring double bond's duplicate decides at once"},
@@ -113,6 +117,16 @@ TEST_F(CipRules, EachCentreIsDecidedByItsRule) {
       {"R504", 5, 's', cip::k5, "the ring junction: R over S one sphere out"},
       {"R505", 3, 's', cip::k5,
        "the far end of a tied double bond ranked by rule 5: seqcis over seqtrans"},
+      {"R506", 15, 'R', cip::k5,
+       "branches alike but for descriptors, read against R and against S alike: a chiral "
+       "centre"},
+      {"R507", 15, 's', cip::k5,
+       "the readings against R and S disagree: mirror-image branches; below the branches "
+       "rule 4b orders nothing without the branch's own reference"},
+      {"R508", 19, 's', cip::k5,
+       "a fused polycycle: the other centre seen through each of two mirror-image ways, "
+       "the way back ranked among its children"},
+      {"R508", 22, 's', cip::k5, "the same from the other centre"},
       {"R601", 2, 'R', cip::k6,
        "a spiro centre: the chosen oxygen's own ring goes before the other"},
       {"R602", 3, 'S', cip::k6, "a spiro diketone"},

@@ -97,10 +97,12 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
   int skipped_centres = 0;
   for (const json& k : expected["skipped"]) skipped_centres += k.value("centres", 0);
   RecordProperty("suite_centres", std::to_string(total + skipped_centres));
-  // The figures reached so far (976 of the set's 980 centres, 4 wrong; the
-  // mass-number cases decided by the isotopes LOAD reads): none may slip.
-  EXPECT_GE(all.agreed, 976) << missing_list;
-  EXPECT_LE(all.wrong, 4) << wrong_list;
+  // The figures reached so far (979 of the set's 980 centres, 1 wrong: VS235's
+  // bridgehead nitrogen, which the set takes as a centre and a pyramidal amine is
+  // not here; the mass-number cases decided by the isotopes LOAD reads): none may
+  // slip.
+  EXPECT_GE(all.agreed, 979) << missing_list;
+  EXPECT_LE(all.wrong, 1) << wrong_list;
 }
 
 class CipSuiteRanker : public HostFixture {
@@ -154,9 +156,9 @@ TEST_F(CipSuiteRanker, TheDigraphRankerAloneWithTheSetsMassNumbers) {
   std::printf("ranker alone: %d/%d agreed, %d wrong, %d undecided;%s\n", all.agreed, total,
               all.wrong, all.missing, differ.c_str());
   RecordProperty("ranker_agreed", std::to_string(all.agreed) + "/" + std::to_string(total));
-  // 973 of 980 (the mass-number cases included): none may slip.
-  EXPECT_GE(all.agreed, 973) << differ;
-  EXPECT_LE(all.wrong, 4) << differ;
+  // 976 of 980 (the mass-number cases included): none may slip.
+  EXPECT_GE(all.agreed, 976) << differ;
+  EXPECT_LE(all.wrong, 1) << differ;
 }
 
 }  // namespace
