@@ -16,11 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/core/host_core.h"
 #include "host/core/in_process.h"
@@ -58,7 +62,7 @@ BENCHMARK(BM_Nothing_InProcess);
 // leave its request loop for a stretch of ping-pong.
 struct alignas(64) PingLine {
   std::atomic<std::uint32_t> word;
-  std::atomic<std::uint32_t> pong_next;  // set before a request that leads into ping-pong
+  std::atomic<std::uint32_t> pong_next;  // set while a request leads into ping-pong
   std::atomic<std::int32_t> host_cpu;
 };
 constexpr std::uint32_t kStop = 0xFFFFFFFFu;
@@ -98,11 +102,53 @@ bool place_by_cache() {
   return p && std::strcmp(p, "cache") == 0;
 }
 
+// One stretch of requests and the ping-pong that follows it, with the cores the two
+// sides ran on during the ping-pong.
+struct Stretch {
+  double request_ns = 0;
+  double ping_ns = 0;
+  int host_cpu = -1;
+  int module_cpu = -1;
+};
+
+// The mean request and ping-pong times over a set of stretches, and the pair most of
+// them ran on.
+struct Summary {
+  double request_ns = 0;
+  double ping_ns = 0;
+  int count = 0;
+  int host_cpu = -1;
+  int module_cpu = -1;
+};
+
+Summary summarize(const std::vector<const Stretch*>& set) {
+  Summary s;
+  std::map<std::pair<int, int>, int> pairs;
+  for (const Stretch* x : set) {
+    s.request_ns += x->request_ns;
+    s.ping_ns += x->ping_ns;
+    ++pairs[{x->host_cpu, x->module_cpu}];
+  }
+  s.count = static_cast<int>(set.size());
+  if (s.count == 0) return s;
+  s.request_ns /= s.count;
+  s.ping_ns /= s.count;
+  const auto most = std::max_element(pairs.begin(), pairs.end(),
+                                     [](auto& a, auto& b) { return a.second < b.second; });
+  s.host_cpu = most->first.first;
+  s.module_cpu = most->first.second;
+  return s;
+}
+
 // Requests in stretches of kStretch, each followed by as many ping-pong rounds; the
-// benchmark's time is the requests' alone.
+// benchmark's time is the requests' alone. A virtual machine's cores may move under
+// it (a pair that shares a cache now may not a moment later), so each stretch of
+// requests is set against the ping-pong on either side of it, and only where the two
+// agree: the "near" figures are those of the stretches whose ping-pong was within
+// 1.5 times the lowest of the run, the pairs that share a cache when there are any.
 template <typename Request>
 void cross_process(benchmark::State& state, Request request) {
-  constexpr int kStretch = 2000;
+  constexpr int kStretch = 1000;
   molwb::Transcript transcript;
   molwb::HostCore core(options(), transcript);
   molwb::RunAreas areas = core.begin_run();
@@ -128,7 +174,9 @@ void cross_process(benchmark::State& state, Request request) {
         // are copied out, and shown after.
         const bool text = core.take_text(ch->block);
         if (!text) core.serve(ch->block);
-        const bool to_pong = line->pong_next.exchange(0) != 0;
+        // The mark belongs to this request only when read before its answer. A plain
+        // load of a line this side holds: the module clears the mark itself.
+        const bool to_pong = line->pong_next.load(std::memory_order_relaxed) != 0;
         molwb::channel::answer(*ch);
         if (text) core.show_taken_text();
         if (to_pong) pong(*line);
@@ -138,23 +186,25 @@ void cross_process(benchmark::State& state, Request request) {
   molwb::ChannelTransport transport(areas.channel);
   molwb::link_module(molwb::ModuleLink{&transport, areas.request_area, areas.request_size,
                                        areas.data_area, areas.data_size});
-  double request_ns = 0, ping_ns = 0;
-  int stretches = 0, pair_changes = 0, host_cpu = -1, module_cpu = -1;
+  std::vector<Stretch> stretches;
+  int pair_changes = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kStretch; ++i) request();
     const auto t1 = Clock::now();
     state.PauseTiming();
-    line->pong_next.store(1);
+    line->pong_next.store(1, std::memory_order_release);
     request();  // the same request, so that a run of texts goes on as it was
-    const double p = ping(*line, kStretch);
-    const int h = line->host_cpu.load(), m = sched_getcpu();
-    if (stretches > 0 && (h != host_cpu || m != module_cpu)) ++pair_changes;
-    host_cpu = h;
-    module_cpu = m;
-    request_ns += std::chrono::duration<double, std::nano>(t1 - t0).count() / kStretch;
-    ping_ns += p;
-    ++stretches;
+    line->pong_next.store(0, std::memory_order_relaxed);
+    Stretch x;
+    x.ping_ns = ping(*line, kStretch);
+    x.request_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / kStretch;
+    x.host_cpu = line->host_cpu.load();
+    x.module_cpu = sched_getcpu();
+    if (!stretches.empty() &&
+        (x.host_cpu != stretches.back().host_cpu || x.module_cpu != stretches.back().module_cpu))
+      ++pair_changes;
+    stretches.push_back(x);
     state.ResumeTiming();
   }
   molwb::unlink_module();
@@ -162,14 +212,52 @@ void cross_process(benchmark::State& state, Request request) {
   waitpid(host, nullptr, 0);
   munmap(mem, sizeof(PingLine));
   state.SetItemsProcessed(state.iterations() * kStretch);
-  if (stretches == 0) return;
-  state.counters["request_ns"] = request_ns / stretches;
-  state.counters["pingpong_ns"] = ping_ns / stretches;
-  state.counters["ratio"] = request_ns / ping_ns;
-  state.counters["host_cpu"] = host_cpu;
-  state.counters["module_cpu"] = module_cpu;
+  if (stretches.size() < 2) return;
+
+  std::vector<const Stretch*> all;
+  for (const Stretch& x : stretches) all.push_back(&x);
+  const Summary whole = summarize(all);
+  // A stretch of requests counts where the ping-pong before and after it agree: the
+  // pair did not move in between. Its ping-pong is then the mean of the two.
+  std::vector<Stretch> steady;
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    const Stretch& a = stretches[i - 1];
+    const Stretch& b = stretches[i];
+    if (a.host_cpu != b.host_cpu || a.module_cpu != b.module_cpu) continue;
+    if (std::max(a.ping_ns, b.ping_ns) > 1.2 * std::min(a.ping_ns, b.ping_ns)) continue;
+    Stretch x = b;
+    x.ping_ns = (a.ping_ns + b.ping_ns) / 2;
+    steady.push_back(x);
+  }
+  double lowest = 0;
+  for (const Stretch& x : steady)
+    if (lowest == 0 || x.ping_ns < lowest) lowest = x.ping_ns;
+  std::vector<const Stretch*> near, far;
+  for (const Stretch& x : steady) (x.ping_ns <= 1.5 * lowest ? near : far).push_back(&x);
+  const Summary n = summarize(near), f = summarize(far);
+
+  state.counters["request_ns"] = whole.request_ns;
+  state.counters["pingpong_ns"] = whole.ping_ns;
+  state.counters["ratio"] = whole.request_ns / whole.ping_ns;
   state.counters["pair_moves"] = pair_changes;
-  state.SetLabel("cpus " + std::to_string(host_cpu) + "/" + std::to_string(module_cpu));
+  if (n.count > 0) {
+    state.counters["near_request_ns"] = n.request_ns;
+    state.counters["near_pingpong_ns"] = n.ping_ns;
+    state.counters["near_ratio"] = n.request_ns / n.ping_ns;
+    state.counters["near_share"] = static_cast<double>(n.count) / static_cast<double>(all.size());
+  }
+  if (f.count > 0) {
+    state.counters["far_request_ns"] = f.request_ns;
+    state.counters["far_pingpong_ns"] = f.ping_ns;
+    state.counters["far_ratio"] = f.request_ns / f.ping_ns;
+  }
+  std::string label =
+      "cpus " + std::to_string(whole.host_cpu) + "/" + std::to_string(whole.module_cpu);
+  if (n.count > 0)
+    label += ", near " + std::to_string(n.host_cpu) + "/" + std::to_string(n.module_cpu);
+  if (f.count > 0)
+    label += ", far " + std::to_string(f.host_cpu) + "/" + std::to_string(f.module_cpu);
+  state.SetLabel(label);
 }
 void BM_Text_CrossProcess(benchmark::State& state) {
   cross_process(state, [] { HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096"); });

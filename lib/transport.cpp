@@ -88,6 +88,7 @@ void attach_without_host(LinkState& s) {
 }  // namespace
 
 void link_module(const ModuleLink& link) {
+  detail::g_frame_area = detail::FrameArea{};
   LinkState& s = state();
   s.link = link;
   s.linked = true;
@@ -96,6 +97,7 @@ void link_module(const ModuleLink& link) {
 }
 
 void unlink_module() {
+  detail::g_frame_area = detail::FrameArea{};
   LinkState& s = state();
   s.linked = false;
   s.has_host = false;
@@ -112,39 +114,32 @@ const ModuleLink& module_link() {
   return s.link;
 }
 
+namespace detail {
+
+FrameArea g_frame_area;
+
+const std::uint8_t* mapped_base() {
+  return arena_view().base;
+}
+
+const FrameArea& resolve_frame_area() {
+  const ModuleLink& link = module_link();
+  FrameArea a;
+  a.view_base = arena_view().base;
+  a.block = link.request_area;
+  a.transport = link.transport;
+  a.base = arena_bytes(link.request_area, link.request_size);
+  if (!a.base || link.request_size < sizeof(HOST_BLOCK)) a.base = nullptr;
+  a.limit = a.base ? link.request_size : 0;
+  g_frame_area = a;
+  return g_frame_area;
+}
+
+}  // namespace detail
+
 bool module_has_host() {
   module_link();
   return state().has_host;
-}
-
-RequestFrame::RequestFrame(std::int16_t code, int slots) {
-  const ModuleLink& link = module_link();
-  block_ = link.request_area;
-  base_ = arena_bytes(block_, link.request_size);
-  if (!base_ || link.request_size < sizeof(HOST_BLOCK)) {
-    base_ = nullptr;
-    return;
-  }
-  limit_ = link.request_size;
-  slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
-  used_ = static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * slots);
-  store(offsetof(HOST_BLOCK, code), code);
-}
-
-std::uint32_t RequestFrame::slot(int k) const {
-  std::uint32_t v = 0;
-  if (base_) std::memcpy(&v, base_ + offsetof(HOST_BLOCK, slot) + 4 * k, sizeof v);
-  return v;
-}
-void RequestFrame::set(int k, std::uint32_t v) {
-  if (base_) store(static_cast<std::uint32_t>(offsetof(HOST_BLOCK, slot) + 4 * k), v);
-}
-
-std::uint32_t RequestFrame::take(std::uint32_t n, std::uint32_t align) {
-  std::uint32_t aligned = (used_ + align - 1) & ~(align - 1);
-  if (!base_ || aligned > limit_ || n > limit_ - aligned) return 0;
-  used_ = aligned + n;
-  return aligned;
 }
 
 std::uint32_t RequestFrame::reserve(std::uint32_t n) {
@@ -161,8 +156,13 @@ std::uint32_t RequestFrame::put_text(const char* text) {
   std::size_t n = strnlen(text, room - 1);
   std::uint32_t off = take(static_cast<std::uint32_t>(n + 1), 1);
   if (!off) return 0;
-  std::memcpy(base_ + off, text, n);
-  base_[off + n] = '\0';
+  // The same text as the last request's (a progress loop's) is left as it is: a
+  // store would draw the line from the host's wait before the request is posted.
+  // text[n] is readable (its NUL or the first character cut off).
+  if (std::memcmp(base_ + off, text, n + 1) != 0) {
+    std::memcpy(base_ + off, text, n);
+    base_[off + n] = '\0';
+  }
   return block_ + off;
 }
 
@@ -172,10 +172,6 @@ void RequestFrame::copy_in(std::uint32_t a, const void* src, std::size_t n) {
 
 void RequestFrame::copy_out(std::uint32_t a, void* dst, std::size_t n) const {
   if (auto* p = arena_bytes(a, static_cast<std::uint32_t>(n))) std::memcpy(dst, p, n);
-}
-
-void RequestFrame::call() {
-  module_link().transport->call(block_);
 }
 
 std::uint32_t module_data_text(const char* text) {

@@ -40,6 +40,23 @@ const ModuleLink& module_link();
 // True when the module runs under a real host.
 bool module_has_host();
 
+namespace detail {
+// The run's request area as resolved in this process's mapping of host memory, kept
+// so that a request pays for neither the link lookup nor the bounds of the area: a
+// progress loop's text request is a few dozen instructions on the module's side.
+struct FrameArea {
+  const std::uint8_t* view_base = nullptr;  // the mapping it was resolved in
+  std::uint8_t* base = nullptr;             // the request area, null when unusable
+  std::uint32_t block = 0;
+  std::uint32_t limit = 0;
+  HostTransport* transport = nullptr;
+};
+extern FrameArea g_frame_area;
+// Attaches when not yet linked and resolves the area anew.
+const FrameArea& resolve_frame_area();
+const std::uint8_t* mapped_base();
+}  // namespace detail
+
 // Scratch space of one request in the request area: a bump allocator reset at the
 // start of every request (requests are synchronous and never nest).
 class RequestFrame {
@@ -47,11 +64,29 @@ class RequestFrame {
   // A request that reads only its first `slots` slots may have its argument copies
   // laid over the rest of the block, so that a short request fits in the cache line
   // that the channel's control word leads (see lib/channel.h).
-  explicit RequestFrame(std::int16_t code, int slots = kAllSlots);
+  explicit RequestFrame(std::int16_t code, int slots = kAllSlots) {
+    const detail::FrameArea* a = &detail::g_frame_area;
+    if (a->view_base == nullptr || a->view_base != detail::mapped_base())
+      a = &detail::resolve_frame_area();
+    if (!a->base) return;
+    base_ = a->base;
+    block_ = a->block;
+    limit_ = a->limit;
+    transport_ = a->transport;
+    slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
+    used_ = static_cast<std::uint32_t>(kSlotsAt + 4 * slots);
+    store(0, code);
+  }
   static constexpr int kAllSlots = 11;
   // The block's slot k.
-  std::uint32_t slot(int k) const;
-  void set(int k, std::uint32_t v);
+  std::uint32_t slot(int k) const {
+    std::uint32_t v = 0;
+    if (base_) std::memcpy(&v, base_ + kSlotsAt + 4 * k, sizeof v);
+    return v;
+  }
+  void set(int k, std::uint32_t v) {
+    if (base_) store(static_cast<std::uint32_t>(kSlotsAt + 4 * k), v);
+  }
   // Room for n bytes, zero-filled; its address, 0 when the area is full.
   std::uint32_t reserve(std::uint32_t n);
   // A copy of a value; its address.
@@ -72,9 +107,13 @@ class RequestFrame {
   std::uint32_t put_text(const char* text);
   void copy_in(std::uint32_t a, const void* src, std::size_t n);
   void copy_out(std::uint32_t a, void* dst, std::size_t n) const;
-  void call();
+  void call() {
+    if (transport_) transport_->call(block_);
+  }
 
  private:
+  // Where the slots start in the block (after its 16-bit code).
+  static constexpr std::uint32_t kSlotsAt = 2;
   // Writes v at offset off of the block unless it is there already: the block's first
   // line is the channel's, and a request like the last (a progress loop's) then dirties
   // no more of it than it must while the host's wait reads it.
@@ -84,13 +123,18 @@ class RequestFrame {
   }
   // Room for n bytes at a multiple of align (a power of two) from the block, not
   // cleared; its offset from the block, 0 when the area is full.
-  std::uint32_t take(std::uint32_t n, std::uint32_t align = 8);
+  std::uint32_t take(std::uint32_t n, std::uint32_t align = 8) {
+    std::uint32_t aligned = (used_ + align - 1) & ~(align - 1);
+    if (!base_ || aligned > limit_ || n > limit_ - aligned) return 0;
+    used_ = aligned + n;
+    return aligned;
+  }
 
-  // The request area is resolved once: a request touches only its own bytes.
   std::uint8_t* base_ = nullptr;
   std::uint32_t block_ = 0;
   std::uint32_t limit_ = 0;
   std::uint32_t used_ = 0;
+  HostTransport* transport_ = nullptr;
 };
 
 // A copy of text in the module data area, for the host to keep for the rest of the

@@ -14,6 +14,9 @@ namespace molwb {
 
 namespace {
 
+// The longest message text read, as view_at reads texts.
+constexpr std::size_t kTextMax = 4096;
+
 // Requests that change the segments, windows, menus or program stack the host keeps
 // beside host memory; the others change host memory only (or the message lines, which
 // are saved when the module next waits).
@@ -155,22 +158,26 @@ HostCore::Outcome HostCore::serve(std::uint32_t block_addr) {
 }
 
 bool HostCore::take_text(std::uint32_t block_addr) {
-  const std::uint8_t* blk = arena_bytes(block_addr, sizeof(HOST_BLOCK));
+  // The module waits for this copy: the mapping is looked up once and every address
+  // checked against it, as arena_bytes and text_view would.
+  const ArenaView& v = arena_view();
+  auto inside = [&](std::uint32_t a, std::uint32_t n) {
+    return a != 0 && v.base != nullptr && a <= v.size && n <= v.size - a;
+  };
+  if (!inside(block_addr, sizeof(HOST_BLOCK))) return false;
+  const std::uint8_t* blk = v.base + block_addr;
   std::int16_t code = 0;
-  if (!blk || (std::memcpy(&code, blk + offsetof(HOST_BLOCK, code), sizeof code), code != RQ_TEXT))
-    return false;
+  std::memcpy(&code, blk + offsetof(HOST_BLOCK, code), sizeof code);
+  if (code != RQ_TEXT) return false;
   std::uint32_t s[4];
   std::memcpy(s, blk + offsetof(HOST_BLOCK, slot), sizeof s);
-  const auto x = load<std::int16_t>(s[1]);
-  const auto y = load<std::int16_t>(s[2]);
-  const auto text = x && y ? view_at(s[3]) : std::nullopt;
   taken_.taken = true;
-  taken_.whole = text.has_value();
-  if (text) {
-    taken_.x = *x;
-    taken_.y = *y;
-    taken_.text.assign(*text);
-  }
+  taken_.whole = inside(s[1], 2) && inside(s[2], 2) && inside(s[3], 1);
+  if (!taken_.whole) return true;
+  std::memcpy(&taken_.x, v.base + s[1], sizeof taken_.x);
+  std::memcpy(&taken_.y, v.base + s[2], sizeof taken_.y);
+  const char* text = reinterpret_cast<const char*>(v.base + s[3]);
+  taken_.text.assign(text, strnlen(text, std::min<std::size_t>(kTextMax, v.size - s[3])));
   return true;
 }
 

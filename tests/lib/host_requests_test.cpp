@@ -123,16 +123,21 @@ TEST_F(HostRequests, MenuRecordsInHostMemory) {
 
 // A progress text of up to 33 characters travels with its block's used slots, x and y
 // in the one cache line that the channel's control word leads; longer texts spill
-// past it and still arrive whole.
+// past it and still arrive whole. A text that begins as the last one did, shorter or
+// the same, arrives as itself: the block keeps what is unchanged.
 TEST_F(HostRequests, MessageTextsArriveWholeAndShortOnesInTheChannelsLine) {
   const molwb::ModuleLink& l = molwb::module_link();
   const std::uint32_t line = l.request_area & ~63u;
   ASSERT_EQ(l.request_area - line, 8u);  // the control word and block address lead the line
   const std::string longest_short(33, 'Q');
+  std::string shown;
   for (const std::string& text : {std::string("A"), std::string("CHECKING PAIR 1024 OF 4096"),
-                                  longest_short, longest_short + "R", std::string(70, 'L')}) {
+                                  longest_short, longest_short + "R", std::string(70, 'L'),
+                                  std::string(40, 'L'), std::string(40, 'L'), std::string("LM")}) {
     HOST_TEXT(5, 23, text.c_str());
-    EXPECT_EQ(core->message_line(0), text.substr(0, 2 * molwb::HostCore::kMessageColumns));
+    // The line is written over from its start, as a screen is.
+    shown = text + (shown.size() > text.size() ? shown.substr(text.size()) : "");
+    EXPECT_EQ(core->message_line(0), shown.substr(0, 2 * molwb::HostCore::kMessageColumns));
     FarPtr<HOST_BLOCK> blk(l.request_area);
     std::uint32_t x_at = 0, y_at = 0, text_at = 0;
     std::memcpy(&x_at, blk.bytes(sizeof(HOST_BLOCK)) + 2 + 4, 4);
@@ -141,6 +146,9 @@ TEST_F(HostRequests, MessageTextsArriveWholeAndShortOnesInTheChannelsLine) {
     EXPECT_EQ(*FarPtr<std::int16_t>(x_at).get(), 5);
     EXPECT_EQ(*FarPtr<std::int16_t>(y_at).get(), 23);
     EXPECT_GE(x_at, l.request_area + 2 + 4 * 4) << "over slot 3, which the host reads";
+    EXPECT_STREQ(reinterpret_cast<const char*>(
+                     FarPtr<char>(text_at).bytes(static_cast<std::uint32_t>(text.size() + 1))),
+                 text.c_str());
     const bool in_line = text_at + text.size() + 1 <= line + 64 && y_at + 2 <= line + 64;
     EXPECT_EQ(in_line, text.size() <= 33) << text;
   }
