@@ -33,6 +33,8 @@ void Transcript::text(int x, int y, std::string_view text) {
 }
 
 void Transcript::end_text_run() {
+  // Every request but a text ends a run: most find none open.
+  if (run_count_ == 0) return;
   if (run_count_ > kTextsKept) {
     json last = json::array();
     for (auto& [pos, text] : run_last_)
