@@ -70,6 +70,7 @@ export class HostWindow {
   }
 
   update(state) {
+    const t = { start: performance.now() };
     const mine = new Set(this.number === 1 ? state.main : state.small);
     const segments = state.segments.filter((s) => mine.has(s.seg) && s.points);
     const memory = this.app.types;
@@ -79,16 +80,25 @@ export class HostWindow {
     const segSet = segments.map((s) => s.seg).join(',');
     const previous = this.segments;
     this.segments = segments;
+    t.key = performance.now();
     if (key === this.key) {
       // Only the marks changed (or nothing): the model stays, the overlay is redrawn.
       this.scene.overlay.markers = markersOf(segments, this.scene);
     } else {
-      this.scene = buildScene(segments, state.mols, memory);
+      const scene = buildScene(segments, state.mols, memory);
+      t.scene = performance.now();
+      const same = sameDrawing(this.scene.atoms, scene.atoms);
+      this.scene = scene;
       this.cells = cells;
       this.pointMap = this.scene.byKey;
       this.tip.hidden = true; // it named an atom of the old geometry
       const view = this.viewer.getView();
-      this.rebuild();
+      // The same atoms and bonds in new places (a molecule centred, a step of a
+      // minimisation) keep their model; a molecule moved whole keeps even its geometry.
+      // Drawn once, below, in the view it had or fitted.
+      if (same) this.moveAtoms(false);
+      else this.rebuild(false);
+      t.model = performance.now();
       this.key = key;
       if (segSet !== this.segSet) {
         this.fit();
@@ -100,16 +110,24 @@ export class HostWindow {
       }
       this.segSet = segSet;
       this.measured = this.measured.filter((m) => segments.some((s) => s.seg === m.seg && m.point < s.points.length));
+      t.view = performance.now();
     }
     this.drawOverlay();
+    t.overlay = performance.now();
+    this.timing = t;
   }
 
-  rebuild() {
+  rebuild(render = true) {
     const v = this.viewer;
+    for (const m of this.models()) freeDrawn(v, m.renderedMolObj);
     v.removeAllModels();
+    this.modelAtoms = [];
     this.drawCells(false);
     const atoms = this.scene.atoms;
-    if (!atoms.length) return;
+    if (!atoms.length) {
+      if (render) v.render();
+      return;
+    }
     const model = v.addModel();
     model.addAtoms(
       atoms.map((a, i) => ({
@@ -117,21 +135,53 @@ export class HostWindow {
         bonds: a.bonds, bondOrder: a.orders, color: a.hex, unfilled: a.unfilled,
       })),
     );
-    this.applyStyle();
+    // The library's own records of the atoms, which it draws from and fits to.
+    this.modelAtoms = model.selectedAtoms({});
+    this.applyStyle(render);
   }
 
-  applyStyle() {
+  // The scene's atoms, the same as those of the model, have new places: the model's
+  // drawing moved as one when they all moved by one shift, else drawn anew from them.
+  moveAtoms(render = true) {
+    const atoms = this.scene.atoms;
+    const drawn = this.modelAtoms;
+    for (let i = 0; i < atoms.length; i++) {
+      const [x, y, z] = atoms[i].pos;
+      Object.assign(drawn[i], { x, y, z });
+    }
+    this.drawCells(false);
+    const obj = this.viewer.getModel()?.renderedMolObj;
+    const shift = obj && this.drawnAt && uniformShift(this.drawnAt, atoms);
+    if (shift) {
+      obj.position.set(...shift);
+      if (render) this.viewer.render();
+    } else {
+      this.applyStyle(render);
+    }
+  }
+
+  // The models of the 3D library's viewer.
+  models() {
+    return (this.viewer.models || []).filter(Boolean);
+  }
+
+  applyStyle(render = true) {
     const model = this.viewer.getModel();
     if (!model) return;
     const s = STYLES[this.style];
+    // The library drops the drawing it made before without freeing it.
+    freeDrawn(this.viewer, model.renderedMolObj);
     model.setStyle({ predicate: (a) => !a.unfilled }, s.atom);
     model.setStyle({ predicate: (a) => a.unfilled }, s.unfilled);
-    this.viewer.render();
+    if (render) this.viewer.render();
+    // Where the drawing just made has the atoms (the model moves it as a whole after).
+    this.drawnAt = this.modelAtoms.map((a) => [a.x, a.y, a.z]);
   }
 
   // The unit cells as thin lines, while the Cell box is ticked.
   drawCells(render = true) {
     const v = this.viewer;
+    for (const shape of v.shapes || []) freeDrawn(v, shape?.renderedShapeObj);
     v.removeAllShapes();
     if (this.app.showCell && this.cells.length) {
       const shape = v.addShape({ color: CELL_COLOUR, clickable: false, hoverable: false });
@@ -573,6 +623,57 @@ export class HostWindow {
     ctx.drawImage(this.overlay, 0, 0, out.width, out.height);
     return out.toDataURL('image/png');
   }
+}
+
+// True when the two lists of scene atoms are drawn the same but for their places.
+function sameDrawing(before, after) {
+  if (!before.length || before.length !== after.length) return false;
+  for (let i = 0; i < after.length; i++) {
+    const a = before[i];
+    const b = after[i];
+    if (a.symbol !== b.symbol || a.hex !== b.hex || a.unfilled !== b.unfilled || a.bonds.length !== b.bonds.length) return false;
+    for (let k = 0; k < a.bonds.length; k++) if (a.bonds[k] !== b.bonds[k] || a.orders[k] !== b.orders[k]) return false;
+  }
+  return true;
+}
+
+// How far the atoms are from where they were drawn (at), when they all are by one
+// shift; null when not. The host keeps places in 1/400 angstrom, so a shift of them all
+// may differ by that much from atom to atom.
+const SHIFT_SLACK = 0.005; // angstrom
+function uniformShift(at, atoms) {
+  if (at.length !== atoms.length || !atoms.length) return null;
+  const d = [0, 1, 2].map((k) => atoms[0].pos[k] - at[0][k]);
+  for (let i = 0; i < atoms.length; i++)
+    for (let k = 0; k < 3; k++) if (Math.abs(atoms[i].pos[k] - at[i][k] - d[k]) > SHIFT_SLACK) return null;
+  return d;
+}
+
+// Frees the WebGL buffers and programs of a drawing (an object of the 3D library's
+// scene) that the library is about to drop: it would keep them, and a window redrawn
+// often (a large molecule moved again and again) would fill the GPU's memory. The
+// library's dispose forgets the radius and offset buffers of its impostors; they go
+// here too.
+function freeDrawn(viewer, obj) {
+  if (!obj) return;
+  const gl = viewer.renderer?.getContext?.();
+  const visit = (o) => {
+    for (const child of o.children || []) visit(child);
+    const g = o.geometry;
+    if (g && !g.freed) {
+      g.freed = true;
+      if (gl)
+        for (const group of g.geometryGroups || [])
+          for (const k of ['__webglRadiusBuffer', '__webglOffsetBuffer'])
+            if (group[k]) {
+              gl.deleteBuffer(group[k]);
+              group[k] = undefined;
+            }
+      g.dispose?.();
+    }
+    o.material?.dispose?.();
+  };
+  visit(obj);
 }
 
 // True when some segment kept its points' count and all moved by one nonzero shift.
