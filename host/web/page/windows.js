@@ -41,6 +41,7 @@ export class HostWindow {
     host.className = 'gl';
     box.append(host);
     this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: false, disableFog: false });
+    freeFrameBuffersOnResize(this.viewer.renderer);
     this.viewer.setViewChangeCallback(() => this.requestOverlay());
     this.overlay = document.createElement('canvas');
     this.overlay.className = 'overlay';
@@ -265,6 +266,11 @@ export class HostWindow {
   resize() {
     const r = this.box.getBoundingClientRect();
     const dpr = window.devicePixelRatio || 1;
+    // The observer also calls when the box moved but kept its size (the panels beside
+    // it changed): nothing to draw anew then.
+    const size = `${r.width}x${r.height}@${dpr}`;
+    if (size === this.size) return;
+    this.size = size;
     this.overlay.width = Math.max(1, Math.round(r.width * dpr));
     this.overlay.height = Math.max(1, Math.round(r.height * dpr));
     this.viewer.resize();
@@ -340,12 +346,22 @@ export class HostWindow {
 
   drawOverlay() {
     const c = this.overlay;
+    const { labels, markers, halves } = this.scene.overlay;
+    const showTypes = this.app.showTypeLabels;
+    const blank =
+      !this.scene.points.length ||
+      (!halves.length && !markers.length && !this.measured.length && !labels.some((l) => l.kind !== 'type' || showTypes));
+    // A canvas cleared again is composited again, every frame of a turn: not when it
+    // stays blank.
+    if (blank && this.overlayBlank && this.overlaySize === c.width * 65536 + c.height) return;
+    this.overlayBlank = blank;
+    this.overlaySize = c.width * 65536 + c.height;
     const ctx = c.getContext('2d');
     const dpr = c.width / Math.max(1, this.box.clientWidth);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    if (!this.scene.points.length) return;
+    if (blank) return;
     const project = this.projector();
     const at = new Map();
     const pos = (seg, point) => {
@@ -356,7 +372,6 @@ export class HostWindow {
       }
       return at.get(k);
     };
-    const { labels, markers, halves } = this.scene.overlay;
     ctx.lineCap = 'round';
     for (const h of halves) {
       const a = pos(h.seg, h.from);
@@ -372,7 +387,6 @@ export class HostWindow {
       line(ctx, a[0], a[1], mx, my);
     }
     ctx.lineJoin = 'round';
-    const showTypes = this.app.showTypeLabels;
     for (const l of labels) {
       if (l.kind === 'type' && !showTypes) continue;
       const p = pos(l.seg, l.point);
@@ -674,6 +688,25 @@ function freeDrawn(viewer, obj) {
     o.material?.dispose?.();
   };
   visit(obj);
+  // The renderer keeps the vertex arrays of its last draw enabled; with their buffers
+  // gone, its next draw of the frame to the screen would be refused.
+  viewer.renderer?.disableAttributes?.();
+}
+
+// The renderer makes its frame buffer and the textures of the frame anew at each
+// resize and keeps the old ones: those go first.
+function freeFrameBuffersOnResize(renderer) {
+  const init = renderer?.initFrameBuffer;
+  if (typeof init !== 'function') return;
+  renderer.initFrameBuffer = function (...args) {
+    const gl = this.getContext();
+    if (gl && !gl.isContextLost()) {
+      for (const k of ['_targetTexture', '_depthTexture', '_shadingTexture', '_scratchTexture']) if (this[k]) gl.deleteTexture(this[k]);
+      if (this._fb) gl.deleteFramebuffer(this._fb);
+      if (this._screenQuadVBO) gl.deleteBuffer(this._screenQuadVBO);
+    }
+    return init.apply(this, args);
+  };
 }
 
 // True when some segment kept its points' count and all moved by one nonzero shift.
