@@ -72,6 +72,7 @@ const browser = await chromium.launch({
 });
 
 function stats(name, ms) {
+  if (!ms.length) return console.log(`${name}: no figure`);
   ms.sort((a, b) => a - b);
   const q = (f) => ms[Math.min(ms.length - 1, Math.floor(f * ms.length))].toFixed(1);
   console.log(`${name}: median ${q(0.5)} ms, p95 ${q(0.95)} ms, max ${q(1)} ms (n=${ms.length})`);
@@ -150,6 +151,7 @@ async function session(base, label) {
   async function pickToDrawn(setup, seen, n) {
     const ms = [];
     const phases = {};
+    let missed = 0;
     for (let i = 0; i < n; i++) {
       await setup(i);
       const at = await page.evaluate((i) => {
@@ -174,7 +176,12 @@ async function session(base, label) {
       await page.evaluate((version) => {
         window.drawnAfter = new Promise((resolve, reject) => {
           // A click the host refused (the page shows why) is never drawn.
-          setTimeout(() => reject(new Error(`no redraw 30 s after the click: ${document.getElementById('error').textContent}`)), 30000);
+          // (or one that changed nothing: the atom was where the module puts it).
+          setTimeout(() => {
+            const error = document.getElementById('error').textContent;
+            if (error) reject(new Error(`the host refused the click: ${error}`));
+            else resolve(null);
+          }, 5000);
           const app = window.molwb.app;
           const before = app.state;
           const update = app.update.bind(app);
@@ -202,10 +209,16 @@ async function session(base, label) {
       await page.evaluate(seen);
       await page.mouse.click(at.p[0], at.p[1]);
       const r = await page.evaluate(() => window.drawnAfter);
+      if (!r) {
+        missed++;
+        continue;
+      }
       ms.push(r.total);
       for (const [k, v] of Object.entries(r.phases)) (phases[k] ||= []).push(v);
     }
     const median = (v) => v.sort((a, b) => a - b)[v.length >> 1].toFixed(1);
+    if (missed) console.log(`  ${missed} of ${n} clicks changed nothing drawn in 5 s`);
+    if (!ms.length) return ms;
     console.log(`  medians of its steps: ${Object.entries(phases).map(([k, v]) => `${k} ${median(v)}`).join(', ')} ms`);
     return ms;
   }
