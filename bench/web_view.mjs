@@ -45,9 +45,8 @@ const url = await new Promise((resolve) => {
 });
 const token = new URL(url).searchParams.get('token');
 
-// The same server behind a proxy that asks it for uncompressed answers: the host's
-// HTTP library compresses with brotli when the browser accepts it, which for a 3136-atom
-// state costs some 300 ms a request; this shows the page's own share.
+// The same server behind a proxy that asks it for uncompressed answers (the host sends
+// its states plain now; the proxy's session is a second set of figures, one hop more).
 const upstream = new URL(url);
 const proxy = http.createServer((req, res) => {
   // The host takes actions only from its own page, whose origin the browser names.
