@@ -905,13 +905,19 @@ test('a crystal moved and redrawn again and again holds no more WebGL memory tha
         const [x, y] = await page.evaluate((p) => window.molwb.where(1, p.seg, p.point), { seg: crystal.seg, point });
         const box = await page.locator('#window-1').boundingBox();
         assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom ${point + 1} drawn at ${x},${y}`);
-        // The same picture as the molecule drawn anew where it is now.
-        const moved = await picture();
-        await page.evaluate(() => {
-          const w = window.molwb.app.windows[0];
-          w.rebuild();
-        });
-        const anew = await picture();
+        // The same picture as the molecule drawn anew where it is now (a state that came
+        // in between, a slow host's, means another pair).
+        let moved;
+        let anew;
+        for (let tries = 0; tries < 20; tries++) {
+          await until(page, (s) => s.module && s.module.state === 'event');
+          await drawn(page);
+          const version = await page.evaluate(() => window.molwb.state.version);
+          moved = await picture();
+          await page.evaluate(() => window.molwb.app.windows[0].rebuild());
+          anew = await picture();
+          if ((await page.evaluate(() => window.molwb.state.version)) === version) break;
+        }
         // Where a ball meets a stick a pixel may go either way (the depths tie); a
         // drawing left where it was, or not drawn, differs in a third of them.
         assert.ok(differing(moved, anew) < 0.01, `round ${round}: ${(100 * differing(moved, anew)).toFixed(2)}% of the pixels differ from a drawing made anew`);
