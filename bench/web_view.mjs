@@ -45,12 +45,13 @@ const url = await new Promise((resolve) => {
 });
 const token = new URL(url).searchParams.get('token');
 
-// The same server behind a proxy that asks it for uncompressed answers: the host's
-// HTTP library compresses with brotli when the browser accepts it, which for a 3136-atom
-// state costs some 300 ms a request; this shows the page's own share.
+// The same server behind a proxy that asks it for uncompressed answers (the host sends
+// its states plain now; the proxy's session is a second set of figures, one hop more).
 const upstream = new URL(url);
 const proxy = http.createServer((req, res) => {
+  // The host takes actions only from its own page, whose origin the browser names.
   const headers = { ...req.headers, host: upstream.host, 'accept-encoding': 'identity' };
+  if (headers.origin) headers.origin = upstream.origin;
   const up = http.request({ host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers }, (r) => {
     res.writeHead(r.statusCode, r.headers);
     r.pipe(res);
@@ -70,6 +71,7 @@ const browser = await chromium.launch({
 });
 
 function stats(name, ms) {
+  if (!ms.length) return console.log(`${name}: no figure`);
   ms.sort((a, b) => a - b);
   const q = (f) => ms[Math.min(ms.length - 1, Math.floor(f * ms.length))].toFixed(1);
   console.log(`${name}: median ${q(0.5)} ms, p95 ${q(0.95)} ms, max ${q(1)} ms (n=${ms.length})`);
@@ -78,6 +80,10 @@ function stats(name, ms) {
 let imported = false;
 async function session(base, label) {
   const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, bypassCSP: true });
+  // A page that dies or fails says so, rather than leaving a step waiting.
+  page.on('crash', () => console.log(`${label}: the page crashed`));
+  page.on('pageerror', (e) => console.log(`${label}: page error: ${e}`));
+  page.on('console', (m) => m.type() === 'error' && console.log(`${label}: console: ${m.text()}`));
   let t = performance.now();
   await page.goto(base);
   await page.waitForFunction(() => window.molwb && window.molwb.state);
@@ -143,6 +149,8 @@ async function session(base, label) {
   // A click on an atom to the window redrawn with the module's answer.
   async function pickToDrawn(setup, seen, n) {
     const ms = [];
+    const phases = {};
+    let missed = 0;
     for (let i = 0; i < n; i++) {
       await setup(i);
       const at = await page.evaluate((i) => {
@@ -165,24 +173,52 @@ async function session(base, label) {
         return { p, seg: a.seg, point: a.point, version: window.molwb.state.version };
       }, i);
       await page.evaluate((version) => {
-        window.drawnAfter = new Promise((resolve) => {
+        window.drawnAfter = new Promise((resolve, reject) => {
+          // A click the host refused (the page shows why) is never drawn.
+          // (or one that changed nothing: the atom was where the module puts it).
+          setTimeout(() => {
+            const error = document.getElementById('error').textContent;
+            if (error) reject(new Error(`the host refused the click: ${error}`));
+            else resolve(null);
+          }, 5000);
           const app = window.molwb.app;
+          const before = app.state;
           const update = app.update.bind(app);
           let t0 = 0;
           window.molwb.app.windows[0].box.addEventListener('pointerup', () => (t0 = performance.now()), { once: true, capture: true });
           app.update = (s) => {
             update(s);
-            if (s.version > version && window.seenCheck(s)) {
+            if (s.version > version && window.seenCheck(s, before)) {
               app.update = update;
-              requestAnimationFrame(() => resolve(performance.now() - t0));
+              // Where the time went: the host's answer (from the click to its headers), the
+              // answer read and parsed, and the window's update in its steps.
+              const st = app.stateTiming;
+              const w = app.windows[0].timing;
+              const phases = {
+                answer: st.answered - t0, parse: st.parsed - st.answered, wait: w.start - st.parsed,
+                key: w.key - w.start, scene: (w.scene ?? w.key) - w.key, model: (w.model ?? w.scene ?? w.key) - (w.scene ?? w.key),
+                view: (w.view ?? w.key) - (w.model ?? w.key), overlay: w.overlay - (w.view ?? w.key),
+              };
+              const drawn = performance.now();
+              requestAnimationFrame(() => resolve({ total: performance.now() - t0, phases: { ...phases, frame: performance.now() - drawn } }));
             }
           };
         });
       }, at.version);
       await page.evaluate(seen);
       await page.mouse.click(at.p[0], at.p[1]);
-      ms.push(await page.evaluate(() => window.drawnAfter));
+      const r = await page.evaluate(() => window.drawnAfter);
+      if (!r) {
+        missed++;
+        continue;
+      }
+      ms.push(r.total);
+      for (const [k, v] of Object.entries(r.phases)) (phases[k] ||= []).push(v);
     }
+    const median = (v) => v.sort((a, b) => a - b)[v.length >> 1].toFixed(1);
+    if (missed) console.log(`  ${missed} of ${n} clicks changed nothing drawn in 5 s`);
+    if (!ms.length) return ms;
+    console.log(`  medians of its steps: ${Object.entries(phases).map(([k, v]) => `${k} ${median(v)}`).join(', ')} ms`);
     return ms;
   }
 
@@ -212,7 +248,7 @@ async function session(base, label) {
   await page.waitForFunction(() => window.molwb.state.module?.state === 'event');
   const moved = await pickToDrawn(
     async () => {},
-    `window.seenCheck = (s) => true`,
+    `window.seenCheck = (s, before) => s.segments_version !== before.segments_version`,
     10,
   );
   stats('click on an atom to the 3136 atoms redrawn where ctratom moved them', moved);

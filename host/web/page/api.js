@@ -69,7 +69,8 @@ export async function save(id, format) {
   return { ok: true, blob: await res.blob(), name: named ? named[1] : `molecule${id}.${format}` };
 }
 
-// Calls onState with every new state, for as long as the page lives. The segments and
+// Calls onState with every new state and when it came (answered: its headers, parsed:
+// its body read; performance.now()), for as long as the page lives. The segments and
 // molecules are asked for only when they changed since those the page holds (known=).
 export async function watchState(onState, onLost) {
   let version = 0;
@@ -77,7 +78,10 @@ export async function watchState(onState, onLost) {
   for (;;) {
     try {
       const known = held ? `&known=${held.version}` : '';
-      const s = await getJSON(`/api/state?since=${version}${known}`);
+      const res = await call(`/api/state?since=${version}${known}`);
+      const answered = performance.now();
+      const s = await res.json();
+      const timing = { answered, parsed: performance.now() };
       if (s.segments_unchanged && held && s.segments_version === held.version) {
         s.segments = held.segments;
         s.mols = held.mols;
@@ -87,7 +91,7 @@ export async function watchState(onState, onLost) {
       }
       if (s.version !== version) {
         version = s.version;
-        onState(s);
+        onState(s, timing);
       }
     } catch (e) {
       // Perhaps a new host (a restart): its versions start again, so ask for all.

@@ -311,7 +311,10 @@ class App {
     if (files.options.length) files.selectedIndex = 0;
     this.wire();
     watchState(
-      (s) => this.update(s),
+      (s, timing) => {
+        this.stateTiming = timing;
+        this.update(s);
+      },
       () => ($('status').textContent = 'the host does not answer'),
     );
   }

@@ -42,6 +42,7 @@ export class HostWindow {
     host.className = 'gl';
     box.append(host);
     this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: false, disableFog: false });
+    freeFrameBuffersOnResize(this.viewer.renderer);
     this.viewer.setViewChangeCallback(() => this.requestOverlay());
     this.overlay = document.createElement('canvas');
     this.overlay.className = 'overlay';
@@ -71,6 +72,7 @@ export class HostWindow {
   }
 
   update(state) {
+    const t = { start: performance.now() };
     const mine = new Set(this.number === 1 ? state.main : state.small);
     const segments = state.segments.filter((s) => mine.has(s.seg) && s.points);
     const memory = this.app.types;
@@ -80,16 +82,25 @@ export class HostWindow {
     const segSet = segments.map((s) => s.seg).join(',');
     const previous = this.segments;
     this.segments = segments;
+    t.key = performance.now();
     if (key === this.key) {
       // Only the marks changed (or nothing): the model stays, the overlay is redrawn.
       this.scene.overlay.markers = markersOf(segments, this.scene);
     } else {
-      this.scene = buildScene(segments, state.mols, memory);
+      const scene = buildScene(segments, state.mols, memory);
+      t.scene = performance.now();
+      const same = sameDrawing(this.scene.atoms, scene.atoms);
+      this.scene = scene;
       this.cells = cells;
       this.pointMap = this.scene.byKey;
       this.tip.hidden = true; // it named an atom of the old geometry
       const view = this.viewer.getView();
-      this.rebuild();
+      // The same atoms and bonds in new places (a molecule centred, a step of a
+      // minimisation) keep their model; a molecule moved whole keeps even its geometry.
+      // Drawn once, below, in the view it had or fitted.
+      if (same) this.moveAtoms(false);
+      else this.rebuild(false);
+      t.model = performance.now();
       this.key = key;
       if (segSet !== this.segSet) {
         this.fit();
@@ -101,16 +112,24 @@ export class HostWindow {
       }
       this.segSet = segSet;
       this.measured = this.measured.filter((m) => segments.some((s) => s.seg === m.seg && m.point < s.points.length));
+      t.view = performance.now();
     }
     this.drawOverlay();
+    t.overlay = performance.now();
+    this.timing = t;
   }
 
-  rebuild() {
+  rebuild(render = true) {
     const v = this.viewer;
+    for (const m of this.models()) freeDrawn(v, m.renderedMolObj);
     v.removeAllModels();
+    this.modelAtoms = [];
     this.drawCells(false);
     const atoms = this.scene.atoms;
-    if (!atoms.length) return;
+    if (!atoms.length) {
+      if (render) v.render();
+      return;
+    }
     const model = v.addModel();
     model.addAtoms(
       atoms.map((a, i) => ({
@@ -118,21 +137,53 @@ export class HostWindow {
         bonds: a.bonds, bondOrder: a.orders, color: a.hex, unfilled: a.unfilled,
       })),
     );
-    this.applyStyle();
+    // The library's own records of the atoms, which it draws from and fits to.
+    this.modelAtoms = model.selectedAtoms({});
+    this.applyStyle(render);
   }
 
-  applyStyle() {
+  // The scene's atoms, the same as those of the model, have new places: the model's
+  // drawing moved as one when they all moved by one shift, else drawn anew from them.
+  moveAtoms(render = true) {
+    const atoms = this.scene.atoms;
+    const drawn = this.modelAtoms;
+    for (let i = 0; i < atoms.length; i++) {
+      const [x, y, z] = atoms[i].pos;
+      Object.assign(drawn[i], { x, y, z });
+    }
+    this.drawCells(false);
+    const obj = this.viewer.getModel()?.renderedMolObj;
+    const shift = obj && this.drawnAt && uniformShift(this.drawnAt, atoms);
+    if (shift) {
+      obj.position.set(...shift);
+      if (render) this.viewer.render();
+    } else {
+      this.applyStyle(render);
+    }
+  }
+
+  // The models of the 3D library's viewer.
+  models() {
+    return (this.viewer.models || []).filter(Boolean);
+  }
+
+  applyStyle(render = true) {
     const model = this.viewer.getModel();
     if (!model) return;
     const s = STYLES[this.style];
+    // The library drops the drawing it made before without freeing it.
+    freeDrawn(this.viewer, model.renderedMolObj);
     model.setStyle({ predicate: (a) => !a.unfilled }, s.atom);
     model.setStyle({ predicate: (a) => a.unfilled }, s.unfilled);
-    this.viewer.render();
+    if (render) this.viewer.render();
+    // Where the drawing just made has the atoms (the model moves it as a whole after).
+    this.drawnAt = this.modelAtoms.map((a) => [a.x, a.y, a.z]);
   }
 
   // The unit cells as thin lines, while the Cell box is ticked.
   drawCells(render = true) {
     const v = this.viewer;
+    for (const shape of v.shapes || []) freeDrawn(v, shape?.renderedShapeObj);
     v.removeAllShapes();
     if (this.app.showCell && this.cells.length) {
       const shape = v.addShape({ color: CELL_COLOUR, clickable: false, hoverable: false });
@@ -216,6 +267,11 @@ export class HostWindow {
   resize() {
     const r = this.box.getBoundingClientRect();
     const dpr = window.devicePixelRatio || 1;
+    // The observer also calls when the box moved but kept its size (the panels beside
+    // it changed): nothing to draw anew then.
+    const size = `${r.width}x${r.height}@${dpr}`;
+    if (size === this.size) return;
+    this.size = size;
     this.overlay.width = Math.max(1, Math.round(r.width * dpr));
     this.overlay.height = Math.max(1, Math.round(r.height * dpr));
     this.viewer.resize();
@@ -291,12 +347,22 @@ export class HostWindow {
 
   drawOverlay() {
     const c = this.overlay;
+    const { labels, markers, halves } = this.scene.overlay;
+    const showTypes = this.app.showTypeLabels;
+    const blank =
+      !this.scene.points.length ||
+      (!halves.length && !markers.length && !this.measured.length && !labels.some((l) => l.kind !== 'type' || showTypes));
+    // A canvas cleared again is composited again, every frame of a turn: not when it
+    // stays blank.
+    if (blank && this.overlayBlank && this.overlaySize === c.width * 65536 + c.height) return;
+    this.overlayBlank = blank;
+    this.overlaySize = c.width * 65536 + c.height;
     const ctx = c.getContext('2d');
     const dpr = c.width / Math.max(1, this.box.clientWidth);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    if (!this.scene.points.length) return;
+    if (blank) return;
     const project = this.projector();
     const at = new Map();
     const pos = (seg, point) => {
@@ -307,7 +373,6 @@ export class HostWindow {
       }
       return at.get(k);
     };
-    const { labels, markers, halves } = this.scene.overlay;
     ctx.lineCap = 'round';
     for (const h of halves) {
       const a = pos(h.seg, h.from);
@@ -323,7 +388,6 @@ export class HostWindow {
       line(ctx, a[0], a[1], mx, my);
     }
     ctx.lineJoin = 'round';
-    const showTypes = this.app.showTypeLabels;
     for (const l of labels) {
       if (l.kind === 'type' && !showTypes) continue;
       const p = pos(l.seg, l.point);
@@ -574,6 +638,76 @@ export class HostWindow {
     ctx.drawImage(this.overlay, 0, 0, out.width, out.height);
     return out.toDataURL('image/png');
   }
+}
+
+// True when the two lists of scene atoms are drawn the same but for their places.
+function sameDrawing(before, after) {
+  if (!before.length || before.length !== after.length) return false;
+  for (let i = 0; i < after.length; i++) {
+    const a = before[i];
+    const b = after[i];
+    if (a.symbol !== b.symbol || a.hex !== b.hex || a.unfilled !== b.unfilled || a.bonds.length !== b.bonds.length) return false;
+    for (let k = 0; k < a.bonds.length; k++) if (a.bonds[k] !== b.bonds[k] || a.orders[k] !== b.orders[k]) return false;
+  }
+  return true;
+}
+
+// How far the atoms are from where they were drawn (at), when they all are by one
+// shift; null when not. The host keeps places in 1/400 angstrom, so a shift of them all
+// may differ by that much from atom to atom.
+const SHIFT_SLACK = 0.005; // angstrom
+function uniformShift(at, atoms) {
+  if (at.length !== atoms.length || !atoms.length) return null;
+  const d = [0, 1, 2].map((k) => atoms[0].pos[k] - at[0][k]);
+  for (let i = 0; i < atoms.length; i++)
+    for (let k = 0; k < 3; k++) if (Math.abs(atoms[i].pos[k] - at[i][k] - d[k]) > SHIFT_SLACK) return null;
+  return d;
+}
+
+// Frees the WebGL buffers and programs of a drawing (an object of the 3D library's
+// scene) that the library is about to drop: it would keep them, and a window redrawn
+// often (a large molecule moved again and again) would fill the GPU's memory. The
+// library's dispose forgets the radius and offset buffers of its impostors; they go
+// here too.
+function freeDrawn(viewer, obj) {
+  if (!obj) return;
+  const gl = viewer.renderer?.getContext?.();
+  const visit = (o) => {
+    for (const child of o.children || []) visit(child);
+    const g = o.geometry;
+    if (g && !g.freed) {
+      g.freed = true;
+      if (gl)
+        for (const group of g.geometryGroups || [])
+          for (const k of ['__webglRadiusBuffer', '__webglOffsetBuffer'])
+            if (group[k]) {
+              gl.deleteBuffer(group[k]);
+              group[k] = undefined;
+            }
+      g.dispose?.();
+    }
+    o.material?.dispose?.();
+  };
+  visit(obj);
+  // The renderer keeps the vertex arrays of its last draw enabled; with their buffers
+  // gone, its next draw of the frame to the screen would be refused.
+  viewer.renderer?.disableAttributes?.();
+}
+
+// The renderer makes its frame buffer and the textures of the frame anew at each
+// resize and keeps the old ones: those go first.
+function freeFrameBuffersOnResize(renderer) {
+  const init = renderer?.initFrameBuffer;
+  if (typeof init !== 'function') return;
+  renderer.initFrameBuffer = function (...args) {
+    const gl = this.getContext();
+    if (gl && !gl.isContextLost()) {
+      for (const k of ['_targetTexture', '_depthTexture', '_shadingTexture', '_scratchTexture']) if (this[k]) gl.deleteTexture(this[k]);
+      if (this._fb) gl.deleteFramebuffer(this._fb);
+      if (this._screenQuadVBO) gl.deleteBuffer(this._screenQuadVBO);
+    }
+    return init.apply(this, args);
+  };
 }
 
 // True when some segment kept its points' count and all moved by one nonzero shift.
