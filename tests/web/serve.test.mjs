@@ -902,9 +902,21 @@ test('a crystal moved and redrawn again and again holds no more WebGL memory tha
         await until(page, (s, point) => s.segments.find((x) => x.seg === s.mols[0].seg).points[point].every((v) => Math.abs(v) <= 1), point);
         await drawn(page);
         if (round === 0) assert.notDeepEqual(s.segments.find((x) => x.seg === crystal.seg).points[point], [0, 0, 0]);
-        const [x, y] = await page.evaluate((p) => window.molwb.where(1, p.seg, p.point), { seg: crystal.seg, point });
-        const box = await page.locator('#window-1').boundingBox();
-        assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom ${point + 1} drawn at ${x},${y}`);
+        // A slow host's states may show the moved points before the module's last redraw
+        // of the window: the atom is looked for until the module waits for its next pick.
+        // The window's height changes with the message lines; the view follows it.
+        let x;
+        let y;
+        let box;
+        for (let tries = 0; tries < 50; tries++) {
+          await until(page, (s) => s.module && s.module.state === 'event');
+          await drawn(page);
+          box = await page.locator('#window-1').boundingBox();
+          [x, y] = await page.evaluate((p) => window.molwb.where(1, p.seg, p.point), { seg: crystal.seg, point });
+          if (Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2) break;
+          await page.waitForTimeout(100);
+        }
+        assert.ok(Math.abs(x - box.width / 2) < 2 && Math.abs(y - box.height / 2) < 2, `atom ${point + 1} drawn at ${x},${y} in a window of ${box.width}x${box.height}`);
         // The same picture as the molecule drawn anew where it is now (a state that came
         // in between, a slow host's, means another pair).
         let moved;
