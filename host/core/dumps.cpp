@@ -138,16 +138,40 @@ json profile_record(const ProfileView& p) {
               {"points", points}};
 }
 
+namespace {
+
+// Texts from modules are bytes, not always UTF-8.
+void append_json(std::string& out, const json& j) {
+  out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string page_drawings(const ViewModel& view) {
+  std::string out = R"("segments":[)";
+  for (std::size_t i = 0; i < view.drawings.size(); ++i) {
+    if (i) out += ',';
+    append_json(out, view.drawings[i]);
+  }
+  out += R"(],"mols":[)";
+  for (std::size_t i = 0; i < view.mols.size(); ++i) {
+    if (i) out += ',';
+    append_json(out, mol_record(view.mols[i]));
+  }
+  out += ']';
+  return out;
+}
+
 std::string page_state(const ViewModel& view, const PageFrame& frame) {
+  return page_state(view, frame, page_drawings(view));
+}
+
+std::string page_state(const ViewModel& view, const PageFrame& frame, std::string_view drawings) {
   const ScreenView& screen = view.screen;
   json last_reports = json::array();
   const std::size_t n = screen.reports.size();
   for (std::size_t i = n > kPageReports ? n - kPageReports : 0; i < n; ++i)
     last_reports.push_back(screen.reports[i]);
-  json drawings = json::array();
-  for (const json& d : view.drawings) drawings.push_back(d);
-  json mols = json::array();
-  for (const MolView& m : view.mols) mols.push_back(mol_record(m));
   json s{{"version", frame.version},
          {"module", frame.module},
          {"lines", message_lines(screen.lines)},
@@ -156,9 +180,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
          {"main", segment_numbers(screen.main)},
          {"small", segment_numbers(screen.small)},
          {"cur_seg", screen.cur_seg},
-         {"segments", drawings},
          {"menu", menu_record(view.menu)},
-         {"mols", mols},
          {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
          {"log", frame.log},
          {"cells", frame.cells},
@@ -171,8 +193,15 @@ std::string page_state(const ViewModel& view, const PageFrame& frame) {
     p.erase("ev");
     s["profile"] = std::move(p);
   }
-  // Texts from modules are bytes, not always UTF-8.
-  return s.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The drawings go in as they were written, not copied into the tree.
+  std::string out;
+  append_json(out, s);
+  out.pop_back();  // the object's closing brace
+  out.reserve(out.size() + drawings.size() + 2);
+  out += ',';
+  out += drawings;
+  out += '}';
+  return out;
 }
 
 // ---------------------------------------------------------------- the view model

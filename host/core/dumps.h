@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core/message_area.h"
@@ -139,5 +140,12 @@ struct PageFrame {
 constexpr std::size_t kPageReports = 200;
 // The state JSON of the web page, from a view model read with kViewPage.
 std::string page_state(const ViewModel& view, const PageFrame& frame);
+// The drawings and molecules of a page state, its members "segments" and "mols", as
+// text: most of a state's bytes, and what changes least often.
+std::string page_drawings(const ViewModel& view);
+// The members page_drawings gives for a state without drawings or molecules.
+inline constexpr std::string_view kNoPageDrawings = R"("segments":[],"mols":[])";
+// The state of a frame with its drawings and molecules written by page_drawings.
+std::string page_state(const ViewModel& view, const PageFrame& frame, std::string_view drawings);
 
 }  // namespace molwb

@@ -34,7 +34,7 @@ json WebHost::module_state() const {
 }
 
 void WebHost::publish() {
-  last_publish_ = Clock::now();
+  next_progress_ = Clock::now() + kPublishEvery;
   for (const json& kept : transcript_->kept()) {
     json rec = kept;
     rec["seq"] = ++log_seq_;
@@ -58,21 +58,18 @@ void WebHost::publish() {
     if (cell_tracks_.count(m.id)) places[id] = place_cell(m.id, &renumbered);
   }
   if (renumbered) save_cells();
-  json mols = mols_record(view.mols)["mols"];
+  std::string drawings = page_drawings(view);
   std::uint64_t segments_version = state_.segments_version;
-  if (segments_version == 0 || view.drawings != last_drawings_ || mols != last_mols_) {
+  if (segments_version == 0 || drawings != last_drawings_) {
     segments_version = version;
-    last_drawings_ = view.drawings;
-    last_mols_ = std::move(mols);
+    last_drawings_ = std::move(drawings);
   }
   PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
   frame.cell_anchors = std::move(anchors);
   frame.cell_places = std::move(places);
-  auto text = std::make_shared<const std::string>(page_state(view, frame));
-  view.drawings.clear();
-  view.mols.clear();
+  auto text = std::make_shared<const std::string>(page_state(view, frame, last_drawings_));
   frame.segments_unchanged = true;
-  auto without = std::make_shared<const std::string>(page_state(view, frame));
+  auto without = std::make_shared<const std::string>(page_state(view, frame, kNoPageDrawings));
   {
     std::lock_guard lk(state_mu_);
     state_.version = version;

@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 constexpr auto kReplyWithin = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -133,6 +132,9 @@ void WebHost::thread_main(std::promise<void> started) {
       queue_.pop_front();
       queued_ = !queue_.empty();
     }
+    // A state published in an action's first moments would show the session as it was
+    // before it; the page would spend its time drawing that before the one that matters.
+    next_progress_ = Clock::now() + kPublishEvery;
     json reply;
     try {
       reply = task.job ? task.job() : apply(task.action);
@@ -197,7 +199,7 @@ bool WebHost::hook(std::uint32_t block) {
   if (queued_.load(std::memory_order_relaxed)) serve_busy_tasks();
   if (driver_->stop_requested()) return false;
   const auto now = Clock::now();
-  if (now - last_publish_ >= kPublishEvery) publish();
+  if (now >= next_progress_) publish();
   if (pending_reply_ && now - action_start_ >= kReplyWithin) {
     pending_value_["busy"] = true;
     finish_reply();

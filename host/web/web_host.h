@@ -32,6 +32,9 @@
 
 namespace molwb::web {
 
+// How often the state of a running module is published for the page.
+inline constexpr auto kPublishEvery = std::chrono::milliseconds(100);
+
 struct WebOptions {
   HostOptions host;
   std::string config_file;  // where CONFIGURE SYSTEM keeps its paths; empty: nowhere
@@ -167,7 +170,10 @@ class WebHost {
   bool pause_acked_ = false;
   std::optional<std::promise<json>> pending_reply_;
   json pending_value_;
-  std::chrono::steady_clock::time_point run_start_, last_publish_, action_start_;
+  std::chrono::steady_clock::time_point run_start_, action_start_;
+  // When a running module's state is next published, kPublishEvery after the last
+  // publish or after the action began, whichever is later.
+  std::chrono::steady_clock::time_point next_progress_;
   std::uint64_t run_requests_ = 0, run_texts_ = 0, text_run_ = 0;
   // The crystal module's cells: the file chosen from its menu, the molecules there
   // were before, and the cell of each molecule it made.
@@ -184,8 +190,7 @@ class WebHost {
   std::map<int, CellTrack> cell_tracks_;
   std::map<int, json> cell_places_;
   // What the last state held of the segments and molecules.
-  std::vector<json> last_drawings_;
-  json last_mols_;
+  std::string last_drawings_;  // as page_drawings wrote them
 };
 
 }  // namespace molwb::web
