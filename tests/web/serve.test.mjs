@@ -1080,10 +1080,14 @@ test('the page fits 1024x700 and 1920x1080: the menu scrolls in its panel with a
       await page.fill('#program', 'testmod');
       await page.click('#run-program');
       await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 0);
+      const viewHeight = () => page.$eval('#window-1', (e) => e.getBoundingClientRect().height);
+      const before = await viewHeight();
       await page.click('#menu button.choice:text-is("READ LINE")');
       await until(page, (s) => s.module && s.module.state === 'line');
       await page.screenshot({ path: path.join(OUT, `prompt-${width}x${height}.png`) });
       assert.ok(await inView('#prompt'));
+      // The prompt takes the row kept for it: the view does not jump.
+      assert.equal(await viewHeight(), before, `the view's height at ${width}x${height}`);
       assert.ok(await inView('#menu-panel'));
       await page.click('#eof-button');
       await until(page, (s) => s.module && s.module.state === 'event');

@@ -5,7 +5,7 @@
 const SVG = 'http://www.w3.org/2000/svg';
 const W = 320;
 const H = 170;
-const PAD = { left: 46, right: 10, top: 10, bottom: 34 };
+const PAD = { left: 46, right: 10, top: 22, bottom: 34 };
 
 const $ = (id) => document.getElementById(id);
 
@@ -71,11 +71,8 @@ export function showProfile(state) {
   const mark = el('g', { class: 'minimum' });
   mark.append(
     el('circle', { cx: px(low[0]), cy: py(low[1]), r: 4 }),
-    el('text', {
-      x: px(low[0]),
-      y: py(low[1]) - 7,
-      'text-anchor': px(low[0]) > W - 60 ? 'end' : px(low[0]) < left + 30 ? 'start' : 'middle',
-    }, `min ${+low[0].toFixed(2)}, ${+low[1].toFixed(3)}`),
+    // Above the plot, where no curve runs through it.
+    el('text', { x: W - PAD.right, y: PAD.top - 9, 'text-anchor': 'end' }, `min ${+low[1].toFixed(3)} at ${+low[0].toFixed(2)}`),
   );
   mark.dataset.x = low[0];
   mark.dataset.y = low[1];
