@@ -123,35 +123,14 @@ char Digraph::aux(std::int32_t n) {
   if (kids.size() > 3 || kids.empty()) return 0;
   // Rank the children by every rule; the deciding rule of each neighbouring pair.
   BranchComparer pairs(*this, k5);
-  auto sort = [&](int level) {
-    for (std::size_t a = 1; a < kids.size(); ++a)
-      for (std::size_t b = a; b > 0; --b) {
-        int d = 0;
-        if (pairs.compare(kids[b], kids[b - 1], level, &d) > 0)
-          std::swap(kids[b], kids[b - 1]);
-        else
-          break;
-      }
-  };
+  auto sort = [&](int level) { pairs.rank(kids, level); };
   // As at the root (label_centre): rule 6 must tell apart a pair it was not chosen in.
   bool pseudo = false, rule6_reaches = false;
   auto first_tie = [&](int level) {
-    bool mirror = false, by_rule6 = false;
-    rule6_reaches = false;
-    for (std::size_t a = 0; a + 1 < kids.size(); ++a) {
-      int d = 0;
-      const int c = pairs.compare(kids[a], kids[a + 1], level, &d);
-      if (c == 0) return static_cast<int>(a);
-      if (d == k5 && (c == 2 || c == -2)) mirror = !mirror;  // two mirror-image pairs: chiral again
-      if (d == k6) {
-        by_rule6 = true;
-        if (nodes_[static_cast<std::size_t>(kids[a])].atom != reference6_ &&
-            nodes_[static_cast<std::size_t>(kids[a + 1])].atom != reference6_)
-          rule6_reaches = true;
-      }
-    }
-    pseudo = mirror && !by_rule6;
-    return -1;
+    const BranchComparer::Ties t = pairs.ties(kids, level);
+    pseudo = t.pseudo;
+    rule6_reaches = t.rule6_reaches;
+    return t.first;
   };
   // The way back goes in at its place; a missing fourth valence is a phantom, last.
   auto read = [&]() -> char {

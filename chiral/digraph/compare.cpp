@@ -175,4 +175,35 @@ int compare_upto(Digraph& g, std::int32_t a, std::int32_t b, int level, int* dec
   return 0;
 }
 
+void BranchComparer::rank(std::span<std::int32_t> branches, int level) {
+  for (std::size_t i = 1; i < branches.size(); ++i)
+    for (std::size_t j = i; j > 0; --j) {
+      int decided = 0;
+      if (compare(branches[j], branches[j - 1], level, &decided) <= 0) break;
+      std::swap(branches[j], branches[j - 1]);
+    }
+}
+
+BranchComparer::Ties BranchComparer::ties(std::span<const std::int32_t> branches, int level) {
+  Ties t;
+  bool mirror = false, by_rule6 = false;
+  for (std::size_t i = 0; i + 1 < branches.size(); ++i) {
+    int decided = 0;
+    const int c = compare(branches[i], branches[i + 1], level, &decided);
+    if (c == 0) {
+      t.first = static_cast<int>(i);
+      return t;
+    }
+    if (decided == k5 && (c == 2 || c == -2)) mirror = !mirror;
+    if (decided == k6) {
+      by_rule6 = true;
+      if (g_.node(branches[i]).atom != g_.reference6() &&
+          g_.node(branches[i + 1]).atom != g_.reference6())
+        t.rule6_reaches = true;
+    }
+  }
+  t.pseudo = mirror && !by_rule6;
+  return t;
+}
+
 }  // namespace cip

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +150,19 @@ class BranchComparer {
   BranchComparer(Digraph& g, int level) : g_(g), level_(level) {}
   // `level` is the comparer's own or k6.
   int compare(std::int32_t a, std::int32_t b, int level, int* decided);
+  // Orders a centre's branches highest first by the rules up to `level`.
+  void rank(std::span<std::int32_t> branches, int level);
+  // What ranked branches leave. Each pair of mirror-image branches turns the centre's
+  // mirror image into itself once: two such pairs make a chiral centre again, and so
+  // does a pair that only the choice of rule 6 tells apart. Rule 6 tells a pair apart
+  // in earnest only when neither is the reference branch itself, the choice reaching
+  // another pair.
+  struct Ties {
+    int first = -1;       // the first pair the rules leave tied; -1 when all are told apart
+    bool pseudo = false;  // when none is tied: the centre is pseudo-asymmetric
+    bool rule6_reaches = false;
+  };
+  Ties ties(std::span<const std::int32_t> branches, int level);
 
  private:
   struct Entry {

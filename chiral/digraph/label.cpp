@@ -55,38 +55,14 @@ char label_centre(const Molecule& m, std::int16_t centre, int top_level, std::in
   std::int32_t b[4];
   for (int i = 0; i < 4; ++i) b[i] = root.first_child + i;
   BranchComparer pairs(g, top_level < k5 ? top_level : k5);
-  auto sort = [&](int level) {
-    for (int i = 1; i < 4; ++i)
-      for (int j = i; j > 0; --j) {
-        int decided = 0;
-        if (pairs.compare(b[j], b[j - 1], level, &decided) > 0)
-          std::swap(b[j], b[j - 1]);
-        else
-          break;
-      }
-  };
-  // The first pair the rules leave tied, -1 when all are told apart. Each pair of
-  // mirror-image branches turns the centre's mirror image into itself once: two
-  // such pairs make a chiral centre again, and so does a pair that only the choice
-  // of rule 6 tells apart. Rule 6 tells a pair apart in earnest only when neither
-  // is the reference branch itself, the choice reaching another pair.
+  auto sort = [&](int level) { pairs.rank(b, level); };
+  // The first pair the rules leave tied, -1 when all are told apart.
   bool pseudo = false, rule6_reaches = false;
   auto first_tie = [&](int level) {
-    bool mirror = false, by_rule6 = false;
-    rule6_reaches = false;
-    for (int i = 0; i < 3; ++i) {
-      int decided = 0;
-      const int c = pairs.compare(b[i], b[i + 1], level, &decided);
-      if (c == 0) return i;
-      if (decided == k5 && (c == 2 || c == -2)) mirror = !mirror;
-      if (decided == k6) {
-        by_rule6 = true;
-        if (g.node(b[i]).atom != g.reference6() && g.node(b[i + 1]).atom != g.reference6())
-          rule6_reaches = true;
-      }
-    }
-    pseudo = mirror && !by_rule6;
-    return -1;
+    const BranchComparer::Ties t = pairs.ties(b, level);
+    pseudo = t.pseudo;
+    rule6_reaches = t.rule6_reaches;
+    return t.first;
   };
   auto read = [&] {
     double p[4][3];
