@@ -12,6 +12,7 @@
 #include "host/core/cif2cry.h"
 #include "host/core/config_file.h"
 #include "host/core/dumps.h"
+#include "host/core/formats.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
@@ -185,8 +186,7 @@ json WebHost::zoom(const json& a) {
 }
 
 json WebHost::save_copy(int mol, const std::string& format) {
-  static const char* const kFormats[] = {"sdf", "mol2", "pdb", "xyz", "frg"};
-  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+  if (format != format_name(MolFormat::Frg) && !field_format_named(format))
     return refused("format takes sdf, mol2, pdb, xyz or frg");
   Task task;
   task.job = [this, mol, format]() -> json {
