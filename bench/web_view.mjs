@@ -154,11 +154,13 @@ async function session(base, label) {
     for (let i = 0; i < n; i++) {
       await setup(i);
       const at = await page.evaluate((i) => {
-        // The atom drawn nearest a point a little off the centre, another each time.
+        // The atom drawn nearest a point a little off the centre, another each time (never
+        // the centre itself: ctratom has already put the last atom clicked there).
         const w = window.molwb.app.windows[0];
         const project = w.projector();
-        const tx = w.box.clientWidth / 2 + 25 * ((i % 5) - 2);
-        const ty = w.box.clientHeight / 2 + 25 * (Math.floor(i / 5) - 1);
+        const [dx, dy] = [[-50, -25], [-25, -25], [0, -25], [25, -25], [50, -25], [-50, 25], [-25, 25], [25, 25], [50, 25], [0, 50]][i % 10];
+        const tx = w.box.clientWidth / 2 + dx;
+        const ty = w.box.clientHeight / 2 + dy;
         let a = null;
         let best = Infinity;
         for (const atom of w.scene.atoms) {
