@@ -28,7 +28,7 @@ const crystals = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-bench-'));
   fs.writeFileSync(path.join(crystals, 'BLOCK.CRY'), lines.join('\n') + '\n');
 }
 
-const proc = spawn(bin, ['serve', '--port', '0', '--data', data, '--config', '/dev/null'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const proc = spawn(bin, ['serve', '--port', '0', '--data', data, '--config', '/dev/null', '--allow-test-modules'], { stdio: ['ignore', 'pipe', 'inherit'] });
 const url = await new Promise((resolve) => {
   let out = '';
   proc.stdout.on('data', (d) => {
@@ -79,6 +79,20 @@ async function actionToState(action, seen) {
   return performance.now() - t;
 }
 
+// A module started, or the host's reason why not: a wait for its state would never end.
+async function start(module) {
+  const before = (await state()).s;
+  const seq = before.log.length ? before.log[before.log.length - 1].seq : 0;
+  await act({ do: 'start', module });
+  for (;;) {
+    const { s } = await state();
+    if (s.module && s.module.name === module) return;
+    const err = s.log.find((e) => e.seq > seq && e.ev === 'error');
+    if (err) throw new Error(`${module} did not start: ${err.message}`);
+    await new Promise((res) => setTimeout(res, 20));
+  }
+}
+
 // A crystal of 3136 atoms imported by the crystal module, alone in the main window;
 // UNDO takes it away again for what follows.
 const waitFor = async (f) => {
@@ -89,7 +103,7 @@ const waitFor = async (f) => {
   }
 };
 await act({ do: 'configure', molpath: crystals });
-await act({ do: 'start', module: 'crystal' });
+await start('crystal');
 await waitFor((s) => s.module && s.module.state === 'event');
 const t0 = performance.now();
 await act({ do: 'menu', item: 1 });
@@ -129,7 +143,7 @@ await act({ do: 'load', file: 'fragments/NAPHTHAL.FRG' });
 stats('rotate (action round trip), one molecule', await timeIt(200, () => act({ do: 'rotate', window: 1, ay: 1 })));
 stats('state fetch, one molecule', await timeIt(200, () => state()));
 
-await act({ do: 'start', module: 'testmod' });
+await start('testmod');
 const ms = [];
 const lastSeq = (s) => (s.log.length ? s.log[s.log.length - 1].seq : 0);
 const answered = (s, before) => s.module && s.module.state === 'event' && lastSeq(s) > lastSeq(before);
@@ -138,7 +152,7 @@ stats('menu choice to the state after the module waits again', ms);
 await act({ do: 'menu', item: -1 });
 
 // A large molecule: a chain of 3000 atoms made by the display test module.
-await act({ do: 'start', module: 'dspmod' });
+await start('dspmod');
 await act({ do: 'menu', item: 1 });
 for (const line of ['name CHAIN', 'chain 3000 C3 1.5', 'end']) await act({ do: 'line', text: line });
 await act({ do: 'menu', item: -1 });
@@ -148,7 +162,7 @@ stats('state fetch, 3000 atoms', await timeIt(50, () => state()));
 stats('rotate (action round trip), 3000 atoms', await timeIt(50, () => act({ do: 'rotate', window: 1, ay: 1 })));
 
 
-await act({ do: 'start', module: 'webmod' });
+await start('webmod');
 await act({ do: 'menu', item: 1 });
 await new Promise((r) => setTimeout(r, 2000));
 const run = (await state()).s.module;
