@@ -131,6 +131,11 @@ const FrameArea& resolve_frame_area() {
   a.base = arena_bytes(link.request_area, link.request_size);
   if (!a.base || link.request_size < sizeof(HOST_BLOCK)) a.base = nullptr;
   a.limit = a.base ? link.request_size : 0;
+  if (const auto* ch = dynamic_cast<const ChannelTransport*>(link.transport)) {
+    a.channel = FarPtr<HostChannel>(ch->channel_addr()).get();
+    a.host = ch->host();
+    if (!a.channel) a.transport = nullptr;  // as the transport's own call would do nothing
+  }
   g_frame_area = a;
   return g_frame_area;
 }

@@ -4,11 +4,18 @@
 // tests, which thereby run the library against the real host core).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace molwb {
+
+struct HostChannel;
+namespace channel {
+void post_and_wait(HostChannel& ch, std::uint32_t block_addr, pid_t host);
+}
 
 class HostTransport {
  public:
@@ -44,12 +51,16 @@ namespace detail {
 // The run's request area as resolved in this process's mapping of host memory, kept
 // so that a request pays for neither the link lookup nor the bounds of the area: a
 // progress loop's text request is a few dozen instructions on the module's side.
+// Under a cross-process transport the channel is resolved too, and a request posts on
+// it directly.
 struct FrameArea {
   const std::uint8_t* view_base = nullptr;  // the mapping it was resolved in
   std::uint8_t* base = nullptr;             // the request area, null when unusable
   std::uint32_t block = 0;
   std::uint32_t limit = 0;
   HostTransport* transport = nullptr;
+  HostChannel* channel = nullptr;
+  pid_t host = 0;
 };
 extern FrameArea g_frame_area;
 // Attaches when not yet linked and resolves the area anew.
@@ -73,6 +84,8 @@ class RequestFrame {
     block_ = a->block;
     limit_ = a->limit;
     transport_ = a->transport;
+    channel_ = a->channel;
+    host_ = a->host;
     slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
     used_ = static_cast<std::uint32_t>(kSlotsAt + 4 * slots);
     store(0, code);
@@ -108,7 +121,10 @@ class RequestFrame {
   void copy_in(std::uint32_t a, const void* src, std::size_t n);
   void copy_out(std::uint32_t a, void* dst, std::size_t n) const;
   void call() {
-    if (transport_) transport_->call(block_);
+    if (channel_)
+      channel::post_and_wait(*channel_, block_, host_);
+    else if (transport_)
+      transport_->call(block_);
   }
 
  private:
@@ -135,6 +151,8 @@ class RequestFrame {
   std::uint32_t limit_ = 0;
   std::uint32_t used_ = 0;
   HostTransport* transport_ = nullptr;
+  HostChannel* channel_ = nullptr;
+  pid_t host_ = 0;
 };
 
 // A copy of text in the module data area, for the host to keep for the rest of the
