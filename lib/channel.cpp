@@ -124,7 +124,7 @@ bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping
       break;
   }
   const auto sleep_deadline = timeout_ms < 0 ? std::chrono::steady_clock::time_point::max()
-                                              : deadline + std::chrono::milliseconds(timeout_ms);
+                                             : deadline + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     at(sleeping_flag).store(1, std::memory_order_seq_cst);
     const bool covered = sleep_barrier();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/core/data_files.h"
 #include "host/core/mass_numbers.h"
@@ -16,6 +19,24 @@ namespace {
 
 // The longest message text read, as view_at reads texts.
 constexpr std::size_t kTextMax = 4096;
+
+// The first NUL in line[from, 64), or 64.
+unsigned first_nul(const char (&line)[64], unsigned from) {
+#if defined(__SSE2__)
+  std::uint64_t zeros = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    zeros |= static_cast<std::uint64_t>(mask) << (16 * k);
+  }
+  zeros &= ~std::uint64_t{0} << from;
+  return zeros ? static_cast<unsigned>(__builtin_ctzll(zeros)) : 64;
+#else
+  const void* nul = std::memchr(line + from, 0, 64 - from);
+  return nul ? static_cast<unsigned>(static_cast<const char*>(nul) - line) : 64;
+#endif
+}
 
 // Requests that change the segments, windows, menus or program stack the host keeps
 // beside host memory; the others change host memory only (or the message lines, which
@@ -176,6 +197,21 @@ bool HostCore::take_text(std::uint32_t block_addr) {
   if (!taken_.whole) return true;
   std::memcpy(&taken_.x, v.base + s[1], sizeof taken_.x);
   std::memcpy(&taken_.y, v.base + s[2], sizeof taken_.y);
+  // The line's copy is one move of 64 bytes and its NUL is found without a call. (Host
+  // memory is mapped on a page boundary: a line of addresses is a line of the cache.)
+  const std::uint32_t line = s[3] & ~std::uint32_t{63};
+  taken_.in_line = false;
+  if (v.size - line >= sizeof taken_.line) {
+    std::memcpy(taken_.line, v.base + line, sizeof taken_.line);
+    const unsigned from = s[3] - line;
+    const unsigned nul = first_nul(taken_.line, from);
+    if (nul < sizeof taken_.line) {
+      taken_.in_line = true;
+      taken_.from = static_cast<std::uint8_t>(from);
+      taken_.length = static_cast<std::uint8_t>(nul - from);
+      return true;
+    }
+  }
   const char* text = reinterpret_cast<const char*>(v.base + s[3]);
   taken_.text.assign(text, strnlen(text, std::min<std::size_t>(kTextMax, v.size - s[3])));
   return true;
@@ -186,6 +222,7 @@ void HostCore::show_taken_text() {
   taken_.taken = false;
   transcript_.request(RQ_TEXT);
   if (!taken_.whole) return;
+  if (taken_.in_line) taken_.text.assign(taken_.line + taken_.from, taken_.length);
   messages_.text(taken_.x, taken_.y, taken_.text);
   transcript_.text(taken_.x, taken_.y, taken_.text);
 }

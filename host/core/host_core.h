@@ -231,6 +231,12 @@ class HostCore {
   struct TakenText {
     bool taken = false, whole = false;
     std::int16_t x = 0, y = 0;
+    // A text that ends on the cache line it starts on (a progress text) is taken with
+    // a copy of that line and cut out of it after the answer; a longer one is copied
+    // into text before.
+    bool in_line = false;
+    std::uint8_t from = 0, length = 0;
+    char line[64];
     std::string text;
   } taken_;
   // The argument slots of a request block.
