@@ -58,6 +58,38 @@ void BM_Nothing_InProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_Nothing_InProcess);
 
+// Each side's share of a text's round trip, without the other side: the module's
+// request up to its post (to a transport that does nothing), and the host's copy of
+// the request before its answer.
+struct NoAnswer final : molwb::HostTransport {
+  void call(std::uint32_t) override {}
+};
+
+void BM_Text_ModuleShare(benchmark::State& state) {
+  molwb::Transcript transcript;
+  molwb::HostCore core(options(), transcript);
+  molwb::RunAreas areas = core.begin_run();
+  NoAnswer none;
+  molwb::link_module(molwb::ModuleLink{&none, areas.request_area, areas.request_size,
+                                       areas.data_area, areas.data_size});
+  for (auto _ : state) HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
+  molwb::unlink_module();
+}
+BENCHMARK(BM_Text_ModuleShare);
+
+void BM_Text_HostShare(benchmark::State& state) {
+  molwb::Transcript transcript;
+  molwb::HostCore core(options(), transcript);
+  molwb::RunAreas areas = core.begin_run();
+  NoAnswer none;
+  molwb::link_module(molwb::ModuleLink{&none, areas.request_area, areas.request_size,
+                                       areas.data_area, areas.data_size});
+  HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
+  for (auto _ : state) benchmark::DoNotOptimize(core.take_text(areas.request_area));
+  molwb::unlink_module();
+}
+BENCHMARK(BM_Text_HostShare);
+
 // The line the two processes bounce, and how the module side tells the host side to
 // leave its request loop for a stretch of ping-pong.
 struct alignas(64) PingLine {

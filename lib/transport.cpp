@@ -15,9 +15,12 @@
 
 namespace molwb {
 
+namespace detail {
+ArenaView g_arena;
+}
+
 ArenaView& arena_view() {
-  static ArenaView view;
-  return view;
+  return detail::g_arena;
 }
 
 namespace {
@@ -118,10 +121,6 @@ namespace detail {
 
 FrameArea g_frame_area;
 
-const std::uint8_t* mapped_base() {
-  return arena_view().base;
-}
-
 const FrameArea& resolve_frame_area() {
   const ModuleLink& link = module_link();
   FrameArea a;
@@ -151,23 +150,6 @@ std::uint32_t RequestFrame::reserve(std::uint32_t n) {
   std::uint32_t off = take(n);
   if (!off) return 0;
   std::memset(base_ + off, 0, n);
-  return block_ + off;
-}
-
-std::uint32_t RequestFrame::put_text(const char* text) {
-  if (!text) return 0;
-  std::uint32_t room = limit_ > used_ + 8 ? limit_ - used_ - 8 : 0;
-  if (room == 0) return 0;
-  std::size_t n = strnlen(text, room - 1);
-  std::uint32_t off = take(static_cast<std::uint32_t>(n + 1), 1);
-  if (!off) return 0;
-  // The same text as the last request's (a progress loop's) is left as it is: a
-  // store would draw the line from the host's wait before the request is posted.
-  // text[n] is readable (its NUL or the first character cut off).
-  if (std::memcmp(base_ + off, text, n + 1) != 0) {
-    std::memcpy(base_ + off, text, n);
-    base_[off + n] = '\0';
-  }
   return block_ + off;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/far_ptr.h"
+
 namespace molwb {
 
 struct HostChannel;
@@ -65,7 +67,11 @@ struct FrameArea {
 extern FrameArea g_frame_area;
 // Attaches when not yet linked and resolves the area anew.
 const FrameArea& resolve_frame_area();
-const std::uint8_t* mapped_base();
+// What arena_view() returns, read without a call.
+extern ArenaView g_arena;
+inline const std::uint8_t* mapped_base() {
+  return g_arena.base;
+}
 }  // namespace detail
 
 // Scratch space of one request in the request area: a bump allocator reset at the
@@ -116,8 +122,24 @@ class RequestFrame {
     if (a) copy_out(a, &v, sizeof(T));
     return v;
   }
-  // A NUL-terminated copy of text (0 for a null text); cut to fit the area.
-  std::uint32_t put_text(const char* text);
+  // A NUL-terminated copy of text (0 for a null text); cut to fit the area. Inline, as
+  // the rest of a short request's frame, so that the frame lives in registers.
+  std::uint32_t put_text(const char* text) {
+    if (!text) return 0;
+    std::uint32_t room = limit_ > used_ + 8 ? limit_ - used_ - 8 : 0;
+    if (room == 0) return 0;
+    std::size_t n = strnlen(text, room - 1);
+    std::uint32_t off = take(static_cast<std::uint32_t>(n + 1), 1);
+    if (!off) return 0;
+    // The same text as the last request's (a progress loop's) is left as it is: a
+    // store would draw the line from the host's wait before the request is posted.
+    // text[n] is readable (its NUL or the first character cut off).
+    if (std::memcmp(base_ + off, text, n + 1) != 0) {
+      std::memcpy(base_ + off, text, n);
+      base_[off + n] = '\0';
+    }
+    return block_ + off;
+  }
   void copy_in(std::uint32_t a, const void* src, std::size_t n);
   void copy_out(std::uint32_t a, void* dst, std::size_t n) const;
   void call() {
