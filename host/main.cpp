@@ -18,6 +18,7 @@
 #include "host/core/live_modules.h"
 #include "host/script/script_runner.h"
 #include "host/web/serve.h"
+#include "lib/channel.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ int cif2cry(const molwb::Cif2CryOptions& opts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // While the process has no other thread: later it would cost a run tens of ms.
+  molwb::channel::prepare_process();
   const molwb::CommandLine cl = molwb::parse_command_line(argc, argv, own_directory());
   molwb::live_modules::end_with_host_on_signals();
   switch (cl.command) {

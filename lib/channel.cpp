@@ -195,6 +195,10 @@ void mark_gone(HostChannel& ch) {
   futex_wake_all(&ch.state);
 }
 
+void prepare_process() {
+  if (g_registered.load(std::memory_order_relaxed) < 0) register_for_barriers();
+}
+
 bool gone(const HostChannel& ch) {
   return load_gone(ch, std::memory_order_acquire) != 0;
 }

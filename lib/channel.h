@@ -68,6 +68,12 @@ void mark_gone(HostChannel& ch);
 // Host side: whether mark_gone was called.
 bool gone(const HostChannel& ch);
 
+// Readies this process for the wake-up without a fence (channel.cpp). The kernel does
+// it at once while the process has one thread, and waits for a grace period (tens of
+// milliseconds) once it has more: a host calls it before it starts any thread. A
+// process that does not is readied at its first wake-up.
+void prepare_process();
+
 }  // namespace channel
 
 // The module's side of the channel as a transport.
