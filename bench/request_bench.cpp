@@ -65,28 +65,29 @@ struct NoAnswer final : molwb::HostTransport {
   void call(std::uint32_t) override {}
 };
 
-void BM_Text_ModuleShare(benchmark::State& state) {
+// A run of a host core linked to this process through a transport that does nothing.
+struct UnansweredRun {
   molwb::Transcript transcript;
-  molwb::HostCore core(options(), transcript);
+  molwb::HostCore core{options(), transcript};
   molwb::RunAreas areas = core.begin_run();
   NoAnswer none;
-  molwb::link_module(molwb::ModuleLink{&none, areas.request_area, areas.request_size,
-                                       areas.data_area, areas.data_size});
+  UnansweredRun() {
+    molwb::link_module(molwb::ModuleLink{&none, areas.request_area, areas.request_size,
+                                         areas.data_area, areas.data_size});
+  }
+  ~UnansweredRun() { molwb::unlink_module(); }
+};
+
+void BM_Text_ModuleShare(benchmark::State& state) {
+  UnansweredRun run;
   for (auto _ : state) HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
-  molwb::unlink_module();
 }
 BENCHMARK(BM_Text_ModuleShare);
 
 void BM_Text_HostShare(benchmark::State& state) {
-  molwb::Transcript transcript;
-  molwb::HostCore core(options(), transcript);
-  molwb::RunAreas areas = core.begin_run();
-  NoAnswer none;
-  molwb::link_module(molwb::ModuleLink{&none, areas.request_area, areas.request_size,
-                                       areas.data_area, areas.data_size});
+  UnansweredRun run;
   HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
-  for (auto _ : state) benchmark::DoNotOptimize(core.take_text(areas.request_area));
-  molwb::unlink_module();
+  for (auto _ : state) benchmark::DoNotOptimize(run.core.take_text(run.areas.request_area));
 }
 BENCHMARK(BM_Text_HostShare);
 
