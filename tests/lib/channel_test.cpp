@@ -121,6 +121,12 @@ TEST(Channel, NoWakeUpIsLostAndTheModulesEndIsAlwaysSeen) {
       if (killed) {
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(served, kill_at);
+      } else if (c.end == End::ExitWithPost) {
+        // A wait ends at once when the end is marked, request posted or not: the
+        // last request is served only when the host took it before the mark.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(served, c.rounds - 1);
+        EXPECT_LE(served, c.rounds);
       } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(served, c.rounds);
