@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "host/core/host_core.h"
-#include "host/core/in_process.h"
+#include "host/core/modules/in_process.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"

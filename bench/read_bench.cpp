@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/bounded_read.h"
-#include "host/core/formats.h"
+#include "host/core/files/bounded_read.h"
+#include "host/core/files/formats.h"
 
 namespace {
 

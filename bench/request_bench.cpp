@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/in_process.h"
-#include "host/core/module_process.h"
+#include "host/core/modules/in_process.h"
+#include "host/core/modules/module_process.h"
 #include "lib/channel.h"
 #include "lib/host_requests.h"
 

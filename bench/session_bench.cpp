@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/host_memory.h"
-#include "host/core/undo.h"
+#include "host/core/memory/host_memory.h"
+#include "host/core/memory/undo.h"
 
 namespace {
 

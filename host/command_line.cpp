@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "host/core/bounded_read.h"
+#include "host/core/files/bounded_read.h"
 
 namespace molwb {
 

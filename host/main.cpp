@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "host/core/cif2cry.h"
-#include "host/core/config_file.h"
+#include "host/core/files/cif2cry.h"
+#include "host/core/files/config_file.h"
 #include "host/core/host_core.h"
-#include "host/core/live_modules.h"
+#include "host/core/modules/live_modules.h"
 #include "host/script/script_runner.h"
 #include "host/web/serve.h"
 #include "lib/channel.h"

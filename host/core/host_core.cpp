@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/core/data_files.h"
-#include "host/core/mass_numbers.h"
+#include "host/core/files/data_files.h"
+#include "host/core/memory/mass_numbers.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "host/core/host_core.h"
-#include "host/core/load.h"
-#include "host/core/module_process.h"
-#include "host/core/view.h"
+#include "host/core/files/load.h"
+#include "host/core/modules/module_process.h"
+#include "host/core/ui/view.h"
 
 namespace molwb {
 

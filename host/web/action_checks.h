@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/core/transcript.h"
+#include "host/core/views/transcript.h"
 
 namespace molwb::web {
 

@@ -1,7 +1,7 @@
 // The state the page reads (GET /api/state): one JSON text built from the host core's
 // dumps, the running module's progress and the log of what the session recorded,
 // published under a new version whenever it may have changed.
-#include "host/core/dumps.h"
+#include "host/core/views/dumps.h"
 #include "host/web/web_host.h"
 
 namespace molwb::web {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/core/config_file.h"
+#include "host/core/files/config_file.h"
 #include "host/web/action_checks.h"
 #include "host/web/replies.h"
 #include "lib/host_requests.h"

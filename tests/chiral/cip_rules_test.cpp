@@ -13,7 +13,7 @@
 #include "chiral/adjacency.h"
 #include "chiral/digraph/cip.h"
 #include "chiral/digraph/digraph.h"
-#include "host/core/load.h"
+#include "host/core/files/load.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "support/host_fixture.h"

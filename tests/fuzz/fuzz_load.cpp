@@ -2,7 +2,7 @@
 // (SDF, MOL2, PDB, XYZ, FRG), the rest is the file. What loads is shown and saved
 // again in its own format, so that the writers see what the readers let through.
 #include "fuzz/fuzz_support.h"
-#include "host/core/load.h"
+#include "host/core/files/load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/core/host_core.h"
-#include "host/core/in_process.h"
+#include "host/core/modules/in_process.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/host_memory.h"
+#include "host/core/memory/host_memory.h"
 #include "support/session.h"
 
 namespace molwb::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/in_process.h"
+#include "host/core/modules/in_process.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 

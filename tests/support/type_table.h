@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/formats.h"
+#include "host/core/files/formats.h"
 #include "lib/molstore.h"
 
 namespace molwb::testing {

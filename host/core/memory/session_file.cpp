@@ -1,0 +1,426 @@
+#include "host/core/memory/session_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "host/core/memory/host_memory.h"
+
+namespace molwb {
+
+namespace {
+
+constexpr std::uint32_t kPage = 4096;
+constexpr char kMagic[8] = {'M', 'O', 'L', 'W', 'B', 'S', 'E', 'S'};
+constexpr std::uint32_t kVersion = 1;
+
+// Salts keep a word copied to the wrong place from passing its check.
+enum Salt : std::uint64_t {
+  kSaltHeader = 0x6d6f6c7762686472,
+  kSaltSelect = 0x6a73656c,
+  kSaltCount = 0x6a636e74,
+  kSaltState = 0x7374617465,
+  kSaltJournal = 0x6a726e6c,
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  // The finaliser of MurmurHash3: every input bit reaches every output bit.
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t hash_bytes(const void* p, std::size_t n, std::uint64_t seed) {
+  auto* b = static_cast<const std::uint8_t*>(p);
+  std::uint64_t h = mix(seed ^ n);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, b + i, 8);
+    h = mix(h ^ w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, b + i, n - i);
+  return mix(h ^ tail ^ 0x80);
+}
+
+std::uint64_t seal(std::uint64_t v, std::uint64_t salt) {
+  return v << 16 | (mix(v ^ salt) & 0xFFFF);
+}
+
+bool unseal(std::uint64_t w, std::uint64_t salt, std::uint64_t& v) {
+  v = w >> 16;
+  return (mix(v ^ salt) & 0xFFFF) == (w & 0xFFFF);
+}
+
+std::uint64_t load(const std::uint64_t& w) {
+  return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(w))
+      .load(std::memory_order_relaxed);
+}
+void store(std::uint64_t& w, std::uint64_t v) {
+  std::atomic_ref<std::uint64_t>(w).store(v, std::memory_order_release);
+}
+
+// A journal entry: address / 16 in bits 0-27, size / 16 in bits 28-55 (0: a free),
+// and a check byte: the XOR of the other seven bytes, which catches any one changed
+// byte, with the low byte of the chain over every entry before it.
+constexpr std::uint64_t kEntryData = (1ull << 56) - 1;
+std::uint8_t xor7(std::uint64_t data) {
+  std::uint8_t x = 0;
+  for (int i = 0; i < 7; ++i) x ^= static_cast<std::uint8_t>(data >> (8 * i));
+  return x;
+}
+std::uint64_t entry_of(std::uint64_t data, std::uint64_t chain) {
+  return data | std::uint64_t(xor7(data) ^ static_cast<std::uint8_t>(chain)) << 56;
+}
+std::uint64_t chain_seed(std::uint64_t generation) {
+  return mix(generation ^ kSaltJournal);
+}
+
+std::uint32_t round_page(std::uint64_t n) {
+  return static_cast<std::uint32_t>((n + kPage - 1) & ~std::uint64_t(kPage - 1));
+}
+
+// Whether [addr, addr + n) lies in the arena past its first page, clear of every block.
+bool free_range(const SessionFile::Blocks& live, std::uint32_t addr, std::uint32_t n,
+                std::uint32_t arena_size) {
+  if (addr < HostMemory::kFirstAddress || std::uint64_t(addr) + n > arena_size) return false;
+  auto next = live.lower_bound(addr);
+  if (next != live.end() && next->first < std::uint64_t(addr) + n) return false;
+  if (next == live.begin()) return true;
+  --next;
+  return std::uint64_t(next->first) + next->second <= addr;
+}
+
+constexpr std::uint32_t kStateText = 24;  // the slot's record before its text
+
+// The check of a header: over the 32 bytes before its own.
+std::uint64_t header_check(const void* h) {
+  return hash_bytes(h, 32, kSaltHeader);
+}
+
+}  // namespace
+
+// Each word is written with one store, so a host killed at any point leaves it whole.
+struct SessionFile::Control {
+  std::uint64_t journal_select;  // generation << 1 | live area
+  std::uint64_t journal_count[2];
+  std::uint64_t state_select;  // generation << 1 | live slot
+};
+
+struct __attribute__((packed)) SessionFile::StateSlot {
+  std::uint64_t generation;
+  std::uint32_t length;
+  std::uint32_t reserved;
+  std::uint64_t check;  // of generation, length and the text
+};
+
+SessionFile::Layout SessionFile::layout_for(std::uint32_t arena_size) {
+  Layout l{};
+  // At most one live block per 16 bytes, so a compacted journal always has room left.
+  l.journal_entries = arena_size / HostMemory::kAlign;
+  l.control = round_page(arena_size);
+  l.state[0] = l.control + kPage;
+  l.state[1] = l.state[0] + kStateSlotBytes;
+  l.journal[0] = l.state[1] + kStateSlotBytes;
+  l.journal[1] = l.journal[0] + round_page(std::uint64_t(l.journal_entries) * 8);
+  l.file_size = l.journal[1] + round_page(std::uint64_t(l.journal_entries) * 8);
+  return l;
+}
+
+SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : path_(path) {
+  try {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      throw std::runtime_error("session file " + path + ": cannot open: " + std::strerror(errno));
+    // Two hosts on one file would each take the other's free blocks.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+      throw std::runtime_error("session file " + path + " is in use by another host");
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+      throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw refuse("is not a regular file");
+    if (st.st_size == 0) {
+      create(arena_size);
+    } else if (std::uint32_t size =
+                   cut_at_birth(static_cast<std::uint64_t>(st.st_size), arena_size)) {
+      // A host went down while it was making this file, before its header: nothing in
+      // it was saved, so it is made anew at the size it was being made at.
+      if (ftruncate(fd_, 0) != 0)
+        throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+      create(size);
+    } else {
+      validate_and_load();
+      reopened_ = true;
+    }
+  } catch (...) {
+    if (trailer_) munmap(trailer_, trailer_bytes_);
+    if (fd_ >= 0) close(fd_);
+    throw;
+  }
+}
+
+SessionFile::~SessionFile() {
+  flush();
+  munmap(trailer_, trailer_bytes_);
+  close(fd_);
+}
+
+std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const {
+  // Its header page holds nothing, and its size is that of a new file.
+  std::vector<std::uint8_t> page(kPage);
+  if (pread(fd_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) return 0;
+  if (std::any_of(page.begin(), page.end(), [](std::uint8_t b) { return b != 0; })) return 0;
+  if (layout_for(wanted).file_size == file_size) return wanted;
+  // Made at another size: the smallest arena whose file is as long (sizes rise with
+  // the arena).
+  std::uint64_t lo = 8192 / HostMemory::kAlign, hi = 0xFFFFF000u / HostMemory::kAlign;
+  while (lo < hi) {
+    const std::uint64_t mid = (lo + hi) / 2;
+    if (layout_for(static_cast<std::uint32_t>(mid * HostMemory::kAlign)).file_size < file_size)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const auto a = static_cast<std::uint32_t>(lo * HostMemory::kAlign);
+  return layout_for(a).file_size == file_size ? a : 0;
+}
+
+std::runtime_error SessionFile::refuse(const std::string& why) const {
+  return std::runtime_error("session file " + path_ + " " + why + "; it was left as it is");
+}
+
+std::uint32_t SessionFile::arena_size() const {
+  return header_.arena_size;
+}
+
+SessionFile::StateSlot* SessionFile::slot(int k) const {
+  static_assert(sizeof(StateSlot) == kStateText);
+  return reinterpret_cast<StateSlot*>(at(lay_.state[k]));
+}
+
+bool SessionFile::map_trailer() {
+  trailer_bytes_ = lay_.file_size - lay_.control;
+  void* t = mmap(nullptr, trailer_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                 static_cast<off_t>(lay_.control));
+  if (t == MAP_FAILED) return false;
+  trailer_ = static_cast<std::uint8_t*>(t);
+  control_ = reinterpret_cast<Control*>(trailer_);
+  for (int k = 0; k < 2; ++k) area_[k] = reinterpret_cast<std::uint64_t*>(at(lay_.journal[k]));
+  return true;
+}
+
+void SessionFile::create(std::uint32_t arena_size) {
+  lay_ = layout_for(arena_size);
+  if (ftruncate(fd_, static_cast<off_t>(lay_.file_size)) != 0)
+    throw std::runtime_error("session file " + path_ + ": cannot size it: " + std::strerror(errno));
+  if (!map_trailer())
+    throw std::runtime_error("session file " + path_ + ": cannot map it: " + std::strerror(errno));
+
+  generation_ = 1;
+  chain_ = chain_seed(1);
+  store(control_->journal_count[0], seal(0, kSaltCount));
+  store(control_->journal_count[1], seal(0, kSaltCount + 1));
+  store(control_->journal_select, seal(generation_ << 1, kSaltSelect));
+  state_active_ = 1;  // so that the first save lands in slot 0
+  save_state("");
+
+  std::memcpy(header_.magic, kMagic, sizeof kMagic);
+  header_.version = kVersion;
+  header_.arena_size = arena_size;
+  header_.journal_entries = lay_.journal_entries;
+  header_.state_slot_bytes = kStateSlotBytes;
+  header_.check = header_check(&header_);
+}
+
+void SessionFile::validate_and_load() {
+  struct stat st {};
+  fstat(fd_, &st);
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  Header h{};
+  const ssize_t got = pread(fd_, &h, sizeof h, 0);
+  if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
+    throw refuse("is not a molwb session file");
+  if (got < static_cast<ssize_t>(sizeof h))
+    throw refuse("is truncated (" + std::to_string(file_size) + " bytes)");
+  if (h.version != kVersion)
+    throw refuse("has session format version " + std::to_string(h.version) +
+                 "; this host reads version " + std::to_string(kVersion));
+  if (h.check != header_check(&h)) throw refuse("has a damaged header (its checksum is wrong)");
+  if (h.arena_size < 2 * HostMemory::kFirstAddress || h.arena_size % HostMemory::kAlign != 0 ||
+      h.arena_size > 0xFFFFF000u || h.state_slot_bytes != kStateSlotBytes ||
+      h.journal_entries != layout_for(h.arena_size).journal_entries)
+    throw refuse("has a header this host cannot use");
+  header_ = h;
+  lay_ = layout_for(h.arena_size);
+  if (file_size != lay_.file_size)
+    throw refuse(std::string(file_size < lay_.file_size ? "is truncated" : "is too long") + " (" +
+                 std::to_string(file_size) + " bytes, " + std::to_string(lay_.file_size) +
+                 " expected)");
+  if (!map_trailer()) throw refuse(std::string("cannot be mapped: ") + std::strerror(errno));
+
+  // Which journal area and state slot are live, and how many entries the area holds.
+  std::uint64_t sel = 0, count = 0, state_sel = 0;
+  if (!unseal(load(control_->journal_select), kSaltSelect, sel) || (sel >> 1) == 0)
+    throw refuse("has a damaged control word (the journal selector)");
+  active_ = static_cast<int>(sel & 1);
+  generation_ = sel >> 1;
+  if (!unseal(load(control_->journal_count[active_]), kSaltCount + active_, count) ||
+      count > lay_.journal_entries)
+    throw refuse("has a damaged control word (the journal count)");
+  if (!unseal(load(control_->state_select), kSaltState, state_sel) || (state_sel >> 1) == 0)
+    throw refuse("has a damaged control word (the state selector)");
+
+  // Replays the journal: every entry must pass its check and name a block that can be
+  // taken (an alloc) or is live (a free).
+  Blocks live;
+  const std::uint64_t* area = area_[active_];
+  std::uint64_t chain = chain_seed(generation_);
+  std::uint32_t i = 0;
+  for (; i < lay_.journal_entries; ++i) {
+    const std::uint64_t e = load(area[i]);
+    if (e == 0) break;
+    const std::uint64_t data = e & kEntryData;
+    if (e != entry_of(data, chain))
+      throw refuse("has a damaged block journal (entry " + std::to_string(i) + ")");
+    const std::uint32_t addr = static_cast<std::uint32_t>(data & 0xFFFFFFF) << 4;
+    const std::uint32_t n = static_cast<std::uint32_t>((data >> 28) & 0xFFFFFFF) << 4;
+    const bool ok = n ? free_range(live, addr, n, h.arena_size) && live.emplace(addr, n).second
+                      : live.erase(addr) == 1;
+    if (!ok)
+      throw refuse("has a block journal that does not add up (entry " + std::to_string(i) + ")");
+    chain = mix(chain ^ e);
+  }
+  // The count is written just after its entry: a host killed between the two leaves
+  // one entry more than the count says, never fewer.
+  if (i != count && i != count + 1)
+    throw refuse("has a block journal of " + std::to_string(i) + " entries where its count says " +
+                 std::to_string(count));
+  for (std::uint32_t j = i; j < lay_.journal_entries; ++j)
+    if (load(area[j]) != 0)
+      throw refuse("has a damaged block journal (entry " + std::to_string(j) + ")");
+
+  state_active_ = static_cast<int>(state_sel & 1);
+  state_generation_ = state_sel >> 1;
+  const StateSlot* s = slot(state_active_);
+  StateSlot head;
+  std::memcpy(&head, s, sizeof head);
+  if (head.generation != state_generation_ || head.length > kStateSlotBytes - kStateText)
+    throw refuse("has damaged host state");
+  const std::uint8_t* text = reinterpret_cast<const std::uint8_t*>(s) + kStateText;
+  if (head.check != hash_bytes(text, head.length, mix(head.generation ^ kSaltState) ^ head.length))
+    throw refuse("has damaged host state (its checksum is wrong)");
+
+  // Sound: from here on the file may be written.
+  chain_ = chain;
+  count_ = i;
+  blocks_ = std::move(live);
+  if (i == count + 1) store(control_->journal_count[active_], seal(i, kSaltCount + active_));
+}
+
+void SessionFile::attach(std::uint8_t* base) {
+  base_ = base;
+  write_header();
+}
+
+void SessionFile::write_header() {
+  if (base_) std::memcpy(base_, &header_, sizeof header_);
+}
+
+void SessionFile::record(std::uint32_t addr, std::uint32_t n, const Blocks& live) {
+  // The block set already holds this change; a compacted journal records it.
+  if (count_ == lay_.journal_entries) return compact(live);
+  const std::uint64_t data = (addr >> 4) | std::uint64_t(n >> 4) << 28;
+  const std::uint64_t e = entry_of(data, chain_);
+  store(area_[active_][count_], e);
+  chain_ = mix(chain_ ^ e);
+  ++count_;
+  store(control_->journal_count[active_], seal(count_, kSaltCount + active_));
+}
+
+void SessionFile::compact(const Blocks& live) {
+  const int b = 1 - active_;
+  std::uint64_t* area = area_[b];
+  const std::size_t bytes = round_page(std::uint64_t(lay_.journal_entries) * 8);
+  // The idle area holds the journal before the last switch: empty it (a hole in the
+  // file where the file system can make one).
+  if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                static_cast<off_t>(lay_.journal[b]), static_cast<off_t>(bytes)) != 0)
+    std::memset(area, 0, bytes);
+  const std::uint64_t generation = generation_ + 1;
+  std::uint64_t chain = chain_seed(generation);
+  std::uint32_t n = 0;
+  for (auto [addr, size] : live) {
+    const std::uint64_t e = entry_of((addr >> 4) | std::uint64_t(size >> 4) << 28, chain);
+    store(area[n++], e);
+    chain = mix(chain ^ e);
+  }
+  store(control_->journal_count[b], seal(n, kSaltCount + b));
+  // The switch: until this store the old journal stands.
+  store(control_->journal_select,
+        seal(generation << 1 | static_cast<std::uint64_t>(b), kSaltSelect));
+  active_ = b;
+  generation_ = generation;
+  chain_ = chain;
+  count_ = n;
+}
+
+std::uint32_t SessionFile::root(int k) const {
+  return k == 0 ? header_.comm : k == 1 ? header_.window_info : 0;
+}
+
+void SessionFile::set_roots(std::uint32_t comm, std::uint32_t window_info) {
+  header_.comm = comm;
+  header_.window_info = window_info;
+  header_.check = header_check(&header_);
+  write_header();
+}
+
+void SessionFile::check_header() {
+  if (base_ && std::memcmp(base_, &header_, sizeof header_) != 0) write_header();
+}
+
+void SessionFile::flush() {
+  msync(trailer_, trailer_bytes_, MS_SYNC);
+}
+
+std::string SessionFile::saved_state() const {
+  const StateSlot* s = slot(state_active_);
+  std::uint32_t length;
+  std::memcpy(&length, reinterpret_cast<const std::uint8_t*>(s) + offsetof(StateSlot, length),
+              sizeof length);
+  return std::string(reinterpret_cast<const char*>(s) + kStateText, length);
+}
+
+bool SessionFile::save_state(std::string_view state) {
+  if (state.size() > kStateSlotBytes - kStateText) return false;
+  const int k = 1 - state_active_;
+  const std::uint64_t generation = state_generation_ + 1;
+  auto* s = reinterpret_cast<std::uint8_t*>(slot(k));
+  std::memcpy(s + kStateText, state.data(), state.size());
+  StateSlot head{};
+  head.generation = generation;
+  head.length = static_cast<std::uint32_t>(state.size());
+  head.check = hash_bytes(state.data(), state.size(), mix(generation ^ kSaltState) ^ head.length);
+  std::memcpy(s, &head, sizeof head);
+  // The switch: until this store the other slot stands.
+  store(control_->state_select, seal(generation << 1 | static_cast<std::uint64_t>(k), kSaltState));
+  state_active_ = k;
+  state_generation_ = generation;
+  return true;
+}
+
+}  // namespace molwb

@@ -1,0 +1,374 @@
+// Host memory in a session file: the block set and the arena survive a host that is
+// killed, a file that is not sound is refused and left as it was, and undo puts host
+// memory and the host's state back as they were before the last command.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/core/host_core.h"
+#include "host/core/memory/host_memory.h"
+#include "host/core/modules/in_process.h"
+#include "lib/display_records.h"
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+#include "lib/runtime.h"
+#include "support/session.h"
+
+namespace molwb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = temp_dir("sessionfile"); }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  fs::path file() const { return dir / "work.ses"; }
+};
+
+// Allocations and frees of a fixed random sequence; the block set as the host saw it.
+std::map<std::uint32_t, std::uint32_t> churn(HostMemory& mem, int ops, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint32_t> held;
+  for (int i = 0; i < ops; ++i) {
+    if (held.empty() || rng() % 3 != 0) {
+      std::uint32_t a = mem.alloc(16 + rng() % 200);
+      if (a) {
+        std::memset(mem.base() + a, static_cast<int>(a & 0xFF), 16);
+        held.push_back(a);
+      }
+    } else {
+      std::size_t k = rng() % held.size();
+      EXPECT_TRUE(mem.free(held[k]));
+      held.erase(held.begin() + static_cast<long>(k));
+    }
+  }
+  return mem.blocks();
+}
+
+TEST_F(SessionFile, BlockSetAndContentsSurviveACleanCloseAndManyCompactions) {
+  constexpr std::uint32_t kArena = 1 << 16;  // a journal of 4096 entries per area
+  std::map<std::uint32_t, std::uint32_t> before;
+  {
+    HostMemory mem(kArena, file().string());
+    EXPECT_TRUE(mem.persistent());
+    EXPECT_FALSE(mem.reopened());
+    before = churn(mem, 30000, 7);
+    ASSERT_FALSE(before.empty());
+  }
+  HostMemory again(kArena, file().string());
+  EXPECT_TRUE(again.reopened());
+  EXPECT_EQ(again.blocks(), before);
+  for (auto [a, n] : before) EXPECT_EQ(again.base()[a], a & 0xFF) << a;
+  // The free runs are rebuilt too: a new block never overlaps a live one.
+  std::uint32_t fresh = again.alloc(64);
+  ASSERT_NE(fresh, 0u);
+  for (auto [a, n] : before) EXPECT_TRUE(fresh + 64 <= a || fresh >= a + n);
+}
+
+TEST_F(SessionFile, AHostKilledAtAnyMomentLeavesASoundFile) {
+  constexpr std::uint32_t kArena = 1 << 16;
+  // The child churns until killed at a random moment, compactions included; whatever
+  // it had done, the file must open, with every block it had been given still live.
+  for (unsigned round = 0; round < 6; ++round) {
+    fs::remove(file());
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipefd[0]);
+      HostMemory mem(kArena, file().string());
+      std::mt19937 rng(round);
+      std::vector<std::uint32_t> held;
+      for (long i = 0;; ++i) {
+        if (held.size() < 200 && (held.empty() || rng() % 2)) {
+          if (std::uint32_t a = mem.alloc(16 + rng() % 64)) held.push_back(a);
+        } else {
+          std::size_t k = rng() % held.size();
+          mem.free(held[k]);
+          held.erase(held.begin() + static_cast<long>(k));
+        }
+        // The first 50 blocks it holds for good, and tells the parent so.
+        if (i == 100000) {
+          std::uint32_t keep[8];
+          for (auto& k : keep) k = mem.alloc(100);
+          if (write(pipefd[1], keep, sizeof keep) != sizeof keep) _exit(3);
+        }
+      }
+    }
+    close(pipefd[1]);
+    std::uint32_t keep[8] = {};
+    ASSERT_EQ(read(pipefd[0], keep, sizeof keep), static_cast<ssize_t>(sizeof keep));
+    usleep(1000 * (round % 3));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(pipefd[0]);
+    HostMemory mem(kArena, file().string());
+    for (std::uint32_t k : keep) EXPECT_EQ(mem.block_size(k), 112u) << "round " << round;
+  }
+}
+
+// What a test does to a good file, and the words that the refusal must carry.
+struct Damage {
+  const char* what;
+  void (*apply)(std::string& bytes, const HostMemory::Layout& l);
+  const char* expect;
+};
+
+const Damage kDamages[] = {
+    {"truncated", [](std::string& b, const HostMemory::Layout&) { b.resize(b.size() / 2); },
+     "truncated"},
+    {"bad magic", [](std::string& b, const HostMemory::Layout&) { b[0] = 'X'; },
+     "not a molwb session file"},
+    {"header byte", [](std::string& b, const HostMemory::Layout&) { b[13] ^= 0x01; }, "header"},
+    {"journal entry byte",
+     [](std::string& b, const HostMemory::Layout& l) { b[l.journal[0] + 8 * 2 + 3] ^= 0x10; },
+     "journal"},
+    {"journal check byte",
+     [](std::string& b, const HostMemory::Layout& l) { b[l.journal[0] + 8 * 1 + 7] ^= 0x80; },
+     "journal"},
+    {"zeroed last entry",
+     [](std::string& b, const HostMemory::Layout& l) {
+       auto entry = [&](std::size_t k) {
+         std::uint64_t e;
+         std::memcpy(&e, &b[l.journal[0] + 8 * k], 8);
+         return e;
+       };
+       std::size_t last = 0;
+       while (entry(last + 1) != 0) ++last;
+       std::memset(&b[l.journal[0] + 8 * last], 0, 8);
+     },
+     "journal"},
+    {"byte past the journal's end",
+     [](std::string& b, const HostMemory::Layout& l) { b[l.journal[0] + 8 * 1000] = 1; },
+     "journal"},
+    {"journal count",
+     [](std::string& b, const HostMemory::Layout& l) { b[l.control + 8 + 2] ^= 0x01; },
+     "control word"},
+    {"host state byte",
+     [](std::string& b, const HostMemory::Layout& l) {
+       b[l.state[1] + 24 + 5] ^= 0x20;  // the slot saved last
+     },
+     "host state"},
+};
+
+TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
+  constexpr std::uint32_t kArena = 1 << 16;
+  const HostMemory::Layout l = HostMemory::layout_for(kArena);
+  {
+    HostMemory mem(kArena, file().string());
+    churn(mem, 300, 3);
+    mem.session()->save_state("{\"a host\": \"state record of some length\"}");
+  }
+  const std::string good = read_file(file());
+  ASSERT_EQ(good.size(), l.file_size);
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.what);
+    std::string bad = good;
+    d.apply(bad, l);
+    fs::path copy = dir / "damaged.ses";
+    write_file(copy, bad);
+    try {
+      HostMemory mem(kArena, copy.string());
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      std::string msg = e.what();
+      EXPECT_NE(msg.find(copy.string()), std::string::npos) << msg;
+      EXPECT_NE(msg.find(d.expect), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(read_file(copy) == bad);
+  }
+  // The good file still opens.
+  HostMemory mem(kArena, file().string());
+  EXPECT_TRUE(mem.reopened());
+}
+
+TEST_F(SessionFile, ASecondHostOnTheSameFileIsRefused) {
+  HostMemory first(1 << 16, file().string());
+  try {
+    HostMemory second(1 << 16, file().string());
+    ADD_FAILURE() << "opened twice";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("in use by another host"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- undo in the core
+
+class CoreUndo : public SessionFile {
+ protected:
+  std::unique_ptr<HostCore> open_core() {
+    HostOptions opts;
+    opts.memory_bytes = 4u << 20;
+    opts.data_dir = source_dir() + "/data";
+    opts.session_file = file().string();
+    return std::make_unique<HostCore>(opts, transcript);
+  }
+  // A two-atom molecule made through the library, as a module makes it.
+  std::int16_t make_pair(HostCore& core) {
+    InProcessHost link(core);
+    EXPECT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+    std::int16_t id = PC_MOL_CREATE();
+    VEC3 a{0.0f, 0.0f, 0.0f}, b{1.54f, 0.0f, 0.0f};
+    PC_APPEND_ATOM(id, 6, &a);
+    PC_APPEND_ATOM(id, 6, &b);
+    PC_APPEND_BOND(id, 1, 1, 2);
+    UTL_ERROR_CLEAR();
+    return id;
+  }
+  void delete_mol(HostCore& core, std::int16_t id) {
+    InProcessHost link(core);
+    ASSERT_EQ(PC_GET_COMM_PTR(nullptr), 1);
+    EXPECT_EQ(PC_MOL_DELETE(id), 1);
+  }
+  void TearDown() override {
+    g_comm = {};
+    SessionFile::TearDown();
+  }
+  Transcript transcript;
+};
+
+TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
+  auto core = open_core();
+  std::int16_t id = make_pair(*core);
+  json mol = core->dump_mol(core->find_mol("#" + std::to_string(id)), true);
+  const auto blocks = core->memory().blocks();
+  EXPECT_FALSE(core->can_undo());
+  EXPECT_FALSE(core->undo());
+
+  ASSERT_TRUE(core->snapshot());
+  delete_mol(*core, id);
+  EXPECT_EQ(core->find_mol("#" + std::to_string(id)), 0u);
+  EXPECT_TRUE(core->undo());
+  EXPECT_EQ(core->dump_mol(core->find_mol("#" + std::to_string(id)), true), mol);
+  EXPECT_EQ(core->memory().blocks(), blocks);
+  EXPECT_FALSE(core->undo());  // once
+
+  // A module run in progress: no copy is taken and none put back.
+  {
+    InProcessHost link(*core);
+    EXPECT_FALSE(core->snapshot());
+    EXPECT_FALSE(core->undo());
+  }
+
+  // What undo restored is what a restarted host finds.
+  core.reset();
+  auto again = open_core();
+  EXPECT_EQ(again->dump_mol(again->find_mol("#" + std::to_string(id)), true), mol);
+  EXPECT_EQ(again->dump_mols()["mols"].size(), 1u);
+}
+
+TEST_F(CoreUndo, ARestartedHostReadsItsTablesAgainWithoutLosingBlocks) {
+  std::size_t blocks = 0;
+  {
+    auto core = open_core();
+    make_pair(*core);
+    blocks = core->memory().live_blocks();
+  }
+  for (int restart = 0; restart < 3; ++restart) {
+    auto core = open_core();
+    // The old tables were freed and read anew: the block count stays put.
+    EXPECT_EQ(core->memory().live_blocks(), blocks);
+    EXPECT_GT(core->comm()->n_atom_types, 4);
+    EXPECT_GT(core->comm()->n_geom_types, 0);
+  }
+}
+
+// A host killed in the middle of releasing a menu or removing a segment, after some
+// of its frees and before it saved its tables: the file opens, the half-freed menu or
+// segment is let go, the molecules made before are whole and a LOAD works.
+TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens) {
+  struct Case {
+    const char* what;
+    bool header_too;  // the menu's header was freed as well
+    bool segment;     // a segment's point blocks are freed instead
+  };
+  for (const Case c : {Case{"texts and item blocks freed", false, false},
+                       Case{"the header freed too", true, false},
+                       Case{"a segment's point blocks freed", false, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    std::int16_t id = 0;
+    {
+      auto core = open_core();
+      id = make_pair(*core);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto core = open_core();
+      std::uint32_t blk = core->memory().alloc_zero(sizeof(HOST_BLOCK) + 64, 1);
+      std::uint32_t var = core->memory().alloc_zero(16, 1);
+      auto serve = [&](std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
+                       std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0) {
+        HOST_BLOCK* b = FarPtr<HOST_BLOCK>(blk).get();
+        b->code = code;
+        b->slot[0] = s0;
+        b->slot[1] = s1;
+        b->slot[2] = s2;
+        b->slot[3] = s3;
+        b->slot[4] = s4;
+        core->serve(blk);
+        return FarPtr<HOST_BLOCK>(blk)->slot[0];
+      };
+      std::int16_t* v = FarPtr<std::int16_t>(var).get();
+      std::vector<std::uint32_t> doomed;
+      if (c.segment) {
+        serve(RQ_NEW_SEG, var);
+        const std::uint32_t rec = serve(RQ_SEG_DRAW, 0, var);
+        for (int k = 0; k < 40; ++k) serve(RQ_ADD_POINT, var + 4, rec, var + 8, var + 8, var + 8);
+        for (FarPtr<DSP_BLOCK> b = FarPtr<SEG_RECORD>(rec)->points; b; b = b->next)
+          doomed.push_back(b.addr);
+      } else {
+        serve(RQ_MENU_CREATE, var);
+        v[1] = v[0];
+        v[2] = 3;
+        std::memcpy(&v[4], "ITEM", 5);
+        for (int k = 0; k < 12; ++k) serve(RQ_MENU_ADD, var + 6, var + 2, var + 4, var + 8);
+        const std::uint32_t header = serve(RQ_MENU_HEADER, 0, var + 2);
+        for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(header)->items; b; b = b->next) {
+          for (const MENU_ITEM item : b->item)
+            if (item.text) doomed.push_back(item.text.addr);
+          doomed.push_back(b.addr);
+        }
+        if (c.header_too) doomed.push_back(header);
+      }
+      for (std::uint32_t a : doomed) core->memory().free(a);
+      kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::unique_ptr<HostCore> core;
+    ASSERT_NO_THROW(core = open_core());
+    EXPECT_TRUE(core->segments().empty() || !c.segment);
+    json mols = core->dump_mols()["mols"];
+    ASSERT_EQ(mols.size(), 1u);
+    EXPECT_EQ(core->dump_mol(core->find_mol("#" + std::to_string(id)), true)["atoms"].size(), 2u);
+    const std::size_t blocks = core->memory().live_blocks();
+    std::int16_t loaded = make_pair(*core);
+    EXPECT_NE(loaded, 0);
+    EXPECT_EQ(core->dump_mols()["mols"].size(), 2u);
+    core.reset();
+    // And again: nothing of the cut is left to mend.
+    auto again = open_core();
+    EXPECT_GT(again->memory().live_blocks(), blocks);
+    EXPECT_EQ(again->dump_mols()["mols"].size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace molwb::testing
