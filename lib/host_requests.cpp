@@ -92,7 +92,7 @@ void HOST_MSG_CLEAR() {
   bare(RQ_MSG_CLEAR);
 }
 void HOST_REQ_38() {
-  bare(RQ_38);
+  bare(RQ_REPORT);
 }
 void HOST_PAUSE() {
   bare(RQ_PAUSE);
@@ -318,7 +318,7 @@ std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count) {
 }
 
 std::int16_t HOST_REQ_71(std::int16_t seg) {
-  return int16_request(RQ_71, seg);
+  return int16_request(RQ_CLEAR_LABELS, seg);
 }
 
 namespace {
@@ -352,10 +352,10 @@ FarAddr HOST_WINDOW_INFO(std::int16_t n) {
   return pointer_request(RQ_WINDOW_INFO, n);
 }
 void HOST_REQ_18() {
-  bare(RQ_18);
+  bare(RQ_FRAGMENT_SHOWN);
 }
 void HOST_REQ_19() {
-  bare(RQ_19);
+  bare(RQ_MAIN_EDIT);
 }
 std::int16_t HOST_CUR_WINDOW() {
   return int16_request(RQ_CUR_WINDOW);
@@ -385,10 +385,10 @@ void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size) {
   path_request(RQ_GET_FRAG_PATH, buf, buf_size);
 }
 void HOST_REQ_59(const char* text) {
-  text_value_request(RQ_59, text);
+  text_value_request(RQ_MOL_PATH_VALUE, text);
 }
 void HOST_REQ_61(const char* text) {
-  text_value_request(RQ_61, text);
+  text_value_request(RQ_FRAG_PATH_VALUE, text);
 }
 
 FarAddr HOST_COMM_AREA() {

@@ -35,8 +35,10 @@ enum HostRequestCode : std::int16_t {
   RQ_MENU_RELEASE = 14,
   RQ_RUN_PROGRAM = 15,
   RQ_WINDOW_INFO = 17,
-  RQ_18 = 18,
-  RQ_19 = 19,
+  // Issued by the build module after it shows a fragment in the small window (18) and
+  // before it edits the main molecule (19); this host answers nothing to them.
+  RQ_FRAGMENT_SHOWN = 18,
+  RQ_MAIN_EDIT = 19,
   RQ_SEG_DRAW = 20,
   RQ_SEG_RECORD = 21,
   RQ_SEG_REMOVE = 23,
@@ -49,7 +51,7 @@ enum HostRequestCode : std::int16_t {
   RQ_LABEL = 31,
   RQ_ADD_MARKER = 33,
   RQ_MSG_CLEAR = 37,
-  RQ_38 = 38,
+  RQ_REPORT = 38,  // the report line just shown goes to the report log
   RQ_CUR_WINDOW = 39,
   RQ_PAUSE = 41,
   RQ_GET_VIEW = 44,
@@ -57,12 +59,13 @@ enum HostRequestCode : std::int16_t {
   RQ_GET_CUR_SEG = 46,
   RQ_SET_CUR_SEG = 47,
   RQ_GET_MOL_PATH = 58,
-  RQ_59 = 59,
+  // The blocks of 58 and 60 with a value in slot 1 and no result; no module issues them.
+  RQ_MOL_PATH_VALUE = 59,
   RQ_GET_FRAG_PATH = 60,
-  RQ_61 = 61,
+  RQ_FRAG_PATH_VALUE = 61,
   RQ_COMM_AREA = 62,
   RQ_READ_LINE = 70,
-  RQ_71 = 71,
+  RQ_CLEAR_LABELS = 71,  // a fresh set of labels follows: the old ones go
   RQ_UNMARK_SEG = 72,
   RQ_MENU_LOAD = 73,
   RQ_SEG_CUT = 77,

@@ -11,6 +11,7 @@
 
 #include "host/core/files/cif2cry.h"
 #include "host/core/files/config_file.h"
+#include "host/core/memory/mol_table.h"
 #include "host/core/views/dumps.h"
 #include "host/core/files/formats.h"
 #include "host/web/replies.h"
@@ -32,21 +33,25 @@ int window_of(const json& a) {
   return 0;
 }
 
-// An event the waiting module's mask does not take is no fault of the page's.
-json event_reply(const DriverReply& r) {
-  if (r.ok && !r.took_effect) return json{{"ok", true}, {"dropped", true}};
-  return reply_of(r);
+// An event the waiting module's mask does not take (taken false) is no fault of the
+// page's.
+json event_reply(bool taken) {
+  return taken ? ok() : json{{"ok", true}, {"dropped", true}};
 }
 
 }  // namespace
 
 json WebHost::apply(const json& a) {
   const std::string what = a.value("do", "");
-  if (what == "start") return reply_of(driver_->start(a.value("module", "")));
+  // The driver's refusals (HostError) are the page's refusals, replied by the action loop.
+  if (what == "start") {
+    driver_->start(a.value("module", ""));
+    return ok();
+  }
   if (what == "menu") {
     if (!a.contains("item") || !a["item"].is_number_integer()) return refused("expected an item");
     const int k = a["item"].get<int>();
-    if (DriverReply r = driver_->check_menu_item(k); !r.ok) return refused(r.error);
+    driver_->check_menu_item(k);
     watch_crystal_menu(k);
     HostEvent ev;
     ev.kind = HostEvent::Menu;
@@ -62,15 +67,21 @@ json WebHost::apply(const json& a) {
   }
   if (what == "line") {
     if (!a.contains("text") || !a["text"].is_string()) return refused("expected a text");
-    return reply_of(driver_->line(a["text"].get<std::string>()));
+    driver_->line(a["text"].get<std::string>());
+    return ok();
   }
-  if (what == "eof") return reply_of(driver_->line(std::nullopt));
-  if (what == "stop") return reply_of(driver_->stop());
+  if (what == "eof") {
+    driver_->line(std::nullopt);
+    return ok();
+  }
+  if (what == "stop") {
+    driver_->stop();
+    return ok();
+  }
   if (what == "ack") return ok();  // a pause that has already ended
   if (what == "load") return load(a);
   if (what == "undo") {
-    const DriverReply r = driver_->undo();
-    return r.ok && !r.took_effect ? refused("nothing to undo") : reply_of(r);
+    return driver_->undo() ? ok() : refused("nothing to undo");
   }
   if (what == "configure") return configure(a);
   if (what == "rotate") return rotate(a);
@@ -117,9 +128,9 @@ json WebHost::pick(const std::string& what, const json& a) {
   ev.seg = static_cast<std::int16_t>(a.value("seg", 0));
   ev.point = a.value("point", 0);
   if (ev.seg != 0) {
-    const auto& shown = core_->window_segments(ev.window);
-    auto it = core_->segments().find(ev.seg);
-    if (!shown.count(ev.seg) || it == core_->segments().end())
+    const auto& shown = core_->displays().window_segments(ev.window);
+    auto it = core_->displays().segments().find(ev.seg);
+    if (!shown.count(ev.seg) || it == core_->displays().segments().end())
       return refused("segment " + std::to_string(ev.seg) + " is not shown in that window");
     const std::int32_t n = FarPtr<SEG_RECORD>(it->second.record)->npoints;
     if (ev.point < 0 || ev.point >= n) return refused("no such point");
@@ -132,7 +143,7 @@ json WebHost::pick(const std::string& what, const json& a) {
 }
 
 json WebHost::load(const json& a) {
-  if (DriverReply r = driver_->ready_for_command(); !r.ok) return refused(r.error);
+  driver_->ready_for_command();
   const std::string file = a.value("file", "");
   const std::string where = a.value("window", "main");
   const int window = where == "main" ? 1 : where == "small" ? 2 : 0;
@@ -143,9 +154,7 @@ json WebHost::load(const json& a) {
                   ? resolve_under(upload_dir_, file.substr(kUploads.size()), false)
                   : resolve_under(opts_.host.data_dir, file, true);
   if (!path) return refused("no file " + file + " in the data or upload folder");
-  LoadResult loaded;
-  if (DriverReply r = driver_->load(path->string(), file, window, loaded); !r.ok)
-    return refused(r.error);
+  const LoadResult loaded = driver_->load(path->string(), file, window);
   if (loaded.ids.empty()) return refused(loaded.error);
   for (int id : loaded.ids) {  // a crystal's id taken again
     cells_.erase(id);
@@ -157,11 +166,11 @@ json WebHost::load(const json& a) {
 }
 
 json WebHost::configure(const json& a) {
-  if (a.contains("fragpath") && a["fragpath"].is_string()) core_->frag_path = a["fragpath"];
-  if (a.contains("molpath") && a["molpath"].is_string()) core_->mol_path = a["molpath"];
-  write_config(opts_.config_file, *core_);
+  if (a.contains("fragpath") && a["fragpath"].is_string()) core_->config().frag_path = a["fragpath"];
+  if (a.contains("molpath") && a["molpath"].is_string()) core_->config().mol_path = a["molpath"];
+  write_config(opts_.config_file, core_->config());
   transcript_->record(
-      json{{"ev", "configure"}, {"fragpath", core_->frag_path}, {"molpath", core_->mol_path}});
+      json{{"ev", "configure"}, {"fragpath", core_->config().frag_path}, {"molpath", core_->config().mol_path}});
   return ok();
 }
 
@@ -191,20 +200,17 @@ json WebHost::save_copy(int mol, const std::string& format) {
   Task task;
   task.job = [this, mol, format]() -> json {
     if (driver_->module()) return refused(driver_->module()->name() + " is still running");
-    const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
-    if (!hdr) return refused("no molecule " + std::to_string(mol));
+    if (!find_mol(core_->memory(), core_->comm(), "#" + std::to_string(mol)))
+      return refused("no molecule " + std::to_string(mol));
     std::string name;
-    for (const MolView& v : core_->view_model(kViewMols).mols)
+    for (const MolView& v : read_view_model(*core_, kViewMols).mols)
       if (v.id == mol) name = safe_upload_name(v.name);
     if (name.empty()) name = "molecule" + std::to_string(mol);
     name += "." + format;
     // Each download its own file, as two tabs may ask at once.
     static std::atomic<unsigned> serial{0};
     const fs::path file = scratch_dir_ / ("save-" + std::to_string(++serial) + "." + format);
-    std::string error;
-    if (DriverReply r = driver_->save("#" + std::to_string(mol), file.string(), &error); !r.ok)
-      return refused(r.error);
-    if (!error.empty()) return refused(error);
+    driver_->save(driver_->molecule_to_save("#" + std::to_string(mol)), file.string());
     return json{{"ok", true}, {"path", file.string()}, {"name", name}};
   };
   return submit(std::move(task));
@@ -266,9 +272,9 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   Task task;
   task.while_busy = true;
   task.job = [this]() -> json {
-    core_->mol_path = upload_dir_.string();
+    core_->config().mol_path = upload_dir_.string();
     transcript_->record(
-        json{{"ev", "configure"}, {"fragpath", core_->frag_path}, {"molpath", core_->mol_path}});
+        json{{"ev", "configure"}, {"fragpath", core_->config().frag_path}, {"molpath", core_->config().mol_path}});
     return ok();
   };
   submit(std::move(task));
@@ -315,24 +321,24 @@ std::optional<CellConstants> read_cell(const fs::path& cry) {
 void WebHost::watch_crystal_menu(int item) {
   const ModuleProcess* m = driver_->module();
   if (!m || m->name() != "crystal") return;
-  const HostMenu* menu = core_->shown_menu();
+  const HostMenu* menu = core_->menus().shown();
   if (!menu || item < 1 || item > static_cast<int>(menu->items.size())) return;
   const std::string stem = menu->items[static_cast<std::size_t>(item) - 1].text;
   crystal_cell_.reset();
   mols_before_.clear();
-  const auto hit = find_folded(core_->mol_path, stem + ".CRY", [](const std::string& p) {
+  const auto hit = find_folded(core_->config().mol_path, stem + ".CRY", [](const std::string& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
   });
   if (!hit) return;
-  crystal_cell_ = read_cell(fs::path(core_->mol_path) / *hit);
-  for (const MolView& v : core_->view_model(kViewMols).mols) mols_before_.push_back(v.id);
+  crystal_cell_ = read_cell(fs::path(core_->config().mol_path) / *hit);
+  for (const MolView& v : read_view_model(*core_, kViewMols).mols) mols_before_.push_back(v.id);
 }
 
 void WebHost::note_crystal_cells() {
   if (!crystal_cell_) return;
   bool added = false;
-  for (const MolView& v : core_->view_model(kViewMols).mols)
+  for (const MolView& v : read_view_model(*core_, kViewMols).mols)
     if (std::find(mols_before_.begin(), mols_before_.end(), v.id) == mols_before_.end()) {
       cells_[v.id] = *crystal_cell_;
       const std::vector<Point> points = crystal_points(v.id);
@@ -351,11 +357,11 @@ void WebHost::note_crystal_cells() {
 
 std::vector<Point> WebHost::crystal_points(int mol) const {
   std::vector<Point> points;
-  const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
+  const auto hdr = find_mol(core_->memory(), core_->comm(), "#" + std::to_string(mol));
   if (!hdr) return points;
-  const auto seg = core_->segments().find(FarPtr<MOL_HDR>(hdr)->seg);
-  if (seg == core_->segments().end()) return points;
-  for_each_atom_point(FarPtr<MOL_HDR>(hdr), FarPtr<SEG_RECORD>(seg->second.record),
+  const auto seg = core_->displays().segments().find(FarPtr<MOL_HDR>(*hdr)->seg);
+  if (seg == core_->displays().segments().end()) return points;
+  for_each_atom_point(FarPtr<MOL_HDR>(*hdr), FarPtr<SEG_RECORD>(seg->second.record),
                       [&](std::int16_t, FarPtr<ATOM_REC>, FarPtr<DSP_REC> p) {
                         if (const DSP_REC* d = p.get())
                           points.push_back({d->dsp_x, d->dsp_y, d->dsp_z});

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/session_driver.h"
+#include "host/core/user_driver.h"
+#include "host/web/page_state.h"
 #include "host/web/cell_fit.h"
 
 namespace molwb::web {
@@ -163,7 +164,7 @@ class WebHost {
   // Owned by the host thread.
   std::unique_ptr<Transcript> transcript_;
   std::unique_ptr<HostCore> core_;
-  std::unique_ptr<SessionDriver> driver_;
+  std::unique_ptr<UserDriver> driver_;
   std::deque<json> log_;
   std::uint64_t log_seq_ = 0;
   bool paused_ = false;

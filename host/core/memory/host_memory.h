@@ -14,15 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/memory/arena_layout.h"
 #include "host/core/memory/session_file.h"
 
 namespace molwb {
 
 class HostMemory {
  public:
-  static constexpr std::uint32_t kFirstAddress = 4096;  // the first page is never handed out
-  static constexpr std::uint32_t kAlign = 16;
-  using Blocks = SessionFile::Blocks;
+  static constexpr std::uint32_t kFirstAddress = arena::kFirstAddress;
+  static constexpr std::uint32_t kAlign = arena::kAlign;
+  using Blocks = arena::Blocks;
   // Offsets of the session file that holds an arena of a size.
   using Layout = SessionFile::Layout;
   static Layout layout_for(std::uint32_t arena_size) { return SessionFile::layout_for(arena_size); }

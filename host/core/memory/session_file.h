@@ -24,12 +24,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/memory/arena_layout.h"
+
 namespace molwb {
 
 class SessionFile {
  public:
   static constexpr std::uint32_t kStateSlotBytes = 1u << 20;
-  using Blocks = std::map<std::uint32_t, std::uint32_t>;  // address -> size
+  using Blocks = arena::Blocks;
 
   // Offsets in a session file of an arena of this size (for tests and tools).
   struct Layout {

@@ -1,9 +1,9 @@
-// One user's session with the modules, for every front end: it starts modules and
-// what they put on the program stack, hands the waiting module the user's events
-// (through its event mask) and typed lines, does the host's LOAD, SAVE and UNDO, and
-// keeps the windows' views. The front ends only read their input (script lines, the
-// page's actions) and write their output; everything a session does is recorded in
-// the host core's transcript here.
+// The user's driver of the host: for every front end it starts modules and what they
+// put on the program stack, hands the waiting module the user's events (through its
+// event mask) and typed lines, does the host's LOAD, SAVE and UNDO, and keeps the
+// windows' views. The front ends only read their input (script lines, the page's
+// actions) and write their output; everything the user does is recorded in the host
+// core's transcript here. An action the driver refuses throws HostError saying why.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +15,16 @@
 #include "host/core/host_core.h"
 #include "host/core/files/load.h"
 #include "host/core/modules/module_process.h"
+#include "host/core/requests/dispatcher.h"
 #include "host/core/ui/view.h"
 
 namespace molwb {
 
-// What became of a user's action: refused (error says why), or taken; taken may
-// still have had no effect (an event the module does not ask for, nothing to undo).
-struct DriverReply {
-  bool ok = true;
-  bool took_effect = true;
-  std::string error;
-
-  static DriverReply refused(std::string why) { return {false, false, std::move(why)}; }
-  static DriverReply no_effect() { return {true, false, {}}; }
-};
-
-class SessionDriver {
+class UserDriver {
  public:
-  explicit SessionDriver(HostCore& core) : core_(core), views_(core) {}
-  SessionDriver(const SessionDriver&) = delete;
-  SessionDriver& operator=(const SessionDriver&) = delete;
+  explicit UserDriver(HostCore& core) : core_(core), views_(core) {}
+  UserDriver(const UserDriver&) = delete;
+  UserDriver& operator=(const UserDriver&) = delete;
 
   // A front end's look-in while a module runs (see ModuleProcess::Hook), set on every
   // module this driver starts; and what it does when one starts.
@@ -46,16 +36,17 @@ class SessionDriver {
   bool waiting() const;
 
   // Each of these hands the module something to do; run() does it.
-  DriverReply start(const std::string& program);
+  void start(const std::string& program);
   // An event for the waiting module; one its mask does not take is dropped (and
-  // recorded as such) without effect.
-  DriverReply event(const HostEvent& ev);
+  // recorded as such): false then.
+  bool event(const HostEvent& ev);
   // A typed line, nullopt the end of input.
-  DriverReply line(const std::optional<std::string>& text);
+  void line(const std::optional<std::string>& text);
   // Ends the module (and what it put on the program stack) at once.
-  DriverReply stop();
-  // What a menu event may choose: item -1 or one of the menu shown.
-  DriverReply check_menu_item(int item) const;
+  void stop();
+  // Refuses what a menu event may not choose: any item but -1 and those of the menu
+  // shown.
+  void check_menu_item(int item) const;
 
   // Something for run() to do: a module started or answered.
   bool has_work() const { return pending_; }
@@ -69,16 +60,20 @@ class SessionDriver {
   void end_module(bool record);
 
   // The host's commands; each refuses while a module waits for the user. A file that
-  // cannot be read or written is the user's to see (in the result), not a refusal.
-  // LOAD records the file under the name given as shown.
-  DriverReply load(const std::string& path, const std::string& shown, int window,
-                   LoadResult& result);
-  // error, when given, gets what kept the file from being written.
-  DriverReply save(const std::string& mol, const std::string& file, std::string* error = nullptr);
-  DriverReply undo();
+  // cannot be read is the user's to see (in the result and on the message line), not a
+  // refusal. LOAD records the file under the name given as shown.
+  LoadResult load(const std::string& path, const std::string& shown, int window);
+  // The header of the molecule SAVE writes ("NAME" or "#id"); refused when there is
+  // none.
+  std::uint32_t molecule_to_save(const std::string& mol) const;
+  // Writes it; throws HostError, after the transcript's save record and the message
+  // line have told the user, when the file was not written.
+  void save(std::uint32_t hdr, const std::string& file);
+  // False, with the user told, when there is nothing to undo.
+  bool undo();
 
-  // Refused while a module waits for the user: the host's own commands wait for it.
-  DriverReply ready_for_command() const;
+  // Refuses while a module waits for the user: the host's own commands wait for it.
+  void ready_for_command() const;
 
   WindowViews& views() { return views_; }
 

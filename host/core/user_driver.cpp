@@ -1,10 +1,12 @@
-// The session driver (see session_driver.h): the one place that moves a module
+// The user's driver (see user_driver.h): the one place that moves a module
 // between running and waiting for the user.
-#include "host/core/session_driver.h"
+#include "host/core/user_driver.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "host/core/host_error.h"
+#include "host/core/memory/mol_table.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -16,26 +18,26 @@ std::string module_label(const std::string& program) {
   return m;
 }
 
-bool SessionDriver::waiting() const {
+bool UserDriver::waiting() const {
   return proc_ && (proc_->state() == ModuleProcess::State::WaitsForEvent ||
                    proc_->state() == ModuleProcess::State::WaitsForLine);
 }
 
-DriverReply SessionDriver::ready_for_command() const {
-  if (waiting()) return DriverReply::refused(proc_->name() + " is still waiting for the user");
-  return {};
+void UserDriver::ready_for_command() const {
+  if (waiting()) throw HostError(proc_->name() + " is still waiting for the user");
 }
 
-DriverReply SessionDriver::start(const std::string& program) {
-  if (program.empty()) return DriverReply::refused("expected a module");
-  if (DriverReply r = ready_for_command(); !r.ok) return r;
-  if (!launch(program)) return DriverReply::refused("no module " + program);
-  return {};
+void UserDriver::start(const std::string& program) {
+  if (program.empty()) throw HostError("expected a module");
+  ready_for_command();
+  if (!launch(program)) throw HostError("no module " + program);
 }
 
-bool SessionDriver::launch(const std::string& program) {
-  const std::string exe = core_.module_executable(program);
-  if (exe.empty()) {
+bool UserDriver::launch(const std::string& program) {
+  const HostOptions& opts = core_.options();
+  const std::optional<std::string> exe =
+      find_module_executable(opts.module_dir, program, opts.allow_test_modules);
+  if (!exe) {
     core_.notice("PROGRAM NOT FOUND: " + program);
     return false;
   }
@@ -45,7 +47,7 @@ bool SessionDriver::launch(const std::string& program) {
   core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
   if (on_launch_) on_launch_();
   stop_requested_ = false;
-  if (!proc_->start(exe)) {  // the user was told why
+  if (!proc_->start(*exe)) {  // the user was told why
     proc_.reset();
     return false;
   }
@@ -53,19 +55,18 @@ bool SessionDriver::launch(const std::string& program) {
   return true;
 }
 
-DriverReply SessionDriver::check_menu_item(int item) const {
-  if (item == -1 || !waiting()) return {};
-  const HostMenu* m = core_.shown_menu();
+void UserDriver::check_menu_item(int item) const {
+  if (item == -1 || !waiting()) return;
+  const HostMenu* m = core_.menus().shown();
   if (!m || item < 1 || item > static_cast<int>(m->items.size()))
-    return DriverReply::refused("no item " + std::to_string(item) + " in the menu shown");
-  return {};
+    throw HostError("no item " + std::to_string(item) + " in the menu shown");
 }
 
-DriverReply SessionDriver::event(const HostEvent& ev) {
+bool UserDriver::event(const HostEvent& ev) {
   if (!proc_ || proc_->state() != ModuleProcess::State::WaitsForEvent)
-    return DriverReply::refused(waiting() ? proc_->name() + " waits for typed input, not an event"
-                                          : "no module waits for an event");
-  const std::int16_t mask = core_.event_mask(proc_->waiting_block());
+    throw HostError(waiting() ? proc_->name() + " waits for typed input, not an event"
+                              : "no module waits for an event");
+  const std::int16_t mask = core_.requests().event_mask(proc_->waiting_block());
   const std::int16_t bit = ev.kind == HostEvent::Menu   ? kMaskMenu
                            : ev.kind == HostEvent::Pick ? kMaskPick
                                                         : kMaskHeld;
@@ -74,30 +75,28 @@ DriverReply SessionDriver::event(const HostEvent& ev) {
       (mask & bit) || (ev.kind == HostEvent::Held && ev.seg != 0 && (mask & kMaskPick));
   if (!wanted) {
     core_.transcript().record(json{{"ev", "dropped"}, {"mask", mask}});
-    return DriverReply::no_effect();
+    return false;
   }
-  core_.answer_event(proc_->waiting_block(), ev);
+  core_.requests().answer_event(proc_->waiting_block(), ev);
   pending_ = resume_ = true;
-  return {};
+  return true;
 }
 
-DriverReply SessionDriver::line(const std::optional<std::string>& text) {
+void UserDriver::line(const std::optional<std::string>& text) {
   if (!proc_ || proc_->state() != ModuleProcess::State::WaitsForLine)
-    return DriverReply::refused(waiting() ? proc_->name() + " waits for an event, not typed input"
-                                          : "no module waits for typed input");
-  core_.answer_line(proc_->waiting_block(), text);
+    throw HostError(waiting() ? proc_->name() + " waits for an event, not typed input"
+                              : "no module waits for typed input");
+  core_.requests().answer_line(proc_->waiting_block(), text);
   pending_ = resume_ = true;
-  return {};
 }
 
-DriverReply SessionDriver::stop() {
-  if (!proc_) return DriverReply::refused("no module runs");
+void UserDriver::stop() {
+  if (!proc_) throw HostError("no module runs");
   proc_->kill_now();
   stop_requested_ = pending_ = true;
-  return {};
 }
 
-void SessionDriver::record_exit() {
+void UserDriver::record_exit() {
   const ModuleExit& x = proc_->exit_info();
   json rec{{"ev", "exit"}, {"module", proc_->name()}};
   rec[x.signalled ? "signal" : "status"] = x.status;
@@ -105,7 +104,7 @@ void SessionDriver::record_exit() {
   proc_.reset();
 }
 
-void SessionDriver::run() {
+void UserDriver::run() {
   pending_ = false;
   for (;;) {
     if (proc_) {
@@ -120,55 +119,57 @@ void SessionDriver::run() {
       record_exit();
       // The user's Stop ends what the module put on the program stack too.
       if (stop_requested_)
-        while (core_.programs_pending()) core_.pop_program();
+        while (core_.programs().pending()) core_.programs().pop();
       stop_requested_ = false;
     }
-    if (proc_ || !core_.programs_pending()) return;
-    launch(core_.pop_program());
+    if (proc_ || !core_.programs().pending()) return;
+    launch(core_.programs().pop());
   }
 }
 
-void SessionDriver::end_module(bool record) {
+void UserDriver::end_module(bool record) {
   if (!proc_) return;
   proc_->kill_now();
   if (record) record_exit();
 }
 
-DriverReply SessionDriver::load(const std::string& path, const std::string& shown, int window,
-                                LoadResult& result) {
-  if (DriverReply r = ready_for_command(); !r.ok) return r;
+LoadResult UserDriver::load(const std::string& path, const std::string& shown, int window) {
+  ready_for_command();
   core_.snapshot();
-  result = host_load(core_, path, window);
+  LoadResult result = host_load(core_, path, window);
   json rec{{"ev", "load"}, {"file", shown}, {"id", result.ids.empty() ? 0 : result.ids.front()}};
   if (result.ids.size() > 1) rec["ids"] = result.ids;
   if (!result.notes.empty()) rec["notes"] = result.notes;
   if (!result.error.empty()) rec["error"] = result.error;
   core_.transcript().record(rec);
-  return {};
+  return result;
 }
 
-DriverReply SessionDriver::save(const std::string& mol, const std::string& file,
-                                std::string* error_out) {
-  if (DriverReply r = ready_for_command(); !r.ok) return r;
-  const std::uint32_t hdr = core_.find_mol(mol);
-  if (!hdr) return DriverReply::refused("no molecule " + mol);
+std::uint32_t UserDriver::molecule_to_save(const std::string& mol) const {
+  ready_for_command();
+  const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), mol);
+  if (!hdr) throw HostError("no molecule " + mol);
+  return *hdr;
+}
+
+void UserDriver::save(std::uint32_t hdr, const std::string& file) {
+  ready_for_command();
   const int mol_id = FarPtr<MOL_HDR>(hdr)->id;
   const std::string error = host_save(core_, hdr, file);
   json rec{{"ev", "save"}, {"mol", mol_id}, {"file", file}};
   if (!error.empty()) rec["error"] = error;
   core_.transcript().record(rec);
-  if (error_out) *error_out = error;
-  return {};
+  if (!error.empty()) throw HostError(error);
 }
 
-DriverReply SessionDriver::undo() {
-  if (DriverReply r = ready_for_command(); !r.ok) return r;
+bool UserDriver::undo() {
+  ready_for_command();
   if (!core_.undo()) {
     core_.notice("NOTHING TO UNDO");
-    return DriverReply::no_effect();
+    return false;
   }
   core_.transcript().record(json{{"ev", "undo"}});
-  return {};
+  return true;
 }
 
 }  // namespace molwb
