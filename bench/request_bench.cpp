@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/requests/dispatcher.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
 #include "host/core/modules/module_process.h"
@@ -87,7 +88,7 @@ BENCHMARK(BM_Text_ModuleShare);
 void BM_Text_HostShare(benchmark::State& state) {
   UnansweredRun run;
   HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
-  for (auto _ : state) benchmark::DoNotOptimize(run.core.take_text(run.areas.request_area));
+  for (auto _ : state) benchmark::DoNotOptimize(run.core.requests().take_text(run.areas.request_area));
 }
 BENCHMARK(BM_Text_HostShare);
 
@@ -205,13 +206,13 @@ void cross_process(benchmark::State& state, Request request) {
       if (molwb::channel::wait_request(*ch, 1000)) {
         // As the host's module loop serves: a text is answered once its arguments
         // are copied out, and shown after.
-        const bool text = core.take_text(ch->block);
-        if (!text) core.serve(ch->block);
+        const bool text = core.requests().take_text(ch->block);
+        if (!text) core.requests().serve(ch->block);
         // The mark belongs to this request only when read before its answer. A plain
         // load of a line this side holds: the module clears the mark itself.
         const bool to_pong = line->pong_next.load(std::memory_order_relaxed) != 0;
         molwb::channel::answer(*ch);
-        if (text) core.show_taken_text();
+        if (text) core.requests().show_taken_text();
         if (to_pong) pong(*line);
       }
   }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "host/core/requests/dispatcher.h"
+#include "host/core/views/dumps.h"
 #include "host/core/host_core.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
@@ -37,7 +39,7 @@ class MalformedRequests : public ::testing::Test {
     b->slot[3] = s3;
     b->slot[4] = s4;
     b->slot[5] = s5;
-    EXPECT_EQ(core.serve(block), HostCore::Outcome::Answered);
+    EXPECT_EQ(core.requests().serve(block), molwb::RequestDispatcher::Outcome::Answered);
     return blk()->slot[0];
   }
   std::uint32_t end() { return core.memory().size(); }
@@ -79,18 +81,18 @@ TEST_F(MalformedRequests, AddressesOutsideHostMemoryGetFailureAnswers) {
   serve(RQ_TEXT, 0, var16(5), var16(9), 0xFFFFFFF0u);
   serve(RQ_TEXT, 0, var16(5), var16(9), end() - 1);
   serve(RQ_RUN_PROGRAM, 0, 0xFFFFFF00u);
-  EXPECT_FALSE(core.programs_pending());
+  EXPECT_FALSE(core.programs().pending());
   serve(RQ_COMM_AREA, 0);
   EXPECT_EQ(blk()->slot[0], core.comm_addr());  // and the host still answers
 }
 
 TEST_F(MalformedRequests, BlockItselfOutsideMemoryIsRefused) {
-  EXPECT_EQ(core.serve(end() - 10), HostCore::Outcome::Answered);
-  EXPECT_EQ(core.serve(0), HostCore::Outcome::Answered);
+  EXPECT_EQ(core.requests().serve(end() - 10), molwb::RequestDispatcher::Outcome::Answered);
+  EXPECT_EQ(core.requests().serve(0), molwb::RequestDispatcher::Outcome::Answered);
 }
 
 TEST_F(MalformedRequests, PathBuffersAreWrittenOnlyWithinTheirSize) {
-  core.frag_path = "/a/very/long/fragment/path";
+  core.config().frag_path = "/a/very/long/fragment/path";
   std::uint32_t buf = core.memory().alloc_zero(32, 1);
   std::memset(core.memory().base() + buf, 'Z', 32);
   serve(RQ_GET_FRAG_PATH, 0, buf, 6);
@@ -185,7 +187,7 @@ TEST_F(MalformedRequests, BadProfilesAreRefusedAndTheKeptOneStays) {
   auto answer = [&] { return *FarPtr<std::int16_t>(result); };
   serve(RQ_SET_PROFILE, result, title, axis, axis, points, 4);
   ASSERT_EQ(answer(), 4);
-  const molwb::json kept = core.dump_profile();
+  const molwb::json kept = molwb::dump_profile(core);
   ASSERT_EQ(kept["points"].size(), 4u);
 
   struct Case {
@@ -207,15 +209,15 @@ TEST_F(MalformedRequests, BadProfilesAreRefusedAndTheKeptOneStays) {
     serve(RQ_SET_PROFILE, result, c.title, axis, axis, c.points, c.n);
     EXPECT_EQ(answer(), -1) << c.what;
     EXPECT_EQ(transcript.kept().back()["message"], "profile refused") << c.what;
-    EXPECT_EQ(core.dump_profile(), kept) << c.what;
+    EXPECT_EQ(molwb::dump_profile(core), kept) << c.what;
   }
   // A result variable outside memory: the profile is taken, the answer goes nowhere.
   serve(RQ_SET_PROFILE, end() + 2, title, axis, axis, points, 3);
-  EXPECT_EQ(core.dump_profile()["points"].size(), 3u);
+  EXPECT_EQ(molwb::dump_profile(core)["points"].size(), 3u);
   // A count of 0 clears it, whatever the other slots hold.
   serve(RQ_SET_PROFILE, result, 0xFFFFFFF0u, 0, 0, 0xFFFFFFF0u, 0);
   EXPECT_EQ(answer(), 0);
-  EXPECT_TRUE(core.dump_profile()["points"].empty());
+  EXPECT_TRUE(molwb::dump_profile(core)["points"].empty());
 }
 
 }  // namespace

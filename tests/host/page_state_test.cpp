@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/core/views/dumps.h"
+#include "host/core/requests/dispatcher.h"
+#include "host/web/page_state.h"
 #include "host/core/host_core.h"
 #include "host/core/files/load.h"
 #include "host/core/modules/module_process.h"
@@ -73,8 +74,8 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
 
   molwb::Transcript transcript;
   molwb::HostCore core(host_options(), transcript);
-  core.frag_path = kData + "/fragments";
-  core.mol_path = kData;
+  core.config().frag_path = kData + "/fragments";
+  core.config().mol_path = kData;
   for (auto [file, window] : {std::pair{kFragment, 1}, std::pair{kGroup, 2}}) {
     core.snapshot();
     ASSERT_FALSE(
@@ -82,18 +83,18 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
   }
   core.snapshot();
   molwb::ModuleProcess module(core, "webmod");
-  ASSERT_TRUE(module.start(core.module_executable("webmod")));
+  ASSERT_TRUE(module.start(*molwb::find_module_executable(core.options().module_dir, "webmod", true)));
   ASSERT_EQ(module.advance(), molwb::ModuleProcess::State::WaitsForEvent);
   for (std::int16_t k : {3, 4}) {
-    core.answer_event(module.waiting_block(), menu_item(k));
+    core.requests().answer_event(module.waiting_block(), menu_item(k));
     ASSERT_EQ(module.resume(), molwb::ModuleProcess::State::WaitsForEvent);
   }
 
   const molwb::PageFrame frame{web_state["version"].get<std::uint64_t>(), web_state["module"],
                                web_state["log"], web_state["cells"],
                                web_state["segments_version"].get<std::uint64_t>()};
-  EXPECT_EQ(molwb::page_state(core.view_model(molwb::kViewPage), frame), published);
-  core.answer_event(module.waiting_block(), menu_item(-1));
+  EXPECT_EQ(molwb::page_state(molwb::read_view_model(core, molwb::kViewPage), frame), published);
+  core.requests().answer_event(module.waiting_block(), menu_item(-1));
   module.resume();
 }
 

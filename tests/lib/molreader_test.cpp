@@ -1,6 +1,7 @@
 // The molecule file reader against the real host and the bundled atom types: what a
 // good file builds, the column rules, and bad files, each of which must leave the
 // error on the stack and the molecule store (and host memory) as it was.
+#include "host/core/views/dumps.h"
 #include "lib/molreader.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class MolReaderTest : public molwb::testing::HostFixture {
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() {
-    return {core->dump_mols().dump(), comm().nmols, comm().mol_table.addr,
+    return {molwb::dump_mols(*core).dump(), comm().nmols, comm().mol_table.addr,
             core->memory().live_blocks(), core->memory().bytes_free()};
   }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/core/views/dumps.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
@@ -68,7 +69,7 @@ TEST_F(HostDisplayTest, MenuFileLoadsItemsHelpAndBlankCells) {
   EXPECT_EQ(text_of(quit->text), "QUIT");
   EXPECT_FALSE(quit->help);
   HOST_MENU_SHOW(menu);
-  json shown = core->dump_menu();
+  json shown = molwb::dump_menu(*core);
   EXPECT_EQ(shown["items"][0]["help"], "REMOVE.HLP");
   const std::size_t blocks = core->memory().live_blocks();
   EXPECT_EQ(HOST_MENU_RELEASE(menu, 0), 0);
@@ -89,7 +90,7 @@ TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
   EXPECT_EQ(HOST_FREE(label->text.as<void>()), 1);
   label->text = text;
   label->color = 14;
-  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  json dump = molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr);
   EXPECT_EQ(dump["labels"][1]["text"], "*O");
   EXPECT_EQ(dump["labels"][1]["color"], 14);
   // The host's own lists are not the modules' to free.
@@ -100,7 +101,7 @@ TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
   EXPECT_FALSE(HOST_LABEL(rec, 0));
   EXPECT_FALSE(core->memory().live(text.addr));
   EXPECT_TRUE(HOST_ADD_LABEL(rec, 12, 0, "R"));
-  EXPECT_EQ(core->dump_labels(PC_MOL_FIND_HDR(id).addr)["labels"].size(), 1u);
+  EXPECT_EQ(molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr)["labels"].size(), 1u);
   EXPECT_FALSE(HOST_ADD_LABEL(rec, 12, 2, "X"));  // no such point
 }
 
@@ -116,7 +117,7 @@ TEST_F(HostDisplayTest, CuttingASegmentDropsTheExtraPointAndItsMarker) {
   FarPtr<SEG_RECORD> r = rec.as<SEG_RECORD>();
   EXPECT_EQ(r->npoints, 3);
   EXPECT_FALSE(HOST_POINT(rec, 3));
-  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  json dump = molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr);
   ASSERT_EQ(dump["markers"].size(), 1u);
   EXPECT_EQ(dump["markers"][0]["char"], "o");
   EXPECT_EQ(dump["labels"].size(), 3u);
@@ -130,7 +131,7 @@ TEST_F(HostDisplayTest, RemovingASegmentFreesEveryList) {
   HOST_SET_CUR_SEG(seg);
   EXPECT_EQ(HOST_SEG_REMOVE(seg), 0);
   EXPECT_EQ(core->memory().live_blocks(), with_mol);
-  EXPECT_EQ(core->current_segment(), 0);
+  EXPECT_EQ(core->displays().current(), 0);
   EXPECT_NE(HOST_SEG_REMOVE(seg), 0);
 }
 
@@ -146,20 +147,20 @@ TEST_F(HostDisplayTest, TheCurrentWindowIsThatOfTheCurrentSegment) {
   HOST_GET_CUR_SEG(&cur);
   EXPECT_EQ(cur, sb);
   HOST_SEG_SHOW(1, sb);  // moved: no longer in the small window
-  EXPECT_EQ(core->window_segments(2).count(sb), 0u);
+  EXPECT_EQ(core->displays().window_segments(2).count(sb), 0u);
   EXPECT_EQ(HOST_CUR_WINDOW(), 1);
 }
 
 TEST_F(HostDisplayTest, MessageAreaColumnsAndBlanks) {
   HOST_TEXT(5, 23, "Pick atom");
   HOST_TEXT(54, 22, "XY");  // column 7 of the nearest line
-  EXPECT_EQ(core->message_line(0), "Pick atXY");
+  EXPECT_EQ(core->messages().line(0), "Pick atXY");
   HOST_TEXT(5, 23, "         ");
-  EXPECT_EQ(core->message_line(0), "");
+  EXPECT_EQ(core->messages().line(0), "");
   UTL_MSG_REPORT("FIRST");
   UTL_MSG_REPORT("SECOND");
-  EXPECT_EQ(core->message_line(2), "SECOND");
-  EXPECT_EQ(core->report_log(), (std::vector<std::string>{"FIRST", "SECOND"}));
+  EXPECT_EQ(core->messages().line(2), "SECOND");
+  EXPECT_EQ(core->messages().reports(), (std::vector<std::string>{"FIRST", "SECOND"}));
 }
 
 // One line's history: each text lands on what the ones before it left, through the
@@ -182,7 +183,7 @@ TEST_F(HostDisplayTest, MessageTextsOverwritePadCutAndSkipLineBreaks) {
   };
   for (const Case& c : cases) {
     HOST_TEXT(static_cast<std::int16_t>(5 + 7 * c.column), 23, c.text.c_str());
-    EXPECT_EQ(core->message_line(0), c.line) << "column " << c.column << " text " << c.text;
+    EXPECT_EQ(core->messages().line(0), c.line) << "column " << c.column << " text " << c.text;
   }
 }
 
