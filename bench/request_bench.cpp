@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/requests/dispatcher.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
 #include "host/core/modules/module_process.h"
+#include "host/core/requests/dispatcher.h"
 #include "lib/channel.h"
 #include "lib/host_requests.h"
 
@@ -88,7 +88,8 @@ BENCHMARK(BM_Text_ModuleShare);
 void BM_Text_HostShare(benchmark::State& state) {
   UnansweredRun run;
   HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
-  for (auto _ : state) benchmark::DoNotOptimize(run.core.requests().take_text(run.areas.request_area));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run.core.requests().take_text(run.areas.request_area));
 }
 BENCHMARK(BM_Text_HostShare);
 

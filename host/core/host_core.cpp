@@ -14,7 +14,8 @@
 namespace molwb {
 
 SavedParts HostCore::saved_parts() {
-  return SavedParts{displays_, menus_, messages_, programs_, profile_, config_, runs_, table_blocks_};
+  return SavedParts{displays_, menus_,  messages_, programs_,
+                    profile_,  config_, runs_,     table_blocks_};
 }
 
 HostCore::HostCore(const HostOptions& opts, Transcript& transcript)

@@ -142,7 +142,6 @@ class HostCore {
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   UndoHistory undo_;
   std::unique_ptr<RequestDispatcher> requests_;
-
 };
 
 }  // namespace molwb

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/core/files/config_file.h"
+#include "host/core/host_error.h"
 #include "host/web/action_checks.h"
 #include "host/web/replies.h"
 #include "lib/host_requests.h"
@@ -27,14 +28,14 @@ constexpr auto kReplyWithin = std::chrono::milliseconds(100);
 
 WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
   std::string scratch = (fs::temp_directory_path() / "molwb-serve-XXXXXX").string();
-  if (!mkdtemp(scratch.data())) throw std::runtime_error("cannot make a folder in " + scratch);
+  if (!mkdtemp(scratch.data())) throw HostError("cannot make a folder in " + scratch);
   scratch_dir_ = scratch;
   upload_dir_ = opts_.upload_dir.empty() ? scratch_dir_ / "uploads" : fs::path(opts_.upload_dir);
   std::error_code ec;
   fs::create_directories(upload_dir_, ec);
   if (ec) {
     fs::remove_all(scratch_dir_, ec);
-    throw std::runtime_error("cannot make the upload folder " + upload_dir_.string());
+    throw HostError("cannot make the upload folder " + upload_dir_.string());
   }
   upload_dir_ = fs::canonical(upload_dir_, ec);
   std::promise<void> started;

@@ -28,8 +28,8 @@
 
 #include "host/core/host_core.h"
 #include "host/core/user_driver.h"
-#include "host/web/page_state.h"
 #include "host/web/cell_fit.h"
+#include "host/web/page_state.h"
 
 namespace molwb::web {
 
@@ -66,7 +66,7 @@ std::optional<std::string> crystal_fault(const std::string& text);
 
 class WebHost {
  public:
-  // Starts the host thread; throws std::runtime_error when the host core cannot start.
+  // Starts the host thread; throws HostError when the host core cannot start.
   explicit WebHost(const WebOptions& opts);
   ~WebHost();
   WebHost(const WebHost&) = delete;

@@ -18,7 +18,7 @@
 #include "host/core/files/load.h"
 #include "lib/molstore.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

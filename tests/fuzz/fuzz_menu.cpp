@@ -1,6 +1,6 @@
 // The host's menu file reader on any bytes: the menu loaded, shown and released.
-#include "host/core/views/dumps.h"
 #include "fuzz/fuzz_support.h"
+#include "host/core/views/dumps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool copied = [] {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "host/core/memory/mol_table.h"
-#include "host/core/views/dumps.h"
 #include "host/core/host_core.h"
+#include "host/core/memory/mol_table.h"
 #include "host/core/modules/in_process.h"
+#include "host/core/views/dumps.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
 
@@ -105,7 +105,9 @@ struct FreshHost {
 inline void check_store(const molwb::HostCore& core) {
   const auto mols = molwb::dump_mols(core);
   for (const auto& m : mols["mols"]) {
-    const std::uint32_t hdr = molwb::find_mol(core.memory(), core.comm(), "#" + std::to_string(m["id"].get<int>())).value_or(0u);
+    const std::uint32_t hdr =
+        molwb::find_mol(core.memory(), core.comm(), "#" + std::to_string(m["id"].get<int>()))
+            .value_or(0u);
     if (!hdr) continue;
     const auto mol = molwb::dump_mol(core, hdr, true);
     for (const auto& a : mol["atoms"])

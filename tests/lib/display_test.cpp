@@ -1,6 +1,4 @@
 // Building and rebuilding molecule displays against the real host core.
-#include "host/core/requests/dispatcher.h"
-#include "host/core/views/dumps.h"
 #include "lib/display.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/requests/dispatcher.h"
+#include "host/core/views/dumps.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
 #include "support/test_molecules.h"

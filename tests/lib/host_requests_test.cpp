@@ -1,6 +1,4 @@
 // Host requests as the modules rely on them, answered by the real host core.
-#include "host/core/views/dumps.h"
-#include "host/web/page_state.h"
 #include "lib/host_requests.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/core/views/dumps.h"
+#include "host/web/page_state.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -176,16 +176,18 @@ TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
             2);
   // The page's state carries the profile as the dump has it, and none once cleared.
   auto page = [&] {
-    return molwb::json::parse(molwb::page_state(molwb::read_view_model(*core, molwb::kViewPage), {}));
+    return molwb::json::parse(
+        molwb::page_state(molwb::read_view_model(*core, molwb::kViewPage), {}));
   };
   molwb::json shown = molwb::dump_profile(*core);
   shown.erase("ev");
   EXPECT_EQ(page()["profile"], shown);
-  EXPECT_EQ(molwb::dump_profile(*core), (molwb::json{{"ev", "profile"},
-                                               {"title", "scan 1-2-3-4"},
-                                               {"x_label", "torsion / deg"},
-                                               {"y_label", "energy / kcal/mol"},
-                                               {"points", {{xy[0], xy[1]}, {xy[2], xy[3]}}}}));
+  EXPECT_EQ(molwb::dump_profile(*core),
+            (molwb::json{{"ev", "profile"},
+                         {"title", "scan 1-2-3-4"},
+                         {"x_label", "torsion / deg"},
+                         {"y_label", "energy / kcal/mol"},
+                         {"points", {{xy[0], xy[1]}, {xy[2], xy[3]}}}}));
   for (std::int32_t n : {-1, kProfileMaxPoints + 1})
     EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", xy.data(), n), -1) << n;
   EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", nullptr, 3), -1);

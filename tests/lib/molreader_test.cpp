@@ -1,7 +1,6 @@
 // The molecule file reader against the real host and the bundled atom types: what a
 // good file builds, the column rules, and bad files, each of which must leave the
 // error on the stack and the molecule store (and host memory) as it was.
-#include "host/core/views/dumps.h"
 #include "lib/molreader.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/views/dumps.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"

@@ -1,6 +1,5 @@
 // Atom and molecule picks and the choice of the current molecule, against the real
 // host core with queued user events.
-#include "host/core/views/dumps.h"
 #include "lib/picking.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/views/dumps.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"

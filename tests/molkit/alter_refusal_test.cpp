@@ -11,7 +11,7 @@
 
 #include "support/butane.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "support/build_session.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

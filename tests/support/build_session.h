@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 

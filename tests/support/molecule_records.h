@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 

@@ -106,7 +106,6 @@ std::int16_t Displays::current_window() const {
   return 1;
 }
 
-
 Displays::Table Displays::table() const {
   return Table{segments_, windows_[1], windows_[0], numbers_in_use_, next_seg_, cur_seg_};
 }

@@ -175,8 +175,7 @@ void Displays::clear_labels(Segment& seg, std::int32_t from_point) {
   r->nlabels = 0;
   for (const LABEL_REC& rec : keep) {
     // Re-append without copying the text again: the record keeps its own block.
-    FarPtr<LABEL_REC> slot =
-        append_slot(mem_, host_blocks_, r->labels, r->nlabels, &seg.label_end);
+    FarPtr<LABEL_REC> slot = append_slot(mem_, host_blocks_, r->labels, r->nlabels, &seg.label_end);
     if (!slot) break;
     *slot = rec;
     r->nlabels = r->nlabels + 1;

@@ -83,8 +83,8 @@ json saved_state(const SavedParts& parts, bool for_file) {
   return st;
 }
 
-void restore_saved_state(const SavedParts& parts, const json& st, bool from_file,
-                         HostMemory& mem, COMM_AREA* comm, const std::string& module_dir) {
+void restore_saved_state(const SavedParts& parts, const json& st, bool from_file, HostMemory& mem,
+                         COMM_AREA* comm, const std::string& module_dir) {
   // Everything is read before anything changes: a bad record throws with the state
   // as it was.
   std::map<std::int16_t, Segment> segments;
@@ -96,8 +96,8 @@ void restore_saved_state(const SavedParts& parts, const json& st, bool from_file
   for (const json& e : st.at("segments")) {
     const auto n = e.at(0).get<std::int16_t>();
     const auto rec = e.at(1).get<std::uint32_t>();
-    const bool whole =
-        mem.block_size(rec) >= sizeof(SEG_RECORD) && (!from_file || parts.displays.chains_live(rec));
+    const bool whole = mem.block_size(rec) >= sizeof(SEG_RECORD) &&
+                       (!from_file || parts.displays.chains_live(rec));
     if (!whole && from_file) {
       lost_segments.push_back(n);
       if (mem.live(rec)) lost_records.push_back(rec);

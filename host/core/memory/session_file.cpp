@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/core/host_error.h"
 #include "host/core/memory/arena_layout.h"
 
 namespace molwb {
@@ -144,14 +145,12 @@ SessionFile::Layout SessionFile::layout_for(std::uint32_t arena_size) {
 SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : path_(path) {
   try {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw std::runtime_error("session file " + path + ": cannot open: " + std::strerror(errno));
+    if (fd_ < 0) throw HostError("session file " + path + ": cannot open: " + std::strerror(errno));
     // Two hosts on one file would each take the other's free blocks.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
-      throw std::runtime_error("session file " + path + " is in use by another host");
+      throw HostError("session file " + path + " is in use by another host");
     struct stat st {};
-    if (fstat(fd_, &st) != 0)
-      throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+    if (fstat(fd_, &st) != 0) throw HostError("session file " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw refuse("is not a regular file");
     if (st.st_size == 0) {
       create(arena_size);
@@ -160,7 +159,7 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : pa
       // A host went down while it was making this file, before its header: nothing in
       // it was saved, so it is made anew at the size it was being made at.
       if (ftruncate(fd_, 0) != 0)
-        throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+        throw HostError("session file " + path + ": " + std::strerror(errno));
       create(size);
     } else {
       validate_and_load();
@@ -199,8 +198,8 @@ std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t w
   return layout_for(a).file_size == file_size ? a : 0;
 }
 
-std::runtime_error SessionFile::refuse(const std::string& why) const {
-  return std::runtime_error("session file " + path_ + " " + why + "; it was left as it is");
+HostError SessionFile::refuse(const std::string& why) const {
+  return HostError("session file " + path_ + " " + why + "; it was left as it is");
 }
 
 std::uint32_t SessionFile::arena_size() const {
@@ -226,9 +225,9 @@ bool SessionFile::map_trailer() {
 void SessionFile::create(std::uint32_t arena_size) {
   lay_ = layout_for(arena_size);
   if (ftruncate(fd_, static_cast<off_t>(lay_.file_size)) != 0)
-    throw std::runtime_error("session file " + path_ + ": cannot size it: " + std::strerror(errno));
+    throw HostError("session file " + path_ + ": cannot size it: " + std::strerror(errno));
   if (!map_trailer())
-    throw std::runtime_error("session file " + path_ + ": cannot map it: " + std::strerror(errno));
+    throw HostError("session file " + path_ + ": cannot map it: " + std::strerror(errno));
 
   generation_ = 1;
   chain_ = chain_seed(1);

@@ -145,8 +145,8 @@ void add_marker(HostCore& core, RequestArgs& a) {
   Displays& d = core.displays();
   Segment* seg = d.segment_by_handle(a.slot[1]);
   a.result32(seg && a.has16(4) ? static_cast<std::int32_t>(d.add_marker(
-                                     *seg, static_cast<std::uint8_t>(a.arg16(2) & 0xFF),
-                                     a.arg32(3), static_cast<std::uint8_t>(a.arg16(4) & 0xFF)))
+                                     *seg, static_cast<std::uint8_t>(a.arg16(2) & 0xFF), a.arg32(3),
+                                     static_cast<std::uint8_t>(a.arg16(4) & 0xFF)))
                                : 0);
 }
 

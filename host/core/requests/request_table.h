@@ -64,10 +64,10 @@ class RequestArgs {
 using RequestHandler = void (*)(HostCore& core, RequestArgs& args);
 
 enum class RequestKind : std::uint8_t {
-  Answered,        // carried out at once
-  ChangesTables,   // carried out, then the saved state is written
-  WaitsForEvent,   // request 10: the front end answers with the user's event
-  WaitsForLine,    // request 70: the front end answers with a typed line
+  Answered,       // carried out at once
+  ChangesTables,  // carried out, then the saved state is written
+  WaitsForEvent,  // request 10: the front end answers with the user's event
+  WaitsForLine,   // request 70: the front end answers with a typed line
 };
 
 class RequestTable {

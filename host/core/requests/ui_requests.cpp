@@ -49,7 +49,8 @@ void menu_create(HostCore& core, RequestArgs& a) {
 void menu_add(HostCore& core, RequestArgs& a) {
   const HostMemory& mem = core.memory();
   const std::uint32_t* s = a.slot;
-  std::string item = s[3] ? text_at(mem, s[3], 256).value_or("") : "";
+  std::string item;  // a blank cell: no text, or one outside host memory
+  if (const auto t = s[3] ? text_at(mem, s[3], 256) : std::nullopt) item = *t;
   a.result16(a.has16(1) && core.menus().add(a.arg16(1), a.arg16(2), item,
                                             s[5] && text_at(mem, s[5]) ? s[5] : 0)
                  ? 0

@@ -100,7 +100,7 @@ json menu_record(const MenuView& m) {
   json items = json::array();
   for (std::size_t i = 0; i < m.items.size(); ++i) {
     json item{{"item", i + 1}, {"text", m.items[i].text}, {"color", m.items[i].color}};
-    if (!m.items[i].help.empty()) item["help"] = m.items[i].help;
+    if (const auto& help = m.items[i].help; help && !help->empty()) item["help"] = *help;
     items.push_back(item);
   }
   return json{{"ev", "menu"}, {"menu", m.handle}, {"items", items}};

@@ -61,7 +61,8 @@ MolView read_mol_view(const HostCore& core, std::uint32_t hdr_addr, bool with_at
                       [&](std::int16_t k, FarPtr<ATOM_REC> rec, FarPtr<DSP_REC> p) {
                         const ATOM_REC a = *rec;
                         AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, std::nullopt};
-                        if (COMM_AREA* c = core.comm(); c && a.atype >= 1 && a.atype <= c->n_atom_types)
+                        if (COMM_AREA* c = core.comm();
+                            c && a.atype >= 1 && a.atype <= c->n_atom_types)
                           if (auto* t = c->atom_types.at(a.atype - 1).get())
                             atom.type = fixed_name(t->name, sizeof t->name);
                         if (const DSP_REC* d = p.get())
@@ -113,7 +114,8 @@ ViewModel read_view_model(const HostCore& core, unsigned parts) {
     }
   if (parts & kViewDrawings)
     for (int w : {1, 2})
-      for (std::int16_t n : displays.window_segments(w)) v.drawings.push_back(dump_drawing(core, n));
+      for (std::int16_t n : displays.window_segments(w))
+        v.drawings.push_back(dump_drawing(core, n));
   if (parts & kViewConfig) {
     v.frag_path = core.config().frag_path;
     v.mol_path = core.config().mol_path;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct MenuView {
   struct Item {
     std::string text;
     std::int16_t color = 0;
-    std::string help;  // as the item's record in host memory names it
+    std::optional<std::string> help;  // as the item's record in host memory names it
   };
   std::vector<Item> items;
 };

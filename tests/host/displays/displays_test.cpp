@@ -10,7 +10,7 @@
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 #include "support/test_molecules.h"
 
 namespace molwb::testing {

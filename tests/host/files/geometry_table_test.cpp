@@ -15,7 +15,7 @@
 #include "lib/geomtable.h"
 #include "support/geometry_fixture.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace {
 

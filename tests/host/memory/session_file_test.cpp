@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "host/core/memory/mol_table.h"
-#include "host/core/requests/dispatcher.h"
-#include "host/core/views/dumps.h"
 #include "host/core/host_core.h"
 #include "host/core/memory/host_memory.h"
+#include "host/core/memory/mol_table.h"
 #include "host/core/modules/in_process.h"
+#include "host/core/requests/dispatcher.h"
+#include "host/core/views/dumps.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -246,7 +246,9 @@ class CoreUndo : public SessionFile {
 TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   auto core = open_core();
   std::int16_t id = make_pair(*core);
-  json mol = molwb::dump_mol(*core, molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u), true);
+  json mol = molwb::dump_mol(
+      *core, molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+      true);
   const auto blocks = core->memory().blocks();
   EXPECT_FALSE(core->can_undo());
   EXPECT_FALSE(core->undo());
@@ -255,7 +257,12 @@ TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   delete_mol(*core, id);
   EXPECT_FALSE(molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)));
   EXPECT_TRUE(core->undo());
-  EXPECT_EQ(molwb::dump_mol(*core, molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u), true), mol);
+  EXPECT_EQ(
+      molwb::dump_mol(
+          *core,
+          molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+          true),
+      mol);
   EXPECT_EQ(core->memory().blocks(), blocks);
   EXPECT_FALSE(core->undo());  // once
 
@@ -269,7 +276,12 @@ TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   // What undo restored is what a restarted host finds.
   core.reset();
   auto again = open_core();
-  EXPECT_EQ(molwb::dump_mol(*again, molwb::find_mol(again->memory(), again->comm(), "#" + std::to_string(id)).value_or(0u), true), mol);
+  EXPECT_EQ(
+      molwb::dump_mol(
+          *again,
+          molwb::find_mol(again->memory(), again->comm(), "#" + std::to_string(id)).value_or(0u),
+          true),
+      mol);
   EXPECT_EQ(molwb::dump_mols(*again)["mols"].size(), 1u);
 }
 
@@ -360,7 +372,13 @@ TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens)
     EXPECT_TRUE(core->displays().segments().empty() || !c.segment);
     json mols = molwb::dump_mols(*core)["mols"];
     ASSERT_EQ(mols.size(), 1u);
-    EXPECT_EQ(molwb::dump_mol(*core, molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u), true)["atoms"].size(), 2u);
+    EXPECT_EQ(
+        molwb::dump_mol(
+            *core,
+            molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+            true)["atoms"]
+            .size(),
+        2u);
     const std::size_t blocks = core->memory().live_blocks();
     std::int16_t loaded = make_pair(*core);
     EXPECT_NE(loaded, 0);

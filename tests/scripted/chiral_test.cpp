@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

@@ -2,17 +2,18 @@
 // host publishes, byte for byte: the same session is played once through the web host
 // and once straight on a host core, and the two texts are compared with the web host's
 // own frame (version, module, log) put into the core's.
+#include "host/web/page_state.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "host/core/requests/dispatcher.h"
-#include "host/web/page_state.h"
-#include "host/core/host_core.h"
 #include "host/core/files/load.h"
+#include "host/core/host_core.h"
 #include "host/core/modules/module_process.h"
+#include "host/core/requests/dispatcher.h"
 #include "host/web/web_host.h"
 
 namespace {
@@ -83,7 +84,8 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
   }
   core.snapshot();
   molwb::ModuleProcess module(core, "webmod");
-  ASSERT_TRUE(module.start(*molwb::find_module_executable(core.options().module_dir, "webmod", true)));
+  ASSERT_TRUE(
+      module.start(*molwb::find_module_executable(core.options().module_dir, "webmod", true)));
   ASSERT_EQ(module.advance(), molwb::ModuleProcess::State::WaitsForEvent);
   for (std::int16_t k : {3, 4}) {
     core.requests().answer_event(module.waiting_block(), menu_item(k));

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 using molwb::testing::json;
 using molwb::testing::run_script;

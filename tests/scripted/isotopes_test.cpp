@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

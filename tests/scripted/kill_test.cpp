@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

@@ -1,14 +1,15 @@
 // Request blocks no library function would build: the host refuses each with the
 // request's failure answer, writes nothing outside what it was given, and goes on.
+#include "host/core/requests/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "host/core/requests/dispatcher.h"
-#include "host/core/views/dumps.h"
 #include "host/core/host_core.h"
+#include "host/core/views/dumps.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"

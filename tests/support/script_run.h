@@ -1,4 +1,4 @@
-// Runs `molwb run` on a script and reads its transcript, for session tests.
+// Runs `molwb run` on a script and reads its transcript, for the scripted tests (tests/scripted).
 #pragma once
 
 #include <sys/wait.h>

@@ -2,6 +2,8 @@
 // process: the same records (names, types, coordinates to the bit, mass numbers,
 // bonds, notes) and the same errors; a child running past the time limit is killed,
 // and a cut-off answer is never taken for records.
+#include "host/core/files/bounded_read.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/core/files/bounded_read.h"
 #include "host/core/files/formats.h"
 #include "lib/molstore.h"
 #include "support/dense_molecule.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

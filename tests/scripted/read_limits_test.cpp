@@ -9,7 +9,7 @@
 
 #include "support/dense_molecule.h"
 #include "support/files.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/core/memory/host_memory.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

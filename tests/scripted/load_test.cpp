@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/files.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
