@@ -55,7 +55,7 @@ void BM_Nothing_InProcess(benchmark::State& state) {
   molwb::Transcript transcript;
   molwb::HostCore core(options(), transcript);
   molwb::InProcessHost host(core);
-  for (auto _ : state) HOST_REQ_18();
+  for (auto _ : state) HOST_FRAGMENT_SHOWN();
 }
 BENCHMARK(BM_Nothing_InProcess);
 
@@ -301,7 +301,7 @@ BENCHMARK(BM_Text_CrossProcess)->MinTime(1.0);
 
 // Request 18 does nothing: the cost of the channel alone.
 void BM_Nothing_CrossProcess(benchmark::State& state) {
-  cross_process(state, [] { HOST_REQ_18(); });
+  cross_process(state, [] { HOST_FRAGMENT_SHOWN(); });
 }
 BENCHMARK(BM_Nothing_CrossProcess)->MinTime(1.0);
 

@@ -126,7 +126,7 @@ std::int16_t HOST_FREE(FarAddr block);
 // Message area and pauses.
 void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text);
 void HOST_MSG_CLEAR();
-void HOST_REQ_38();
+void HOST_REPORT();
 void HOST_PAUSE();
 
 // Events and text input. The seven variables receive what the event carries; the
@@ -165,7 +165,7 @@ std::int16_t HOST_GET_VIEW(std::int16_t seg, void* view48);
 std::int16_t HOST_SET_VIEW(std::int16_t seg, const void* view48);
 std::int16_t HOST_UNMARK_SEG(std::int16_t seg);
 std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count);
-std::int16_t HOST_REQ_71(std::int16_t seg);
+std::int16_t HOST_CLEAR_LABELS(std::int16_t seg);
 // The longest run of entries one request 98 carries, in bytes.
 std::uint32_t HOST_BATCH_ROOM();
 // Sends one run of whole entries (bytes long, at most HOST_BATCH_ROOM()) to the
@@ -176,8 +176,8 @@ std::int32_t HOST_ADD_BATCH(FarAddr handle, const void* run, std::uint32_t bytes
 // Windows and the current segment.
 std::int16_t HOST_REDRAW();
 FarAddr HOST_WINDOW_INFO(std::int16_t n);
-void HOST_REQ_18();
-void HOST_REQ_19();
+void HOST_FRAGMENT_SHOWN();
+void HOST_MAIN_EDIT();
 std::int16_t HOST_CUR_WINDOW();
 void HOST_GET_CUR_SEG(std::int16_t* seg);
 void HOST_SET_CUR_SEG(std::int16_t seg);
@@ -186,8 +186,8 @@ void HOST_SET_CUR_SEG(std::int16_t seg);
 void HOST_RUN_PROGRAM(const char* program);
 void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size);
 void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size);
-void HOST_REQ_59(const char* text);
-void HOST_REQ_61(const char* text);
+void HOST_MOL_PATH_VALUE(const char* text);
+void HOST_FRAG_PATH_VALUE(const char* text);
 FarAddr HOST_COMM_AREA();
 
 // A profile for the host to keep and show beside the windows: a title, the axis names

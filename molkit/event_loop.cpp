@@ -109,7 +109,7 @@ void build_main() {
         twist_begin();
         twist_step();
       } else {
-        HOST_REQ_19();
+        HOST_MAIN_EDIT();
       }
       continue;
     }
@@ -142,7 +142,7 @@ void build_quit() {
     HOST_SEG_REMOVE(frag_seg);
     frag_seg = 0;
   }
-  HOST_REQ_19();
+  HOST_MAIN_EDIT();
   if (comm->group_names) HOST_FREE(comm->group_names.as<void>());
   comm->group_names = {};
   comm->n_groups = 0;

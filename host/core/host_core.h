@@ -1,19 +1,22 @@
 // The resident host's core: host memory and the communication area, and the services
 // that answer the host requests, one class a service in its folder:
-//   memory/     HostMemory (arena_layout.h, host_memory.h: requests 1-3), SessionFile
-//               (session_file.h), the saved state (saved_state.h), UndoHistory (undo.h),
-//               the molecule table's check and lookups (mol_table.h), mass numbers
-//   displays/   Displays: segments, their lists and the two windows (requests 5-7, 20-33,
+//   memory/     HostMemory (host_memory.h, arena_layout.h; requests 1-3, 17, 62),
+//               SessionFile (session_file.h), the saved state (saved_state.h),
+//               UndoHistory (undo.h), the molecule table's check and lookups
+//               (mol_table.h), mass numbers (mass_numbers.h)
+//   displays/   Displays: segments, their lists and the two windows (requests 5, 20-33,
 //               39, 44-47, 71, 72, 77, 98)
-//   ui/         Menus (11-14, 73, 95, 96), MessageArea (8, 9, 37, 38), ProgramStack (15),
-//               WindowViews (view.h), ProfileView (97)
+//   ui/         Menus (11-14, 73, 95, 96), MessageArea (8, 37, 38), ProgramStack (15),
+//               ProfileView (97), WindowViews (view.h: the turns and zooms of the page)
 //   modules/    ModuleRuns (run_areas.h), ModuleProcess, InProcessHost, live_modules
-//   files/      data files, the configuration, the host tables, formats, LOAD and SAVE
-//   views/      the view model, the transcript's dumps, the transcript
-//   requests/   RequestDispatcher: the table from request number to handler
+//   files/      data files, the configuration (HostConfig; 58, 60), the host tables,
+//               formats and the reader child, atom typing, CIF conversion, LOAD and SAVE
+//   views/      the view model (view_model.h, mol_view.h), the dumps, the transcript
+//   requests/   RequestDispatcher and the table from request number to handler, one
+//               handler file a service; the waits for the user (10, 70) end there
 // HostCore owns one of each and does what spans them: start and reopen, module runs,
 // the snapshot for undo, the saved state. Front ends (the script runner, the web page)
-// drive it through UserDriver; modules reach it through a transport.
+// drive it through UserDriver (user_driver.h); modules reach it through a transport.
 //
 // Errors: see README.md beside this file.
 #pragma once

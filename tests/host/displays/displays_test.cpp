@@ -97,7 +97,7 @@ TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
   EXPECT_EQ(HOST_FREE(rec), 0);
   EXPECT_EQ(HOST_FREE(FarAddr(HOST_VECTOR(rec, 0).addr - 4)), 0);
   // Request 71 clears the labels for a fresh set; the removal frees the module's text too.
-  EXPECT_EQ(HOST_REQ_71(seg), 0);
+  EXPECT_EQ(HOST_CLEAR_LABELS(seg), 0);
   EXPECT_FALSE(HOST_LABEL(rec, 0));
   EXPECT_FALSE(core->memory().live(text.addr));
   EXPECT_TRUE(HOST_ADD_LABEL(rec, 12, 0, "R"));

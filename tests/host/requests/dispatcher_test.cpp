@@ -222,3 +222,51 @@ TEST_F(MalformedRequests, BadProfilesAreRefusedAndTheKeptOneStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every code the library can send has a row in the request table: served with null
+// arguments, none is taken for an unknown request, and only 10 and 70 wait; a code
+// the library has no function for is answered 0 as unknown.
+TEST_F(MalformedRequests, EveryRequestOfTheLibraryHasARowAndNoOtherDoes) {
+  using Outcome = molwb::RequestDispatcher::Outcome;
+  const std::int16_t known[] = {RQ_ALLOC,         RQ_ALLOC_ZERO,      RQ_FREE,
+                                RQ_NEW_SEG,       RQ_REDRAW,          RQ_TEXT,
+                                RQ_WAIT_EVENT,    RQ_MENU_CREATE,     RQ_MENU_ADD,
+                                RQ_MENU_SHOW,     RQ_MENU_RELEASE,    RQ_RUN_PROGRAM,
+                                RQ_WINDOW_INFO,   RQ_FRAGMENT_SHOWN,  RQ_MAIN_EDIT,
+                                RQ_SEG_DRAW,      RQ_SEG_RECORD,      RQ_SEG_REMOVE,
+                                RQ_SEG_SHOW,      RQ_ADD_POINT,       RQ_POINT,
+                                RQ_ADD_VECTOR,    RQ_VECTOR,          RQ_ADD_LABEL,
+                                RQ_LABEL,         RQ_ADD_MARKER,      RQ_MSG_CLEAR,
+                                RQ_REPORT,        RQ_CUR_WINDOW,      RQ_PAUSE,
+                                RQ_GET_VIEW,      RQ_SET_VIEW,        RQ_GET_CUR_SEG,
+                                RQ_SET_CUR_SEG,   RQ_GET_MOL_PATH,    RQ_MOL_PATH_VALUE,
+                                RQ_GET_FRAG_PATH, RQ_FRAG_PATH_VALUE, RQ_COMM_AREA,
+                                RQ_READ_LINE,     RQ_CLEAR_LABELS,    RQ_UNMARK_SEG,
+                                RQ_MENU_LOAD,     RQ_SEG_CUT,         RQ_MENU_HEADER,
+                                RQ_MENU_ITEM,     RQ_SET_PROFILE,     RQ_ADD_BATCH};
+  auto unknown_records = [&] {
+    int n = 0;
+    for (const molwb::json& r : transcript.kept())
+      if (r.value("message", "") == "unknown host request") ++n;
+    return n;
+  };
+  for (std::int16_t code : known) {
+    std::memset(blk(), 0, sizeof(HOST_BLOCK));
+    blk()->code = code;
+    const Outcome out = core.requests().serve(block);
+    const bool waits = code == RQ_WAIT_EVENT || code == RQ_READ_LINE;
+    EXPECT_EQ(out, waits ? (code == RQ_WAIT_EVENT ? Outcome::WaitsForEvent : Outcome::WaitsForLine)
+                         : Outcome::Answered)
+        << "request " << code;
+    EXPECT_EQ(unknown_records(), 0) << "request " << code;
+  }
+  for (std::int16_t code : {0, 4, 6, 16, 22, 25, 99, 127, 128, 32767}) {
+    transcript.clear_kept();
+    EXPECT_EQ(serve(code, 1234), 0u) << "request " << code;
+    EXPECT_EQ(unknown_records(), 1) << "request " << code;
+  }
+}
+
+}  // namespace
