@@ -7,7 +7,7 @@
 //   displays/   Displays: segments, their lists and the two windows (requests 5, 20-33,
 //               39, 44-47, 71, 72, 77, 98)
 //   ui/         Menus (11-14, 73, 95, 96), MessageArea (8, 37, 38), ProgramStack (15),
-//               ProfileView (97), WindowViews (view.h: the turns and zooms of the page)
+//               ProfileView (97), WindowViews (view.h: the windows' turns and zooms)
 //   modules/    ModuleRuns (run_areas.h), ModuleProcess, InProcessHost, live_modules
 //   files/      data files, the configuration (HostConfig; 58, 60), the host tables,
 //               formats and the reader child, atom typing, CIF conversion, LOAD and SAVE

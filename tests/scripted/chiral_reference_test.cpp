@@ -28,7 +28,7 @@ TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
 
   // Every record becomes a molecule named after its title line (the id), with its
   // atoms in file order, shown in the small window.
-  Session load = run_script("load " + sdf.string() + " small\ndump mols\n");
+  ScriptRun load = run_script("load " + sdf.string() + " small\ndump mols\n");
   ASSERT_EQ(load.status, 0) << load.stderr_text;
   const std::vector<json> loads = load.of("load"), dumps = load.of("mols");
   ASSERT_EQ(loads.size(), 1u) << load.stderr_text;
@@ -58,7 +58,7 @@ TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
               " 1\ndump labels " + id + "\nmenu -1\n";
     run.push_back(&mol);
   }
-  Session s = run_script("load " + sdf.string() + " small\n" + script);
+  ScriptRun s = run_script("load " + sdf.string() + " small\n" + script);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto labels = s.of("labels");
   ASSERT_EQ(labels.size(), run.size());

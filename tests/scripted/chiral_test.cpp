@@ -104,9 +104,9 @@ TEST(ChiralLabels, KnownConfigurationsAndTheirMirrorImages) {
   for (const Known& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.why);
     const std::string m = c.mol;
-    Session s = run_script("load " + fixture(c.file) + "\nstart chiral\ndump labels " + m +
-                           "\ndump mol " + m + "\nmenu 1\ndump labels " + m + "\ndump mol " + m +
-                           "\nmenu 1\ndump labels " + m + "\ndump mol " + m + "\nmenu -1\n");
+    ScriptRun s = run_script("load " + fixture(c.file) + "\nstart chiral\ndump labels " + m +
+                             "\ndump mol " + m + "\nmenu 1\ndump labels " + m + "\ndump mol " + m +
+                             "\nmenu 1\ndump labels " + m + "\ndump mol " + m + "\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
     auto labels = s.of("labels");
@@ -142,8 +142,8 @@ TEST(ChiralLabels, EqualSubstituentsMakeNoCentre) {
                            data_file("groups/ETHYL.GRP")}) {
     SCOPED_TRACE(file);
     std::string name = fs::path(file).stem().string();
-    Session s = run_script("load " + file + "\nstart chiral\ndump labels " + name +
-                           "\nmenu 1\ndump labels " + name + "\nmenu -1\n");
+    ScriptRun s = run_script("load " + file + "\nstart chiral\ndump labels " + name +
+                             "\nmenu 1\ndump labels " + name + "\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
     EXPECT_EQ(count_text(s, "No chiral centers found"), 1);  // not again after the inversion
@@ -158,9 +158,9 @@ TEST(ChiralLabels, EqualSubstituentsMakeNoCentre) {
 TEST(ChiralLabels, SixteenCentresAcrossBlocksAllTurnOnInversion) {
   // 80 atoms: three atom blocks and two display blocks; the centre arrays grow
   // after the 15th centre.
-  Session s = run_script("load " + fixture("SIXTEEN.FRG") +
-                         "\nstart chiral\ndump labels SIXTEEN\nmenu 1\ndump labels SIXTEEN\ndump "
-                         "mol SIXTEEN\nmenu -1\ndump labels SIXTEEN\n");
+  ScriptRun s = run_script("load " + fixture("SIXTEEN.FRG") +
+                           "\nstart chiral\ndump labels SIXTEEN\nmenu 1\ndump labels SIXTEEN\ndump "
+                           "mol SIXTEEN\nmenu -1\ndump labels SIXTEEN\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto labels = s.of("labels");
   ASSERT_EQ(labels.size(), 3u);
@@ -181,8 +181,8 @@ TEST(ChiralLabels, ATreeBeyondEighteenNodesAnAtomRefusesThatCentreOnly) {
   // than the 18 tree nodes per atom that the search may use. Each bridgehead is
   // refused with the message and the scan goes on; the digraph ranker finds the
   // branches equal, so no centre is labelled and the module stays up.
-  Session s = run_script("load " + data_file("fragments/ADAMANTN.FRG") +
-                         "\nstart chiral\ndump labels ADAMANTN\nmenu -1\n");
+  ScriptRun s = run_script("load " + data_file("fragments/ADAMANTN.FRG") +
+                           "\nstart chiral\ndump labels ADAMANTN\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
   auto reports = s.reports();
@@ -200,7 +200,7 @@ TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
   for (std::string script : {std::string("start chiral\n"),
                              "load " + fixture("RCHBRCLF.FRG") +
                                  "\nstart delmol\npick main RCHBRCLF 1\nstart chiral\n"}) {
-    Session none = run_script(script);
+    ScriptRun none = run_script(script);
     ASSERT_EQ(none.status, 0) << none.stderr_text;
     EXPECT_EQ(count_text(none, "No Molecules Available"), 1);
     EXPECT_EQ(exit_of(none, "chiral")["status"], 0);
@@ -208,15 +208,15 @@ TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
   }
 
   // Two molecules in the main window: the module asks, and cancel ends it quietly.
-  Session cancel = run_script("load " + fixture("RCHBRCLF.FRG") + "\nload " +
-                              fixture("SCHBRCLF.FRG") + "\nstart chiral\nmenu -1\n");
+  ScriptRun cancel = run_script("load " + fixture("RCHBRCLF.FRG") + "\nload " +
+                                fixture("SCHBRCLF.FRG") + "\nstart chiral\nmenu -1\n");
   ASSERT_EQ(cancel.status, 0) << cancel.stderr_text;
   EXPECT_EQ(count_text(cancel, "Pick chiral molecule"), 1);
   EXPECT_EQ(count_text(cancel, "No Molecules Available"), 0);
   EXPECT_EQ(exit_of(cancel, "chiral")["status"], 0);
 
   // Picking one of them labels that one only.
-  Session pick =
+  ScriptRun pick =
       run_script("load " + fixture("RCHBRCLF.FRG") + "\nload " + fixture("SCHBRCLF.FRG") +
                  "\nstart chiral\npick main SCHBRCLF 2\ndump labels SCHBRCLF\ndump "
                  "labels RCHBRCLF\nmenu -1\n");
@@ -231,9 +231,9 @@ TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
 
 TEST(InvertAtom, OneCentreTurnsAndEveryBondKeepsItsLength) {
   // Meso (2R,3S) butane-2,3-diol: inverting C2 gives (2S,3S); C3 keeps its label.
-  Session s = run_script("load " + fixture("MESODIOL.FRG") +
-                         "\nstart chiral\ndump mol MESODIOL\nmenu 2\npick main MESODIOL 1\ndump "
-                         "labels MESODIOL\ndump mol MESODIOL\nmenu -1\nmenu -1\n");
+  ScriptRun s = run_script("load " + fixture("MESODIOL.FRG") +
+                           "\nstart chiral\ndump mol MESODIOL\nmenu 2\npick main MESODIOL 1\ndump "
+                           "labels MESODIOL\ndump mol MESODIOL\nmenu -1\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
   auto mols = s.of("mol");
@@ -252,9 +252,9 @@ TEST(InvertAtom, OneCentreTurnsAndEveryBondKeepsItsLength) {
 }
 
 TEST(InvertAtom, APyramidalNitrogenTurnsThroughALonePairDummy) {
-  Session s = run_script("load " + fixture("ETMEAMIN.FRG") +
-                         "\nstart chiral\ndump mol ETMEAMIN\nmenu 2\npick main ETMEAMIN 1\ndump "
-                         "labels ETMEAMIN\ndump mol ETMEAMIN\nmenu -1\nmenu -1\n");
+  ScriptRun s = run_script("load " + fixture("ETMEAMIN.FRG") +
+                           "\nstart chiral\ndump mol ETMEAMIN\nmenu 2\npick main ETMEAMIN 1\ndump "
+                           "labels ETMEAMIN\ndump mol ETMEAMIN\nmenu -1\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mol");
   ASSERT_EQ(mols.size(), 2u);
@@ -272,9 +272,9 @@ TEST(InvertAtom, APyramidalNitrogenTurnsThroughALonePairDummy) {
 }
 
 TEST(InvertAtom, ARingAtomExchangesItsTwoOpenValencesAndTheRingStays) {
-  Session s = run_script("load " + data_file("fragments/CYCLOHEX.FRG") +
-                         "\nstart chiral\ndump mol CYCLOHEX\nmenu 2\npick main CYCLOHEX 1\ndump "
-                         "mol CYCLOHEX\nmenu -1\nmenu -1\n");
+  ScriptRun s = run_script("load " + data_file("fragments/CYCLOHEX.FRG") +
+                           "\nstart chiral\ndump mol CYCLOHEX\nmenu 2\npick main CYCLOHEX 1\ndump "
+                           "mol CYCLOHEX\nmenu -1\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mol");
   ASSERT_EQ(mols.size(), 2u);
@@ -318,7 +318,7 @@ TEST(InvertAtom, RefusalsLeaveTheMoleculeAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mol + " atom " + std::to_string(c.atom));
-    Session s =
+    ScriptRun s =
         run_script("load " + c.file + "\nstart chiral\ndump mol " + c.mol + "\nmenu 2\npick main " +
                    c.mol + " " + std::to_string(c.atom) + "\ndump mol " + c.mol + "\ndump labels " +
                    c.mol + "\nmenu -1\nmenu -1\n");
@@ -334,10 +334,10 @@ TEST(InvertAtom, RefusalsLeaveTheMoleculeAsItWas) {
 }
 
 TEST(InvertAtom, AnAtomOfAnotherMoleculeIsRefusedAndThePickRepeats) {
-  Session s = run_script("load " + fixture("RCHBRCLF.FRG") + "\nload " + fixture("SCHBRCLF.FRG") +
-                         " small\nstart chiral\nmenu 2\npick small SCHBRCLF 1\npick main "
-                         "RCHBRCLF 1\ndump labels RCHBRCLF\nmenu -1\nmenu 1\ndump labels "
-                         "RCHBRCLF\nmenu -1\ndump mol SCHBRCLF\n");
+  ScriptRun s = run_script("load " + fixture("RCHBRCLF.FRG") + "\nload " + fixture("SCHBRCLF.FRG") +
+                           " small\nstart chiral\nmenu 2\npick small SCHBRCLF 1\npick main "
+                           "RCHBRCLF 1\ndump labels RCHBRCLF\nmenu -1\nmenu 1\ndump labels "
+                           "RCHBRCLF\nmenu -1\ndump mol SCHBRCLF\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Wrong molecule picked"), 1);
   auto labels = s.of("labels");
@@ -372,9 +372,10 @@ std::map<int, std::string> stereo_labels(const json& rec) {
 
 TEST(ChiralFullRules, APseudoAsymmetricCentreIsLabelledAndKeepsItsLabelInTheMirror) {
   // (2R,3r,4S)-2,3,4-trichloroglutaric acid: C3's branches differ only as R and S.
-  Session s = run_script("load " + rules_fixture() +
-                         " small\nstart chiral\npick small R501 1\ndump labels R501\nmenu 1\ndump "
-                         "labels R501\nmenu -1\n");
+  ScriptRun s =
+      run_script("load " + rules_fixture() +
+                 " small\nstart chiral\npick small R501 1\ndump labels R501\nmenu 1\ndump "
+                 "labels R501\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto labels = s.of("labels");
   ASSERT_EQ(labels.size(), 2u);
@@ -384,10 +385,10 @@ TEST(ChiralFullRules, APseudoAsymmetricCentreIsLabelledAndKeepsItsLabelInTheMirr
 }
 
 TEST(ChiralFullRules, ASulfoxideIsLabelledAndInvertedThroughItsLonePair) {
-  Session s = run_script("load " + rules_fixture() +
-                         " small\nstart chiral\npick small RSP01 1\ndump labels RSP01\ndump mol "
-                         "RSP01\nmenu 2\npick small RSP01 2\ndump labels RSP01\ndump mol "
-                         "RSP01\nmenu -1\nmenu -1\n");
+  ScriptRun s = run_script("load " + rules_fixture() +
+                           " small\nstart chiral\npick small RSP01 1\ndump labels RSP01\ndump mol "
+                           "RSP01\nmenu 2\npick small RSP01 2\ndump labels RSP01\ndump mol "
+                           "RSP01\nmenu -1\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
   auto labels = s.of("labels");

@@ -100,7 +100,7 @@ TEST(CommandLine, RunReadsTheConfigurationFileAndTheLastOfAnOptionGivenTwice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Session s = run_script("start molkit\nmenu -1\n", c.args);
+    const ScriptRun s = run_script("start molkit\nmenu -1\n", c.args);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     const std::string bad =
         c.path ? std::string("FRAGMENT FILE PATH ") + c.path + " IS BAD" : "FRAGMENT FILE PATH";

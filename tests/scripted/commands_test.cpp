@@ -34,7 +34,7 @@ json segment_of(const json& screen, int seg) {
 
 TEST(Ctrmol, CentresTheOnlyMoleculeInTheMainWindowWithoutAPrompt) {
   // SHIFT VIEW gives the view a translation first: centring must clear it.
-  Session s =
+  ScriptRun s =
       run_script(with_molecules(kPair + "menu 3\n", "start ctrmol\ndump mol PAIR\ndump screen\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "ctrmol")["status"], 0);
@@ -50,7 +50,7 @@ TEST(Ctrmol, CentresTheOnlyMoleculeInTheMainWindowWithoutAPrompt) {
 
 TEST(Ctrmol, ReadsAtom31FromTheSecondAtomBlock) {
   // 31 carbons 0.5 A apart along x: the centroid is at 7.5 A only if atom 31 counts.
-  Session s = run_script(
+  ScriptRun s = run_script(
       with_molecules(molecule("CHAIN", {"chain 31 C3 0.5"}), "start ctrmol\ndump mol CHAIN\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   json atoms = last(s, "mol")["atoms"];
@@ -63,7 +63,7 @@ TEST(Ctrmol, ReadsAtom31FromTheSecondAtomBlock) {
 
 TEST(Ctrmol, AsksWhenTwoMoleculesAreShownAndCancelChangesNothing) {
   std::string mols = kPair + molecule("OTHER", {"atom C3 5 5 5"});
-  Session s = run_script(with_molecules(mols, "start ctrmol\nmenu -1\ndump mol PAIR\n"));
+  ScriptRun s = run_script(with_molecules(mols, "start ctrmol\nmenu -1\ndump mol PAIR\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Pick molecule to be centered"), 1);
   EXPECT_EQ(count_text(s, "No Molecules Available"), 0);
@@ -73,7 +73,7 @@ TEST(Ctrmol, AsksWhenTwoMoleculesAreShownAndCancelChangesNothing) {
 
 TEST(Ctrmol, CentresThePickedMoleculeAndMakesItCurrent) {
   std::string mols = kPair + molecule("OTHER", {"atom C3 5 5 5"});
-  Session s = run_script(
+  ScriptRun s = run_script(
       with_molecules(mols, "start ctrmol\npick main OTHER 1\ndump mol OTHER\ndump comm\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   json mol = last(s, "mol");
@@ -82,7 +82,7 @@ TEST(Ctrmol, CentresThePickedMoleculeAndMakesItCurrent) {
 }
 
 TEST(Ctrmol, WithoutMoleculesSaysSoAndEndsNormally) {
-  Session s = run_script("start ctrmol\n");
+  ScriptRun s = run_script("start ctrmol\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "No Molecules Available"), 1);
   EXPECT_EQ(exit_of(s, "ctrmol")["status"], 0);
@@ -94,9 +94,9 @@ TEST(Ctratom, MovesThePickedAtomToTheOriginAndTheRestWithIt) {
   std::string mols =
       molecule("TRI", {"atom C3 2 3 4", "atom C3 3 3 4", "atom O2 2 5 4", "bond 1 2", "bond 1 3"}) +
       "menu 3\n";
-  Session s = run_script(with_molecules(mols,
-                                        "start ctratom\npick main TRI 1\ndump mol TRI\npick main "
-                                        "TRI 1\nmenu -1\ndump mol TRI\ndump screen\n"));
+  ScriptRun s = run_script(with_molecules(mols,
+                                          "start ctratom\npick main TRI 1\ndump mol TRI\npick main "
+                                          "TRI 1\nmenu -1\ndump mol TRI\ndump screen\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "ctratom")["status"], 0);
   for (const json& mol : s.of("mol")) {  // the second pick of the same atom changes nothing
@@ -113,7 +113,7 @@ TEST(Ctratom, MovesThePickedAtomToTheOriginAndTheRestWithIt) {
 }
 
 TEST(Ctratom, ReachesAtom51InTheSecondDisplayBlock) {
-  Session s =
+  ScriptRun s =
       run_script(with_molecules(molecule("LONG", {"chain 51 C3 0.5"}),
                                 "start ctratom\npick main LONG 51\nmenu -1\ndump mol LONG\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
@@ -125,9 +125,9 @@ TEST(Ctratom, ReachesAtom51InTheSecondDisplayBlock) {
 }
 
 TEST(Ctratom, PicksOnNothingOrPastTheAtomsLeaveThePromptUp) {
-  Session s = run_script(with_molecules(kPair,
-                                        "start ctratom\npick main none\npick main PAIR 3\ndump "
-                                        "screen\npick main PAIR 2\nmenu -1\ndump mol PAIR\n"));
+  ScriptRun s = run_script(with_molecules(kPair,
+                                          "start ctratom\npick main none\npick main PAIR 3\ndump "
+                                          "screen\npick main PAIR 2\nmenu -1\ndump mol PAIR\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Pick atom"), 4);  // the first prompt, two repeats, the next pick
   EXPECT_EQ(last(s, "screen")["lines"][0], "Pick atom");
@@ -137,7 +137,7 @@ TEST(Ctratom, PicksOnNothingOrPastTheAtomsLeaveThePromptUp) {
 }
 
 TEST(Ctratom, CancelAtTheFirstPickChangesNothing) {
-  Session s =
+  ScriptRun s =
       run_script(with_molecules(kPair, "start ctratom\nmenu -1\ndump mol PAIR\ndump screen\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "ctratom")["status"], 0);
@@ -146,7 +146,7 @@ TEST(Ctratom, CancelAtTheFirstPickChangesNothing) {
 }
 
 TEST(Ctratom, WithoutMoleculesSaysSo) {
-  Session s = run_script("start ctratom\n");
+  ScriptRun s = run_script("start ctratom\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "No Molecules Available"), 1);
   EXPECT_EQ(exit_of(s, "ctratom")["status"], 0);
@@ -155,7 +155,7 @@ TEST(Ctratom, WithoutMoleculesSaysSo) {
 // ---------------------------------------------------------------- delmol
 
 TEST(Delmol, WithoutMoleculesShowsOneNoticeAndNoPrompt) {
-  Session s = run_script("start delmol\ndump screen\n");
+  ScriptRun s = run_script("start delmol\ndump screen\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "delmol")["status"], 0);
   EXPECT_EQ(count_text(s, "Pick molecule to delete"), 0);
@@ -163,7 +163,8 @@ TEST(Delmol, WithoutMoleculesShowsOneNoticeAndNoPrompt) {
 }
 
 TEST(Delmol, CancelAtTheFirstPromptDeletesNothing) {
-  Session s = run_script(with_molecules(kPair, "start delmol\nmenu -1\ndump mols\ndump screen\n"));
+  ScriptRun s =
+      run_script(with_molecules(kPair, "start delmol\nmenu -1\ndump mols\ndump screen\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "delmol")["status"], 0);
   EXPECT_EQ(last(s, "mols")["mols"].size(), 1u);
@@ -172,7 +173,7 @@ TEST(Delmol, CancelAtTheFirstPromptDeletesNothing) {
 
 TEST(Delmol, DeletingTheOnlyMoleculeEndsWithoutAnotherPrompt) {
   // MAKE CURRENT (menu 2) makes the molecule's segment the host's current one.
-  Session s = run_script(
+  ScriptRun s = run_script(
       with_molecules(kPair + "menu 2\n",
                      "start delmol\npick main PAIR 2\ndump mols\ndump screen\ndump comm\n"),
       "--verbose");
@@ -202,7 +203,7 @@ TEST(Delmol, DeletingTheOnlyMoleculeEndsWithoutAnotherPrompt) {
 
 TEST(Delmol, DeletingAnotherMoleculeLeavesTheCurrentSegmentAlone) {
   std::string mols = kPair + "menu 2\n" + molecule("OTHER", {"atom C3 5 5 5"});
-  Session s = run_script(with_molecules(
+  ScriptRun s = run_script(with_molecules(
       mols, "dump screen\nstart delmol\npick main OTHER 1\nmenu -1\ndump mols\ndump screen\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto screens = s.of("screen");

@@ -48,10 +48,10 @@ std::map<std::pair<int, int>, int> bonds_of(const json& mol) {
 
 // One load of NAME.CRY (the only file of the directory) at the typed tolerance.
 json load_one(const std::string& name, const std::string& text, const std::string& tolerance,
-              Session* out = nullptr) {
+              ScriptRun* out = nullptr) {
   CrystalDir d;
   d.file(name + ".CRY", text);
-  Session s =
+  ScriptRun s =
       run_script(d.script("menu 1\ntype " + tolerance + "\ndump mol " + name + "\nmenu -1\n"));
   EXPECT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
@@ -66,7 +66,7 @@ TEST(CrystalMenu, ListsTheCrystalFilesOfTheMoleculePathAndQuitsOnCancel) {
   CrystalDir d;
   d.file("QUARTZ.CRY", "1 1 1 90 90 90\n").file("A.CRY", "1 1 1 90 90 90\n");
   d.file("B.FRG", "not a crystal\n");
-  Session s = run_script(d.script("menu -1\ndump mols\n"));
+  ScriptRun s = run_script(d.script("menu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
   json menu = last(s, "menu");
@@ -80,7 +80,7 @@ TEST(CrystalMenu, ListsTheCrystalFilesOfTheMoleculePathAndQuitsOnCancel) {
 
 TEST(CrystalMenu, AnEmptyDirectorySaysSoAndStillRunsTheMenu) {
   CrystalDir d;
-  Session s = run_script(d.script("menu -1\n"));
+  ScriptRun s = run_script(d.script("menu -1\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(has_text(s, "NO CRYSTAL FILES FOUND"));
   EXPECT_FALSE(s.of("pause").empty());
@@ -89,7 +89,7 @@ TEST(CrystalMenu, AnEmptyDirectorySaysSoAndStillRunsTheMenu) {
 }
 
 TEST(CrystalMenu, ABadMoleculePathEndsTheModuleWithItsNotices) {
-  Session s = run_script("set molpath /no/such/molecules\nstart crystal\n");
+  ScriptRun s = run_script("set molpath /no/such/molecules\nstart crystal\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(has_text(s, "*** ERROR SETTING PATH ***"));
   EXPECT_TRUE(has_text(s, "*** ERROR: Path to molecules is bad ***"));
@@ -102,7 +102,7 @@ TEST(CrystalMenu, TwoFilesInOneRunGiveTwoNamedMolecules) {
   CrystalDir d;
   d.file("QUARTZ.CRY", "4.916 4.916 5.4054 90 90 120\nSI 0.4697 0 0\nO 0.4135 0.2669 0.1191\n");
   d.file("SALT.CRY", "5.64 5.64 5.64 90 90 90\nNA 0 0 0\nCL 0.5 0 0\n");
-  Session s = run_script(d.script("menu 1\ntype\nmenu 2\ntype\nmenu -1\ndump mols\n"));
+  ScriptRun s = run_script(d.script("menu 1\ntype\nmenu 2\ntype\nmenu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   json mols = last(s, "mols")["mols"];
   ASSERT_EQ(mols.size(), 2u);
@@ -133,7 +133,7 @@ TEST(CrystalTolerance, RefusedAnswersAskAgainAndAnEmptyLineIsTheDefault) {
     d.file("PAIR.CRY", file);
     std::string body = "menu 1\n";
     for (const std::string& t : c.typed) body += t.empty() ? "type\n" : "type " + t + "\n";
-    Session s = run_script(d.script(body + "menu -1\n"));
+    ScriptRun s = run_script(d.script(body + "menu -1\n"));
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_EQ(count_text(s, "Enter bond length tolerance"), static_cast<int>(c.typed.size()));
     EXPECT_EQ(count_text(s, "(default 0.5, ^Z to exit): "), static_cast<int>(c.typed.size()));
@@ -144,7 +144,7 @@ TEST(CrystalTolerance, RefusedAnswersAskAgainAndAnEmptyLineIsTheDefault) {
 TEST(CrystalTolerance, EndOfInputLoadsNothingAndReturnsToTheMenu) {
   CrystalDir d;
   d.file("PAIR.CRY", "10 10 10 90 90 90\nC3 0 0 0\nC3 0.153 0 0\n");
-  Session s = run_script(d.script("menu 1\neof\ndump mols\nmenu 1\ntype\nmenu -1\ndump mols\n"));
+  ScriptRun s = run_script(d.script("menu 1\neof\ndump mols\nmenu 1\ntype\nmenu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
   ASSERT_EQ(mols.size(), 2u);
@@ -182,7 +182,7 @@ TEST(CrystalCell, CubicAndHexagonalCellsPlaceFractionalPositions) {
 TEST(CrystalRecords, UnknownTypesBecomeDummiesAndAShortRecordEndsTheAtoms) {
   // 'xx' and 'qq' are no atom types; "c3" is C3 once upper-cased; the fourth record
   // has three numbers, so it and everything behind it is ignored.
-  Session s;
+  ScriptRun s;
   json mol = load_one("MIXED",
                       "10 10 10 90 90 90\nxx 0.1 0.2 0.3\nc3 0.5 0.5 0.5\n"
                       "QQ 0.7 0.7 0.7\nC3 0.2 0.2\nC3 0.9 0.9 0.9\n",
@@ -236,7 +236,7 @@ TEST(CrystalRecords, BadCellConstantsLoadNothing) {
   for (const char* f : files) {
     CrystalDir d;
     d.file("BAD.CRY", f);
-    Session s = run_script(d.script("menu 1\ntype\nmenu -1\ndump mols\n"));
+    ScriptRun s = run_script(d.script("menu 1\ntype\nmenu -1\ndump mols\n"));
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_TRUE(has_text(s, "*** ERROR: unable to read matrix constants ***")) << f;
     EXPECT_TRUE(last(s, "mols")["mols"].empty()) << f;
@@ -249,7 +249,7 @@ TEST(CrystalRecords, ACellWithoutAtomsLeavesNoMolecule) {
   // deletes it, so nothing is left in the store.
   CrystalDir d;
   d.file("EMPTY.CRY", "5 5 5 90 90 90\n");
-  Session s = run_script(d.script("menu 1\ntype\nmenu -1\ndump mols\n"));
+  ScriptRun s = run_script(d.script("menu 1\ntype\nmenu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(has_text(s, "Atoms: 0"));
   EXPECT_TRUE(last(s, "mols")["mols"].empty());
@@ -263,7 +263,7 @@ TEST(CrystalTraps, WithoutAtomTypesTheLoadStopsWithTrap1) {
   fs::copy_file(fs::path(source_dir()) / "data" / "MOLS.HLP", data / "MOLS.HLP");
   CrystalDir d;
   d.file("A.CRY", "5 5 5 90 90 90\nC3 0 0 0\n");
-  Session s = run_script(d.script("menu 1\nmenu -1\ndump mols\n"), "--data " + data.string());
+  ScriptRun s = run_script(d.script("menu 1\nmenu -1\ndump mols\n"), "--data " + data.string());
   fs::remove_all(data);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(s.reports(), std::vector<std::string>{"*** ERROR: trap 1 in load_crystal_file ***"});
@@ -277,7 +277,7 @@ TEST(CrystalTraps, AFileThatCannotBeOpenedStopsWithTrap2) {
   CrystalDir d;
   d.file("locked.cry", "5 5 5 90 90 90\nC3 0 0 0\n");
   fs::create_directory(d.dir / "LOCKED.CRY");
-  Session s = run_script(d.script("menu 1\nmenu -1\ndump mols\n"));
+  ScriptRun s = run_script(d.script("menu 1\nmenu -1\ndump mols\n"));
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(s.reports(), std::vector<std::string>{"*** ERROR: trap 2 in load_crystal_file ***"});
   EXPECT_TRUE(last(s, "mols")["mols"].empty());
@@ -316,7 +316,7 @@ TEST(CrystalBonds, ADifferenceEqualToTheToleranceMakesNoBond) {
 
 TEST(CrystalBonds, BondsTakeTheTypeOfTheirPairAndTheLowerIdFirst) {
   // C2=C2 is a double bond in the table (1.331 A); three atoms in a row.
-  Session s;
+  ScriptRun s;
   json mol =
       load_one("ROW", "10 10 10 90 90 90\nC2 0 0 0\nC2 0.133 0 0\nC2 0.266 0 0\n", "0.1", &s);
   ASSERT_EQ(mol["nbonds"], 2);
@@ -362,7 +362,7 @@ struct Progress {
   std::map<std::pair<int, int>, std::string> last;
 };
 
-Progress progress_of(const Session& s) {
+Progress progress_of(const ScriptRun& s) {
   Progress p;
   for (const json& r : s.records) {
     if (r.value("ev", "") == "text") {
@@ -385,7 +385,7 @@ TEST(CrystalBonds, SmallCrystalsShowEveryPairLargeOnesStepsOfAtomsAndBothEndAlik
   for (const Case& c : cases) {
     const int n = c.rows * c.per_row;
     SCOPED_TRACE(n);
-    Session s;
+    ScriptRun s;
     json mol = load_one("CHAIN", chain_crystal(c.rows, c.per_row), "", &s);
     // The bonds: each row's neighbours, in pair order.
     ASSERT_EQ(mol["nbonds"], c.rows * (c.per_row - 1));
@@ -555,10 +555,10 @@ TEST(CrystalSamples, TheBundledCrystalsGiveTheirKnownBondLengths) {
       {"AQUARTZ", {1.605, 1.614}, 7},
       {"RUTILE", {1.949, 1.980}, 5},
   };
-  Session s = run_script("set molpath " + dir.string() +
-                         "\nstart crystal\nmenu 1\ntype 0.3\nmenu 2\ntype 0.3\nmenu 3\ntype 0.3\n"
-                         "menu 4\ntype 0.3\nmenu -1\ndump mol AQUARTZ\ndump mol DIAMOND\n"
-                         "dump mol HALITE\ndump mol RUTILE\n");
+  ScriptRun s = run_script("set molpath " + dir.string() +
+                           "\nstart crystal\nmenu 1\ntype 0.3\nmenu 2\ntype 0.3\nmenu 3\ntype 0.3\n"
+                           "menu 4\ntype 0.3\nmenu -1\ndump mol AQUARTZ\ndump mol DIAMOND\n"
+                           "dump mol HALITE\ndump mol RUTILE\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mol");
   ASSERT_EQ(mols.size(), 4u);

@@ -28,7 +28,8 @@ TEST(FormatsSession, EveryMoleculeOfTheReferenceSdfLoads) {
   if (!fs::exists(dir / "molecules.sdf") || !fs::exists(dir / "expected.json"))
     GTEST_SKIP() << "no reference molecules at " << dir;
   json expected = json::parse(std::ifstream(dir / "expected.json"));
-  Session s = run_script("load " + (dir / "molecules.sdf").string() + "\ndump mols\ndump screen\n");
+  ScriptRun s =
+      run_script("load " + (dir / "molecules.sdf").string() + "\ndump mols\ndump screen\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   json load = s.of("load").at(0);
   ASSERT_FALSE(load.contains("error")) << load.dump();
@@ -45,7 +46,7 @@ TEST(FormatsSession, EveryMoleculeOfTheReferenceSdfLoads) {
   EXPECT_EQ(s.of("screen").at(0)["main"].size(), expected.size());
 
   // Alanine in detail: typed by hybridisation, every H an H.
-  Session a = run_script("load " + (dir / "molecules.sdf").string() + " none\ndump mol HM001\n");
+  ScriptRun a = run_script("load " + (dir / "molecules.sdf").string() + " none\ndump mol HM001\n");
   json ala = a.of("mol").at(0);
   std::vector<std::string> types;
   for (const json& at : ala["atoms"]) types.push_back(at["type"]);
@@ -105,7 +106,7 @@ TEST(FormatsSession, BundledFragmentsRoundTripThroughSdfAndFrg) {
     script += "load " + (dir / (stem + ".sdf")).string() + " none\n";
     script += "load " + (dir / ("R" + std::to_string(i) + ".frg")).string() + " none\n";
   }
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(s.of("error").empty()) << s.of("error").at(0).dump();
   for (const json& r : s.of("save")) EXPECT_FALSE(r.contains("error")) << r.dump();
@@ -118,7 +119,7 @@ TEST(FormatsSession, BundledFragmentsRoundTripThroughSdfAndFrg) {
   for (std::size_t i = 0; i < files.size(); ++i)
     for (int k = 1; k <= 2; ++k)
       dumps += "dump mol #" + std::to_string(loads[3 * i + k]["id"].get<int>()) + "\n";
-  Session d = run_script(script + dumps);
+  ScriptRun d = run_script(script + dumps);
   auto mols = d.of("mol");
   ASSERT_EQ(mols.size(), 3 * files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -144,14 +145,14 @@ TEST(FormatsSession, FieldFormatsKeepTheChemistry) {
     script += std::string("save HM001 ") + (out / (std::string("ala.") + ext)).string() + "\n" +
               "load " + (out / (std::string("ala.") + ext)).string() + " none\n";
   script += "dump mol HM001\n";
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto loads = s.of("load");
   ASSERT_EQ(loads.size(), 4u);
   std::string dumps;
   for (int k = 1; k <= 3; ++k)
     dumps += "dump mol #" + std::to_string(loads[k]["id"].get<int>()) + "\n";
-  Session d = run_script(script + dumps);
+  ScriptRun d = run_script(script + dumps);
   auto mols = d.of("mol");
   ASSERT_EQ(mols.size(), 4u);
   const double tol[] = {1e-4, 1e-3, 1e-4};  // PDB keeps three decimals
@@ -180,7 +181,7 @@ TEST(FormatsSession, UnreadableAndUnknownFilesChangeNothing) {
   script += "save BENZENE " + (dir / "benzene.doc").string() + "\n";
   script += "save BENZENE " + (dir / "nodir" / "benzene.sdf").string() + "\n";
   script += "dump mols\n";
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
   ASSERT_EQ(mols.size(), 2u);
@@ -206,7 +207,7 @@ TEST(FormatsSession, UnreadableAndUnknownFilesChangeNothing) {
 }
 
 TEST(FormatsSession, SaveOfAMissingMoleculeIsAScriptError) {
-  Session s = run_script("save NOTHERE /tmp/x.sdf\n");
+  ScriptRun s = run_script("save NOTHERE /tmp/x.sdf\n");
   EXPECT_EQ(s.status, 2);
   ASSERT_EQ(s.of("error").size(), 1u);
   EXPECT_THAT(s.of("error")[0]["message"].get<std::string>(), ::testing::HasSubstr("NOTHERE"));

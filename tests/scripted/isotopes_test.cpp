@@ -79,7 +79,7 @@ TEST(Isotopes, LoadAndSaveKeepTheMassNumbersOfEveryFormat) {
                (dir / (name + ".again.sdf")).string() + "\n";
     }
     for (const std::string& script : {once, twice}) {
-      Session s = run_script(script);
+      ScriptRun s = run_script(script);
       ASSERT_EQ(s.status, 0) << s.stderr_text;
       ASSERT_TRUE(s.of("error").empty()) << s.of("error")[0].dump();
     }
@@ -94,7 +94,7 @@ TEST(Isotopes, LoadAndSaveKeepTheMassNumbersOfEveryFormat) {
 
 TEST(Isotopes, FormatsWithoutMassNumbersSayTheyAreNotKept) {
   const fs::path dir = temp_dir("isotopes");
-  Session s =
+  ScriptRun s =
       run_script("load " + (fixture_dir() / "chdfcl.sdf").string() + "\nsave #1 " +
                  (dir / "out.mol2").string() + "\nsave #1 " + (dir / "out.sdf").string() + "\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
@@ -113,7 +113,7 @@ TEST(Isotopes, TheChiralityModuleLabelsCentresTheMassNumbersDecide) {
       const std::string name = m["name"];
       script += "start chiral\npick small " + name + " 1\ndump labels " + name + "\nmenu -1\n";
     }
-    Session s = run_script(script);
+    ScriptRun s = run_script(script);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     const auto labels = s.of("labels");
     ASSERT_EQ(labels.size(), f["molecules"].size());
@@ -125,7 +125,7 @@ TEST(Isotopes, TheChiralityModuleLabelsCentresTheMassNumbersDecide) {
 
 TEST(Isotopes, UndoPutsBackTheMassNumbersOfADeletedMolecule) {
   const fs::path dir = temp_dir("isotopes");
-  Session s =
+  ScriptRun s =
       run_script("load " + (fixture_dir() / "chdtf.mol").string() +
                  "\nstart delmol\npick main CHDTF 2\ndump mols\nundo\nsave CHDTF " +
                  (dir / "back.sdf").string() + "\nstart chiral\ndump labels CHDTF\nmenu -1\n");
@@ -140,11 +140,11 @@ TEST(Isotopes, UndoPutsBackTheMassNumbersOfADeletedMolecule) {
 
 TEST(Isotopes, TheMassNumbersFollowTheAtomsThroughAnInversion) {
   const fs::path dir = temp_dir("isotopes");
-  Session s = run_script("load " + (fixture_dir() / "pentanol2d2.mol2").string() +
-                         "\nstart chiral\ndump labels PENTANOL2D2\nmenu 1\ndump labels "
-                         "PENTANOL2D2\nmenu -1\nsave PENTANOL2D2 " +
-                         (dir / "inverted.sdf").string() +
-                         "\nstart chiral\ndump labels PENTANOL2D2\nmenu -1\n");
+  ScriptRun s = run_script("load " + (fixture_dir() / "pentanol2d2.mol2").string() +
+                           "\nstart chiral\ndump labels PENTANOL2D2\nmenu 1\ndump labels "
+                           "PENTANOL2D2\nmenu -1\nsave PENTANOL2D2 " +
+                           (dir / "inverted.sdf").string() +
+                           "\nstart chiral\ndump labels PENTANOL2D2\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   const auto labels = s.of("labels");
   ASSERT_EQ(labels.size(), 3u);
@@ -159,14 +159,14 @@ TEST(Isotopes, TheMassNumbersFollowTheAtomsThroughAnInversion) {
 TEST(Isotopes, AReopenedSessionKeepsTheMassNumbers) {
   const fs::path dir = temp_dir("isotopes");
   const std::string session = "--session " + (dir / "work.ses").string();
-  Session first = run_script("load " + (fixture_dir() / "chdfcl.sdf").string() + " small\nload " +
-                                 (fixture_dir() / "pentanol2d2.mol2").string() + "\n",
-                             session);
+  ScriptRun first = run_script("load " + (fixture_dir() / "chdfcl.sdf").string() + " small\nload " +
+                                   (fixture_dir() / "pentanol2d2.mol2").string() + "\n",
+                               session);
   ASSERT_EQ(first.status, 0) << first.stderr_text;
-  Session second = run_script("save CHDFCL " + (dir / "a.sdf").string() + "\nsave PENTANOL2D2 " +
-                                  (dir / "b.sdf").string() +
-                                  "\nstart chiral\ndump labels PENTANOL2D2\nmenu -1\n",
-                              session);
+  ScriptRun second = run_script("save CHDFCL " + (dir / "a.sdf").string() + "\nsave PENTANOL2D2 " +
+                                    (dir / "b.sdf").string() +
+                                    "\nstart chiral\ndump labels PENTANOL2D2\nmenu -1\n",
+                                session);
   ASSERT_EQ(second.status, 0) << second.stderr_text;
   EXPECT_EQ(sdf_masses(dir / "a.sdf"), (Masses{{1, 2}}));
   EXPECT_EQ(sdf_masses(dir / "b.sdf"), (Masses{{6, 2}, {7, 2}}));

@@ -149,8 +149,8 @@ class KillRounds : public ::testing::Test {
 
   // A restarted host: the molecules it finds, checked whole, and a LOAD.
   Mols restart(const std::string& why) {
-    Session s = run_script("dump mols\nload " + fragment("CYCLOHEP") + "\ndump mols\n",
-                           "--session " + session());
+    ScriptRun s = run_script("dump mols\nload " + fragment("CYCLOHEP") + "\ndump mols\n",
+                             "--session " + session());
     EXPECT_EQ(s.status, 0) << why << ": " << s.stderr_text;
     auto dumps = s.of("mols");
     if (dumps.size() != 2u) {
@@ -164,7 +164,7 @@ class KillRounds : public ::testing::Test {
     // Every molecule found holds the atoms and bonds its header counts.
     std::string dumps_each;
     for (const auto& [name, counts] : found) dumps_each += "dump mol " + name + "\n";
-    Session each = run_script(dumps_each, "--session " + session());
+    ScriptRun each = run_script(dumps_each, "--session " + session());
     for (const json& mol : each.of("mol")) {
       EXPECT_EQ(mol["atoms"].size(), mol["natoms"].get<std::size_t>()) << why << mol["name"];
       EXPECT_EQ(mol["bonds"].size(), mol["nbonds"].get<std::size_t>()) << why << mol["name"];

@@ -25,7 +25,7 @@ TEST(Load, EveryBundledFragmentAndGroupLoadsAndIsShown) {
       ++files;
     }
   script += "dump mols\ndump screen\n";
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto loads = s.of("load");
   ASSERT_EQ(static_cast<int>(loads.size()), files);
@@ -82,7 +82,7 @@ TEST(Load, BadMoleculeFilesShowTheErrorAndChangeNothing) {
     script += "load " + (dir / c.file).string() + "\n";
   }
   script += "dump mols\nstart delmol\nmenu -1\n";
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   fs::remove_all(dir);
   EXPECT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
@@ -118,7 +118,7 @@ TEST(Load, HostileFilesOfTheFieldEndInANoticeAndChangeNothing) {
       "load " + (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string() + "\ndump mols\n";
   for (const Case& c : cases) script += "load " + dir.write(c.file, c.text).string() + "\n";
   script += "dump mols\nstart delmol\nmenu -1\n";
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   EXPECT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
   ASSERT_EQ(mols.size(), 2u);
@@ -145,13 +145,14 @@ TEST(Load, AHostMemoryWithoutRoomForTheLoadRefusesIt) {
   const std::string benzene = (fs::path(source_dir()) / "data/fragments/BENZENE.FRG").string();
   for (const char* memory : {"80000", "100000", "117000"}) {
     SCOPED_TRACE(memory);
-    Session s = run_script("load " + benzene + "\ndump mols\n", std::string("--memory ") + memory);
+    ScriptRun s =
+        run_script("load " + benzene + "\ndump mols\n", std::string("--memory ") + memory);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     ASSERT_EQ(s.of("load").size(), 1u);
     EXPECT_EQ(s.of("load")[0]["id"], 0);
     EXPECT_TRUE(s.of("mols").at(0)["mols"].empty());
   }
-  Session s = run_script("load " + benzene + "\ndump mols\n", "--memory 262144");
+  ScriptRun s = run_script("load " + benzene + "\ndump mols\n", "--memory 262144");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(s.of("mols").at(0)["mols"].size(), 1u);
 }

@@ -63,7 +63,7 @@ class MolkitEdit : public ::testing::Test {
     delete dir_;
   }
 
-  static Session run(const std::string& script) {
+  static ScriptRun run(const std::string& script) {
     return run_script("set fragpath " + source_dir() + "/data/fragments\nset groupdir " +
                       dir_->string() + "\n" + script);
   }
@@ -109,9 +109,10 @@ TEST_F(MolkitEdit, TorsionSetToATypedValueReadsThatValueModulo360) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     // Set it, then measure it again and leave the value as it is (an empty line).
-    Session s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
-                    alter(3, "BUTANE", {1, 2, 3, 4}) + "type " + c.typed + "\n" +
-                    alter(3, "BUTANE", {1, 2, 3, 4}) + "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
+    ScriptRun s =
+        run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
+            alter(3, "BUTANE", {1, 2, 3, 4}) + "type " + c.typed + "\n" +
+            alter(3, "BUTANE", {1, 2, 3, 4}) + "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     Mol before = mols(s).at(0), after = mols(s).at(1);
     EXPECT_NEAR(torsion(before.atom(1), before.atom(2), before.atom(3), before.atom(4)), 180.0,
@@ -146,9 +147,10 @@ TEST_F(MolkitEdit, BondLengthSetTo160MovesOnlyTheSecondPickedAtomsSide) {
   const Case cases[] = {{2, 3, kC2Side, kC3Side}, {3, 2, kC3Side, kC2Side}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a1) + "-" + std::to_string(c.a2));
-    Session s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
-                    alter(1, "BUTANE", {c.a1, c.a2}) + "type 1.60\n" +
-                    alter(1, "BUTANE", {c.a1, c.a2}) + "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
+    ScriptRun s =
+        run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
+            alter(1, "BUTANE", {c.a1, c.a2}) + "type 1.60\n" + alter(1, "BUTANE", {c.a1, c.a2}) +
+            "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     Mol before = mols(s).at(0), after = mols(s).at(1);
     EXPECT_TRUE(has_text(s, "DISTANCE = 1.530 ANGSTROMS"));
@@ -169,9 +171,9 @@ TEST_F(MolkitEdit, BondLengthSetTo160MovesOnlyTheSecondPickedAtomsSide) {
 }
 
 TEST_F(MolkitEdit, BondAngleSetTo120ReadsThatAndKeepsTheFirstSide) {
-  Session s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
-                  alter(2, "BUTANE", {1, 2, 3}) + "type 120\n" + alter(2, "BUTANE", {1, 2, 3}) +
-                  "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
+  ScriptRun s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kAlter +
+                    alter(2, "BUTANE", {1, 2, 3}) + "type 120\n" + alter(2, "BUTANE", {1, 2, 3}) +
+                    "type\nmenu -1\ndump mol BUTANE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   Mol before = mols(s).at(0), after = mols(s).at(1);
   EXPECT_TRUE(has_text(s, "BOND ANGLE = 109.5 DEGREES"));
@@ -225,9 +227,9 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session s = run(load("BUTANE.FRG") + load_data("fragments/CYCLOHEX.FRG") +
-                    "dump mol BUTANE\ndump mol CYCLOHEX\nstart molkit\n" + kAlter + c.script +
-                    "menu -1\ndump mol BUTANE\ndump mol CYCLOHEX\ndump labels BUTANE\nmenu -1\n");
+    ScriptRun s = run(load("BUTANE.FRG") + load_data("fragments/CYCLOHEX.FRG") +
+                      "dump mol BUTANE\ndump mol CYCLOHEX\nstart molkit\n" + kAlter + c.script +
+                      "menu -1\ndump mol BUTANE\ndump mol CYCLOHEX\ndump labels BUTANE\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     auto m = mols(s);
     ASSERT_EQ(m.size(), 4u);
@@ -249,7 +251,7 @@ TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {
 TEST_F(MolkitEdit, AnAngleAtARingIsAlteredTheSameWhicheverEndIsPickedFirst) {
   for (const std::vector<int>& picks : {std::vector<int>{7, 1, 2}, std::vector<int>{2, 1, 7}}) {
     SCOPED_TRACE(std::to_string(picks[0]) + "-1-" + std::to_string(picks[2]));
-    Session s =
+    ScriptRun s =
         run(load_data("fragments/CYCLOHEX.FRG") + "dump mol CYCLOHEX\nstart molkit\n" + kAlter +
             alter(2, "CYCLOHEX", picks) + "type 120\nmenu -1\n" + "dump mol CYCLOHEX\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
@@ -264,9 +266,9 @@ TEST_F(MolkitEdit, AnAngleAtARingIsAlteredTheSameWhicheverEndIsPickedFirst) {
 // ---------------------------------------------------------------- DEL_ATOM
 
 TEST_F(MolkitEdit, RemovingATerminalAtomLeavesAValenceOneAngstromAwayAndRemovingThatDeletesIt) {
-  Session s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kDelAtom +
-                  "pick main BUTANE 5\ndump mol BUTANE\npick main BUTANE 5\ndump mol BUTANE\n"
-                  "menu -1\ndump comm\nmenu -1\n");
+  ScriptRun s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kDelAtom +
+                    "pick main BUTANE 5\ndump mol BUTANE\npick main BUTANE 5\ndump mol BUTANE\n"
+                    "menu -1\ndump comm\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   const Mol &before = m.at(0), &valence = m.at(1), &gone = m.at(2);
@@ -291,8 +293,8 @@ TEST_F(MolkitEdit, RemovingATerminalAtomLeavesAValenceOneAngstromAwayAndRemoving
 }
 
 TEST_F(MolkitEdit, RemovingAnInnerAtomDeletesItsTerminalNeighboursAndLeavesValencesOnTheOthers) {
-  Session s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kDelAtom +
-                  "pick main BUTANE 2\nmenu -1\ndump mol BUTANE\ndump screen\nmenu -1\n");
+  ScriptRun s = run(load("BUTANE.FRG") + "dump mol BUTANE\nstart molkit\n" + kDelAtom +
+                    "pick main BUTANE 2\nmenu -1\ndump mol BUTANE\ndump screen\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   Mol before = mols(s).at(0), after = mols(s).at(1);
   // C2 and its two hydrogens go; C1 and C3 keep other bonds and get a valence each.
@@ -337,9 +339,9 @@ TEST_F(MolkitEdit, RemovingAnInnerAtomDeletesItsTerminalNeighboursAndLeavesValen
 
 TEST_F(MolkitEdit, RemovingTheCarbonOfMethaneDeletesTheMoleculeAndEndsRemove) {
   // After the removal REMOVE has ended: the next menu choice is the BUILD menu's quit.
-  Session s = run(load("METHANE.FRG") + "start molkit\n" + kDelAtom +
-                  "pick main METHANE 1\ndump mols\n"
-                  "dump screen\ndump comm\nmenu -1\n");
+  ScriptRun s = run(load("METHANE.FRG") + "start molkit\n" + kDelAtom +
+                    "pick main METHANE 1\ndump mols\n"
+                    "dump screen\ndump comm\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(s.of("mols").at(0)["mols"].empty());
   EXPECT_TRUE(s.of("screen").at(0)["main"].empty());
@@ -351,7 +353,7 @@ TEST_F(MolkitEdit, RemovingTheCarbonOfMethaneDeletesTheMoleculeAndEndsRemove) {
 
 TEST_F(MolkitEdit, RemovingAtomsOfTheFragmentKeepsItInTheSmallWindowOrForgetsIt) {
   // The atom type fragment DU is a lone atom; C3 is a carbon with four valences.
-  Session s = run("start molkit\nmenu 32\ndump comm\nmenu -1\n");
+  ScriptRun s = run("start molkit\nmenu 32\ndump comm\nmenu -1\n");
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
   s = run("start molkit\nmenu 32\n" + kDelAtom + "pick small " + F + " 3\nmenu -1\ndump mol " + F +
           "\ndump screen\nmenu -1\n");
@@ -392,8 +394,8 @@ class Twist : public MolkitEdit {
 };
 
 TEST_F(Twist, HandleIsAnRMarkerAfterTheAtomsAndQuittingRemovesIt) {
-  Session s = run(attach_ethyl() + "dump screen\n" + kAlter + "menu -1\ndump labels BENZENE\n" +
-                  "menu -1\ndump labels BENZENE\ndump screen\n");
+  ScriptRun s = run(attach_ethyl() + "dump screen\n" + kAlter + "menu -1\ndump labels BENZENE\n" +
+                    "menu -1\ndump labels BENZENE\ndump screen\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   Mol m = mols(s).at(0);
   ASSERT_EQ(m.natoms(), 18);
@@ -427,7 +429,7 @@ TEST_F(Twist, EachHeldEventTurnsTheAttachedSideFiveDegreesAboutTheNewBond) {
   const Case cases[] = {{6, '+', -30.0}, {6, '-', 30.0}, {1, '-', 5.0}, {19, '+', -95.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.events) + c.sign);
-    Session s = run(attach_ethyl() + drag(c.events, c.sign) + "dump mol BENZENE\nmenu -1\n");
+    ScriptRun s = run(attach_ethyl() + drag(c.events, c.sign) + "dump mol BENZENE\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     Mol before = mols(s).at(0), after = mols(s).at(1);
     for (int a = 1; a <= 12; ++a) expect_same_place(before.atom(a), after.atom(a));
@@ -448,8 +450,8 @@ TEST_F(Twist, EachHeldEventTurnsTheAttachedSideFiveDegreesAboutTheNewBond) {
 }
 
 TEST_F(Twist, SeventyTwoStepsBringTheSideBackAndTheHandleStaysForTheNextDrag) {
-  Session s = run(attach_ethyl() + drag(72, '+') + "dump mol BENZENE\n" + drag(2, '-') +
-                  "dump mol BENZENE\ndump labels BENZENE\nmenu -1\n");
+  ScriptRun s = run(attach_ethyl() + drag(72, '+') + "dump mol BENZENE\n" + drag(2, '-') +
+                    "dump mol BENZENE\ndump labels BENZENE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   const Mol &before = m.at(0), &round = m.at(1), &again = m.at(2);

@@ -61,7 +61,7 @@ class Molkit : public ::testing::Test {
                                                   {2, 6, "SINGLE"}}));
     write_file(*dir_ / "PAIR.FRG",
                molecule_file({{"C3", 0.3, -0.2, 0.1}, {"C3", 1.2, 1.0, 0.1}}, {{1, 2, "SINGLE"}}));
-    Session s = run("start molkit\nmenu -1\n");
+    ScriptRun s = run("start molkit\nmenu -1\n");
     auto menus = s.of("menu");
     ASSERT_FALSE(menus.empty()) << s.stderr_text;
     menu_ = new json(menus.front());
@@ -72,7 +72,7 @@ class Molkit : public ::testing::Test {
     delete menu_;
   }
 
-  static Session run(const std::string& script, const std::string& frag_dir = "") {
+  static ScriptRun run(const std::string& script, const std::string& frag_dir = "") {
     // The module lists groups from the directory it starts in: the host's group folder.
     std::string path = frag_dir.empty() ? source_dir() + "/data/fragments" : frag_dir;
     return run_script("set fragpath " + path + "\nset groupdir " + dir_->string() + "\n" + script);
@@ -147,9 +147,9 @@ TEST_F(Molkit, MenuListsCommandsGroupsAtomTypesAndFragmentsWithTheirHelp) {
 }
 
 TEST_F(Molkit, QuitFreesTheMenuAndNameListsAndTheFragmentButKeepsTheMainMolecule) {
-  Session s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("METHYL") +
-                  "dump comm\ndump mols\nmenu -1\ndump comm\ndump mols\ndump menu\ndump screen\n"
-                  "start molkit\ndump comm\nmenu -1\n");
+  ScriptRun s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("METHYL") +
+                    "dump comm\ndump mols\nmenu -1\ndump comm\ndump mols\ndump menu\ndump screen\n"
+                    "start molkit\ndump comm\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto comms = s.of("comm");
   ASSERT_EQ(comms.size(), 3u);
@@ -174,7 +174,7 @@ TEST_F(Molkit, QuitFreesTheMenuAndNameListsAndTheFragmentButKeepsTheMainMolecule
 // ---------------------------------------------------------------- fragments
 
 TEST_F(Molkit, MethylAttachedToBenzeneSitsAtTheTableLengthAlongTheOldValence) {
-  Session s =
+  ScriptRun s =
       run(load_data("fragments/BENZENE.FRG") + "dump mol BENZENE\nstart molkit\n" + menu("METHYL") +
           "pick main BENZENE 7\ndump mol BENZENE\ndump labels BENZENE\n"
           "dump screen\nmenu -1\n");
@@ -225,7 +225,7 @@ TEST_F(Molkit, MethylAttachedToBenzeneSitsAtTheTableLengthAlongTheOldValence) {
 TEST_F(Molkit, AtomTypeFragmentHasItsTemplateValencesAndBuildsEthane) {
   // C3 from the menu, a first pick in the main window makes it the main molecule, and
   // a second C3 goes onto one of its valences.
-  Session s = run("start molkit\n" + menu("C3") + "dump comm\nmenu -1\n");
+  ScriptRun s = run("start molkit\n" + menu("C3") + "dump comm\nmenu -1\n");
   const int frag = s.of("comm").at(0)["cur_mol"].get<int>();
   const std::string F = "#" + std::to_string(frag);
   s = run("start molkit\n" + menu("C3") + "dump mol " + F +
@@ -266,9 +266,9 @@ TEST_F(Molkit, AtomTypeFragmentHasItsTemplateValencesAndBuildsEthane) {
 
 TEST_F(Molkit, ATypeWithoutValencesGivesALoneAtomThatAttachesNowhere) {
   // DU has no valence in its template: a fragment of one atom with none selected.
-  Session s = run(load("PAIR.FRG") + "start molkit\n" + menu("DU") +
-                  "dump mols\nmenu 7\npick main PAIR 1\npick main PAIR 2\ndump mols\n"
-                  "pick main PAIR 3\ndump mol PAIR\nmenu -1\n");
+  ScriptRun s = run(load("PAIR.FRG") + "start molkit\n" + menu("DU") +
+                    "dump mols\nmenu 7\npick main PAIR 1\npick main PAIR 2\ndump mols\n"
+                    "pick main PAIR 3\ndump mol PAIR\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   json list = s.of("mols").at(0)["mols"];
   ASSERT_EQ(list.size(), 2u);
@@ -283,7 +283,7 @@ TEST_F(Molkit, ATypeWithoutValencesGivesALoneAtomThatAttachesNowhere) {
 }
 
 TEST_F(Molkit, SelectingAnotherValenceOfTheFragmentSwapsTypesAndColours) {
-  Session s = run("start molkit\n" + menu("BENZENE") + "dump comm\nmenu -1\n");
+  ScriptRun s = run("start molkit\n" + menu("BENZENE") + "dump comm\nmenu -1\n");
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
   s = run("start molkit\n" + menu("BENZENE") + "dump mol " + F + "\npick small " + F +
           " 9\npick small " + F + " 9\npick small " + F + " 2\ndump mol " + F + "\ndump labels " +
@@ -309,8 +309,8 @@ TEST_F(Molkit, SelectingAnotherValenceOfTheFragmentSwapsTypesAndColours) {
 }
 
 TEST_F(Molkit, ABenzeneRingGoesOnAtTheSelectedValenceOfTheFragment) {
-  Session s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") +
-                  "dump comm\nmenu -1\n");
+  ScriptRun s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") +
+                    "dump comm\nmenu -1\n");
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
   s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") + "pick small " +
           F + " 9\npick main BENZENE 7\ndump mol BENZENE\nmenu -1\n");
@@ -328,9 +328,9 @@ TEST_F(Molkit, ABenzeneRingGoesOnAtTheSelectedValenceOfTheFragment) {
 }
 
 TEST_F(Molkit, AttachRefusesFilledAtomsAndBondTypeMismatchesAndKeepsAromaticType) {
-  Session s = run(load("CHAIN.FRG") + "start molkit\n" + menu("METHYL") +
-                  "pick main CHAIN 1\npick main CHAIN 7\ndump mol CHAIN\npick main CHAIN 8\n"
-                  "dump mol CHAIN\nmenu -1\n");
+  ScriptRun s = run(load("CHAIN.FRG") + "start molkit\n" + menu("METHYL") +
+                    "pick main CHAIN 1\npick main CHAIN 7\ndump mol CHAIN\npick main CHAIN 8\n"
+                    "dump mol CHAIN\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Sorry, this valence is already filled"), 1);
   EXPECT_EQ(count_text(s, "The bond types are not the same"), 1);
@@ -343,7 +343,7 @@ TEST_F(Molkit, AttachRefusesFilledAtomsAndBondTypeMismatchesAndKeepsAromaticType
 }
 
 TEST_F(Molkit, UnreadableGroupShowsItsNameAndKeepsTheFragment) {
-  Session s =
+  ScriptRun s =
       run("start molkit\n" + menu("METHYL") + menu("BAD") + menu("EMPTY") + "dump mols\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "CANNOT FIND FILE: BAD.GRP"), 1);
@@ -357,7 +357,7 @@ TEST_F(Molkit, UnreadableGroupShowsItsNameAndKeepsTheFragment) {
 }
 
 TEST_F(Molkit, BadFragmentPathSaysSoAndTheMenuHasNoFragments) {
-  Session s = run("start molkit\ndump comm\nmenu -1\n", "/no/such/fragments");
+  ScriptRun s = run("start molkit\ndump comm\nmenu -1\n", "/no/such/fragments");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(
       count_text(s, "FRAGMENT FILE PATH /no/such/fragments IS BAD; CHANGE IT IN CONFIGURE SYSTEM"),
@@ -373,10 +373,10 @@ TEST_F(Molkit, BadFragmentPathSaysSoAndTheMenuHasNoFragments) {
 TEST_F(Molkit, ConnectMakesTheBondAndRemovesBothValences) {
   // The last load leaves a molecule of the small window current: the rebuilt display
   // must stay in the main window all the same.
-  Session s = run(load("CHAIN.FRG") + load("PAIR.FRG", "small") +
-                  "start molkit\nmenu 5\n"
-                  "pick main CHAIN 4\npick small PAIR 1\npick main CHAIN 7\npick main CHAIN 5\n"
-                  "dump mol CHAIN\ndump screen\nmenu -1\n");
+  ScriptRun s = run(load("CHAIN.FRG") + load("PAIR.FRG", "small") +
+                    "start molkit\nmenu 5\n"
+                    "pick main CHAIN 4\npick small PAIR 1\npick main CHAIN 7\npick main CHAIN 5\n"
+                    "dump mol CHAIN\ndump screen\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Pick first unfilled valence"), 1);
   EXPECT_EQ(count_text(s, "Sorry, atoms must be in the same molecule"), 1);
@@ -404,7 +404,7 @@ TEST_F(Molkit, ConnectRefusalsAfterBothPicksChangeNothing) {
       {"pick main CHAIN 1\npick main CHAIN 4\npick main CHAIN 7\nmenu 3\n", nullptr},
   };
   for (const Case& c : cases) {
-    Session s =
+    ScriptRun s =
         run(load("CHAIN.FRG") + "start molkit\nmenu 5\n" + c.picks + "dump mol CHAIN\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     if (c.message) {
@@ -417,7 +417,7 @@ TEST_F(Molkit, ConnectRefusalsAfterBothPicksChangeNothing) {
 }
 
 TEST_F(Molkit, ConnectOfSingleAndAromaticValencesTakesTheTableTypeOrRefusesABond) {
-  Session s =
+  ScriptRun s =
       run(load("ARYL.FRG") +
           "start molkit\nmenu 6\npick main ARYL 4\npick main ARYL 6\n"
           "dump mol ARYL\nmenu 5\npick main ARYL 4\npick main ARYL 5\ndump mol ARYL\nmenu -1\n");
@@ -430,10 +430,10 @@ TEST_F(Molkit, ConnectOfSingleAndAromaticValencesTakesTheTableTypeOrRefusesABond
 }
 
 TEST_F(Molkit, DisconnectLeavesValencesOneAngstromFromEachEndAndConnectRestoresTheBond) {
-  Session s = run(load("PAIR.FRG") +
-                  "dump mol PAIR\nstart molkit\nmenu 7\npick main PAIR 1\n"
-                  "pick main PAIR 1\npick main PAIR 2\ndump mol PAIR\nmenu 7\npick main PAIR 3\n"
-                  "menu 4\nmenu 5\npick main PAIR 3\npick main PAIR 4\ndump mol PAIR\nmenu -1\n");
+  ScriptRun s = run(load("PAIR.FRG") +
+                    "dump mol PAIR\nstart molkit\nmenu 7\npick main PAIR 1\n"
+                    "pick main PAIR 1\npick main PAIR 2\ndump mol PAIR\nmenu 7\npick main PAIR 3\n"
+                    "menu 4\nmenu 5\npick main PAIR 3\npick main PAIR 4\ndump mol PAIR\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Sorry, these atoms are not bonded"), 1);
   EXPECT_EQ(count_text(s, "Sorry, cannot disconnect an unfilled valence"), 1);
@@ -457,8 +457,8 @@ TEST_F(Molkit, DisconnectLeavesValencesOneAngstromFromEachEndAndConnectRestoresT
 // ---------------------------------------------------------------- hand-off
 
 TEST_F(Molkit, FuseHandsOffThroughTheProgramStackAndResumesWithTheSameState) {
-  Session s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") +
-                  "dump comm\nmenu -1\n");
+  ScriptRun s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") +
+                    "dump comm\nmenu -1\n");
   const std::string F = "#" + std::to_string(s.of("comm").at(0)["cur_mol"].get<int>());
   s = run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") + "pick small " +
           F +
@@ -491,7 +491,7 @@ TEST_F(Molkit, FuseHandsOffThroughTheProgramStackAndResumesWithTheSameState) {
 }
 
 TEST_F(Molkit, HandOffPreconditionsAndTwistWithoutAMolecule) {
-  Session s = run("start molkit\nmenu 12\nmenu 13\ndump screen\nmenu 16\nmenu -1\n");
+  ScriptRun s = run("start molkit\nmenu 12\nmenu 13\ndump screen\nmenu 16\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   // Twice from the build module, once from rotor, which TWIST starts all the same.
   EXPECT_EQ(count_text(s, "No molecule in main window"), 3);

@@ -25,7 +25,7 @@ TEST(ReadLimits, ARecordPastTheTimeLimitIsRefusedAndTheSessionGoesOn) {
                              "\ndump mols\nload " + water.string() +
                              "\ndump mols\nstart delmol\nmenu -1\n";
   setenv("MOLWB_READ_SECONDS", "1", 1);
-  Session s = run_script(script);
+  ScriptRun s = run_script(script);
   unsetenv("MOLWB_READ_SECONDS");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
 

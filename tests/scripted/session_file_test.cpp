@@ -33,7 +33,7 @@ const std::string kMolecules =
     "menu 2\n" + molecule("FRAG", {"atom O2 0 0 0", "atom C2 1.2 0 0", "bond 1 2 2", "small"}) +
     "menu -1\n";
 
-json mol_named(const Session& s, const std::string& name) {
+json mol_named(const ScriptRun& s, const std::string& name) {
   for (const json& r : s.of("mol"))
     if (r["name"] == name) return r;
   return json();
@@ -70,10 +70,10 @@ class SessionFileRun : public ::testing::Test {
 };
 
 TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
-  Session before = run_script(kMolecules +
-                                  "dump mol PAIR\ndump mol FRAG\ndump screen\n"
-                                  "start crashhost\ndump mols\n",
-                              session());
+  ScriptRun before = run_script(kMolecules +
+                                    "dump mol PAIR\ndump mol FRAG\ndump screen\n"
+                                    "start crashhost\ndump mols\n",
+                                session());
   // crashhost killed the host while its run was under way: no exit, no last dump.
   EXPECT_NE(before.status, 0);
   auto texts = before.texts();
@@ -86,7 +86,7 @@ TEST_F(SessionFileRun, MoleculesAndTheirSegmentsOutliveAHostKilledMidRun) {
   EXPECT_TRUE(before.of("mols").empty());
   ASSERT_TRUE(last(before, "exit")["module"] == "dspmod");
 
-  Session after = run_script(
+  ScriptRun after = run_script(
       "dump mols\ndump mol PAIR\ndump mol FRAG\ndump mol CRASHED\ndump screen\ndump menu\n"
       "start delmol\npick main PAIR 1\nmenu -1\ndump mols\ndump screen\n"
       "start dspmod\n" +
@@ -151,7 +151,7 @@ TEST_F(SessionFileRun, ACorruptFileIsRefusedByNameAndLeftAsItWas) {
     SCOPED_TRACE(c.what);
     const fs::path bad = dir / "bad.ses";
     std::ofstream(bad, std::ios::binary | std::ios::trunc) << c.bytes;
-    Session s = run_script("dump mols\n", "--session " + bad.string());
+    ScriptRun s = run_script("dump mols\n", "--session " + bad.string());
     EXPECT_EQ(s.status, 2);
     EXPECT_TRUE(s.records.empty());
     EXPECT_NE(s.stderr_text.find(bad.string()), std::string::npos) << s.stderr_text;
@@ -167,13 +167,13 @@ class Undo : public SessionFileRun, public ::testing::WithParamInterface<bool> {
 
 TEST_P(Undo, PutsBackWhatTheLastCommandChangedOnce) {
   const std::string frag = source_dir() + "/data/fragments/BENZENE.FRG";
-  Session s = run_script(kMolecules + "dump mol PAIR\ndump screen\n" +
-                             "start delmol\npick main PAIR 1\nmenu -1\ndump mols\n"
-                             "undo\ndump mols\ndump mol PAIR\ndump screen\n"
-                             "undo\n"
-                             "load " +
-                             frag + " main\ndump mols\nundo\ndump mols\ndump screen\n",
-                         args());
+  ScriptRun s = run_script(kMolecules + "dump mol PAIR\ndump screen\n" +
+                               "start delmol\npick main PAIR 1\nmenu -1\ndump mols\n"
+                               "undo\ndump mols\ndump mol PAIR\ndump screen\n"
+                               "undo\n"
+                               "load " +
+                               frag + " main\ndump mols\nundo\ndump mols\ndump screen\n",
+                           args());
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
   ASSERT_EQ(mols.size(), 4u);
@@ -197,7 +197,7 @@ TEST_P(Undo, PutsBackWhatTheLastCommandChangedOnce) {
 }
 
 TEST_P(Undo, IsRefusedWhileAModuleWaits) {
-  Session s = run_script("start dspmod\nundo\n", args());
+  ScriptRun s = run_script("start dspmod\nundo\n", args());
   EXPECT_EQ(s.status, 2);
   EXPECT_NE(last(s, "error")["message"].get<std::string>().find("still waiting"),
             std::string::npos);

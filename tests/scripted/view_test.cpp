@@ -45,7 +45,7 @@ M rz(double deg) {
   return {c, -s, 0, s, c, 0, 0, 0, 1};
 }
 
-json view_of(const Session& s, const std::string& window) {
+json view_of(const ScriptRun& s, const std::string& window) {
   for (const json& r : s.of("view"))
     if (r["window"] == window) return r;
   return json();
@@ -63,7 +63,7 @@ std::array<double, 3> seen(const json& view, const Atom& a) {
   return out;
 }
 
-std::string shown_distance(const Session& s) {
+std::string shown_distance(const ScriptRun& s) {
   for (const std::string& t : s.texts())
     if (t.rfind("DISTANCE = ", 0) == 0) return t;
   return "";
@@ -73,7 +73,7 @@ std::string shown_distance(const Session& s) {
 // one in the main window and atom 4 of the one in the small, with the script's view
 // lines before the picks and between them. ALTER shows the distance, then refuses two
 // molecules.
-Session measure(const std::string& before, const std::string& between) {
+ScriptRun measure(const std::string& before, const std::string& between) {
   const std::string frag = source_dir() + "/data/fragments";
   return run_script("set fragpath " + frag + "\nload " + frag + "/BENZENE.FRG main\nload " + frag +
                     "/BENZENE.FRG small\n" + before +
@@ -100,7 +100,7 @@ TEST(Views, ATurnWritesTheViewThatAlterMeasuresAcrossTheWindows) {
   double untouched = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.before) + "|" + c.between);
-    Session s = measure(c.before, c.between);
+    ScriptRun s = measure(c.before, c.between);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     const json main = view_of(s, "main"), small = view_of(s, "small");
     ASSERT_EQ(main["segments"].size(), 1u);
@@ -142,8 +142,8 @@ TEST(Views, EachWindowKeepsItsOwnZoomWithinItsBoundsAndTheViewStays) {
   const std::string frag = source_dir() + "/data/fragments";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    Session s = run_script("load " + frag + "/BENZENE.FRG main\n" + c.lines +
-                           "dump view main\ndump view small\n");
+    ScriptRun s = run_script("load " + frag + "/BENZENE.FRG main\n" + c.lines +
+                             "dump view main\ndump view small\n");
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_DOUBLE_EQ(view_of(s, "main")["zoom"].get<double>(), c.main);
     EXPECT_DOUBLE_EQ(view_of(s, "small")["zoom"].get<double>(), c.small);
@@ -174,7 +174,7 @@ TEST(Views, FaultyViewLinesAreScriptErrorsSayingWhatIsExpected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Session s = run_script(std::string(c.line) + "\n");
+    ScriptRun s = run_script(std::string(c.line) + "\n");
     EXPECT_EQ(s.status, 2);
     const auto errors = s.of("error");
     ASSERT_EQ(errors.size(), 1u);

@@ -19,7 +19,8 @@ namespace molwb::testing {
 
 using json = nlohmann::ordered_json;
 
-struct Session {
+// A run of `molwb run` on a script: its exit status, transcript and error output.
+struct ScriptRun {
   int status = -1;            // exit status of molwb
   std::vector<json> records;  // the transcript, a record a line
   std::string stderr_text;
@@ -48,24 +49,24 @@ struct Session {
 };
 
 // The last record whose "ev" is ev; null when there is none.
-inline json last(const Session& s, const std::string& ev) {
+inline json last(const ScriptRun& s, const std::string& ev) {
   auto r = s.of(ev);
   return r.empty() ? json() : r.back();
 }
 
 // The first exit record of module; null when it did not end.
-inline json exit_of(const Session& s, const std::string& module) {
+inline json exit_of(const ScriptRun& s, const std::string& module) {
   for (const json& r : s.of("exit"))
     if (r["module"] == module) return r;
   return json();
 }
 
 // How often the modules wrote text.
-inline int count_text(const Session& s, const std::string& text) {
+inline int count_text(const ScriptRun& s, const std::string& text) {
   auto t = s.texts();
   return static_cast<int>(std::count(t.begin(), t.end(), text));
 }
-inline bool has_text(const Session& s, const std::string& text) {
+inline bool has_text(const ScriptRun& s, const std::string& text) {
   return count_text(s, text) > 0;
 }
 
@@ -78,12 +79,12 @@ inline std::string source_dir() {
 
 // Runs the script text with extra molwb arguments ("--memory 65536"), as a user's host
 // does: only the modules may be started.
-inline Session run_script_as_user(const std::string& script, const std::string& args = "") {
+inline ScriptRun run_script_as_user(const std::string& script, const std::string& args = "") {
   std::filesystem::path dir = temp_dir("session");
   write_file(dir / "session.mwb", script);
   std::string cmd = bin_dir() + "/molwb run " + (dir / "session.mwb").string() + " " + args +
                     " > " + (dir / "out.jsonl").string() + " 2> " + (dir / "err.txt").string();
-  Session s;
+  ScriptRun s;
   int rc = std::system(cmd.c_str());
   s.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream out(dir / "out.jsonl");
@@ -96,7 +97,7 @@ inline Session run_script_as_user(const std::string& script, const std::string& 
 }
 
 // Runs the script text with extra molwb arguments; the test modules may be started.
-inline Session run_script(const std::string& script, const std::string& args = "") {
+inline ScriptRun run_script(const std::string& script, const std::string& args = "") {
   return run_script_as_user(script, "--allow-test-modules " + args);
 }
 

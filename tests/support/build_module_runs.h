@@ -1,6 +1,6 @@
-// Scripted sessions of the build module on the bundled fragments and groups, and the
+// Scripted runs of the build module on the bundled fragments and groups, and the
 // items of its first menu by their text, read once by a suite (in its
-// SetUpTestSuite) from a session that starts the module.
+// SetUpTestSuite) from a run that starts the module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@
 
 namespace molwb::testing {
 
-class BuildSessionTest : public ::testing::Test {
+class BuildModuleTest : public ::testing::Test {
  protected:
   static void read_build_menu() {
-    Session s = run("start molkit\nmenu -1\n");
+    ScriptRun s = run("start molkit\nmenu -1\n");
     const auto menus = s.of("menu");
     ASSERT_FALSE(menus.empty()) << s.stderr_text;
     for (const json& i : menus.front()["items"])
       if (i["text"] != "" && !items_.count(i["text"])) items_[i["text"]] = i["item"].get<int>();
   }
-  static Session run(const std::string& script, const std::string& args = "") {
+  static ScriptRun run(const std::string& script, const std::string& args = "") {
     const std::string d = source_dir() + "/data";
     return run_script("set fragpath " + d + "/fragments\nset groupdir " + d + "/groups\n" + script,
                       args);

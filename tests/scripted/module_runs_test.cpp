@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kMakeMol = "menu 1\n";
 constexpr const char* kCountMols = "menu 2\n";
 
-TEST(HostSession, MoleculesMadeInOneRunAreFoundByTheNext) {
+TEST(ModuleRuns, MoleculesMadeInOneRunAreFoundByTheNext) {
   auto s =
       run_script(std::string("start testmod\n") + kMakeMol + kMakeMol + "menu -1\nstart testmod\n" +
                  kCountMols + "menu -1\ndump mols\ndump mol #1\n");
@@ -47,7 +47,7 @@ TEST(HostSession, MoleculesMadeInOneRunAreFoundByTheNext) {
 
 // `start` runs the modules only: not the host itself, the test programs or, unless the
 // host is told so, the test modules, though all are executables of its directory.
-TEST(HostSession, OnlyTheModulesAreStarted) {
+TEST(ModuleRuns, OnlyTheModulesAreStarted) {
   struct Case {
     const char* program;
     bool test_option, starts;
@@ -91,7 +91,7 @@ bool gone(int pid) {
 }
 
 // A host ended by SIGTERM, SIGINT or SIGHUP while its module runs ends the module too.
-TEST(HostSession, AHostEndedBySignalEndsItsModule) {
+TEST(ModuleRuns, AHostEndedBySignalEndsItsModule) {
   const std::filesystem::path dir = molwb::testing::temp_dir("signal");
   molwb::testing::write_file(dir / "s.mwb", "start testmod\nmenu 11\nmenu -1\n");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -122,7 +122,7 @@ TEST(HostSession, AHostEndedBySignalEndsItsModule) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(HostSession, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {
+TEST(ModuleRuns, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {
   auto s =
       run_script(std::string("start testmod\n") + kMakeMol + "menu 3\nstart testmod\nmenu 4\n" +
                  "start testmod\n" + kCountMols + "menu -1\n");
@@ -136,7 +136,7 @@ TEST(HostSession, ExitStatusAndSignalAreRecordedAndTheHostGoesOn) {
   EXPECT_THAT(s.texts(), Contains("NMOLS = 1"));  // what the crashed run left is intact
 }
 
-TEST(HostSession, ModuleOutsideAnyHostReportsNoCommunicationArea) {
+TEST(ModuleRuns, ModuleOutsideAnyHostReportsNoCommunicationArea) {
   std::string cmd = molwb::testing::bin_dir() + "/testmod 2>&1";
   std::FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -151,7 +151,7 @@ TEST(HostSession, ModuleOutsideAnyHostReportsNoCommunicationArea) {
                              "            testmod\n"));
 }
 
-TEST(HostSession, MalformedRequestsGetFailureAnswers) {
+TEST(ModuleRuns, MalformedRequestsGetFailureAnswers) {
   auto s = run_script(std::string("start testmod\nmenu 8\n") + kMakeMol + "menu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_THAT(s.texts(), Contains("REFUSED 6"));
@@ -161,7 +161,7 @@ TEST(HostSession, MalformedRequestsGetFailureAnswers) {
   EXPECT_EQ(errors[0]["code"], 99);
 }
 
-TEST(HostSession, FullHostMemoryGivesNoMemoryAndLeavesTheStoreConsistent) {
+TEST(ModuleRuns, FullHostMemoryGivesNoMemoryAndLeavesTheStoreConsistent) {
   auto s = run_script(std::string("start testmod\n") + kMakeMol + "menu 10\n" + kMakeMol +
                           kCountMols + "menu -1\ndump mols\n",
                       "--memory 262144");
@@ -177,7 +177,7 @@ TEST(HostSession, FullHostMemoryGivesNoMemoryAndLeavesTheStoreConsistent) {
   EXPECT_EQ(mols[0]["natoms"], 2);
 }
 
-TEST(HostSession, ProgramStackRunsLastInFirstAndSkipsUnknownPrograms) {
+TEST(ModuleRuns, ProgramStackRunsLastInFirstAndSkipsUnknownPrograms) {
   auto s = run_script("start testmod\nmenu 6\n" + std::string(kCountMols) + "menu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto runs = s.of("run");
@@ -192,7 +192,7 @@ TEST(HostSession, ProgramStackRunsLastInFirstAndSkipsUnknownPrograms) {
   EXPECT_EQ(s.of("exit").size(), 2u);
 }
 
-TEST(HostSession, LongRunsOfTextsAreFolded) {
+TEST(ModuleRuns, LongRunsOfTextsAreFolded) {
   auto s = run_script("start testmod\nmenu 7\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   int pair_texts = 0;
@@ -204,7 +204,7 @@ TEST(HostSession, LongRunsOfTextsAreFolded) {
   EXPECT_EQ(folded[0]["last"][0]["text"], "PAIR 249");
 }
 
-TEST(HostSession, TypedLinesAndEndOfInput) {
+TEST(ModuleRuns, TypedLinesAndEndOfInput) {
   auto s =
       run_script("start testmod\nmenu 5\ntype  C3 1.54  \nmenu 5\ntype\nmenu 5\neof\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
@@ -213,7 +213,7 @@ TEST(HostSession, TypedLinesAndEndOfInput) {
   EXPECT_THAT(s.texts(), Contains("READ -1 []"));
 }
 
-TEST(HostSession, ScriptErrorsExitWithTwo) {
+TEST(ModuleRuns, ScriptErrorsExitWithTwo) {
   struct Case {
     const char* script;
     const char* message;
@@ -244,7 +244,7 @@ TEST(HostSession, ScriptErrorsExitWithTwo) {
   EXPECT_EQ(s.of("exit").at(0)["signal"], 9);
 }
 
-TEST(HostSession, LinesOfOnlyWhiteSpaceAreBlank) {
+TEST(ModuleRuns, LinesOfOnlyWhiteSpaceAreBlank) {
   // A vertical tab or form feed is white space, as a blank or tab is.
   for (const char* blank : {"\v", "\f", " \v\f\t ", "\r"}) {
     auto s = run_script(std::string(blank) + "\ndump mols\n" + blank + "\n");
@@ -254,7 +254,7 @@ TEST(HostSession, LinesOfOnlyWhiteSpaceAreBlank) {
   }
 }
 
-TEST(HostSession, VerboseRecordsEveryRequest) {
+TEST(ModuleRuns, VerboseRecordsEveryRequest) {
   auto s = run_script("start testmod\nmenu -1\n", "--verbose");
   ASSERT_EQ(s.status, 0);
   std::vector<int> codes;
