@@ -46,7 +46,8 @@ std::uint32_t mass_stamp(const MOL_HDR& h) {
 
 bool mass_entry_fits(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr) {
   const MOL_HDR* h = hdr.get();
-  if (!h || e.hdr.addr != hdr.addr || e.mol != h->id || e.mass <= 0) return false;
+  if (!h || e.hdr.addr != hdr.addr || e.mol != h->id || (e.mass <= 0 && e.charge == 0))
+    return false;
   if (e.stamp == 0 || mass_stamp(*h) != e.stamp) return false;
   if (e.atom < 1 || e.atom > h->natoms) return false;
   const FarPtr<ATOM_REC> a = chain_record(chain_seek(h->atoms, e.atom - 1));
@@ -71,8 +72,33 @@ std::int32_t PC_MOL_MASS_NUMBERS(std::int16_t id, std::int16_t* masses, std::int
   for (std::uint32_t i = 0; i < t->count; ++i) {
     const MASS_ENTRY* e = mass_entry(t, i).get();
     if (!e || e->mol != id || e->atom > n || !mass_entry_fits(*e, hdr)) continue;
+    if (e->mass <= 0) continue;
     if (masses[e->atom - 1] == 0) ++given;
     masses[e->atom - 1] = e->mass;
+  }
+  return given;
+}
+
+std::int32_t PC_MOL_FORMAL_CHARGES(std::int16_t id, std::int16_t* charges, std::int32_t size) {
+  if (!charges) {
+    UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NULL_PTR, "PC_MOL_FORMAL_CHARGES");
+    return -1;
+  }
+  const FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  if (!hdr) {
+    UTL_ERROR_ADD_TRACE("PC_MOL_FORMAL_CHARGES");
+    return -1;
+  }
+  const std::int32_t n = size < hdr->natoms ? size : hdr->natoms;
+  for (std::int32_t k = 0; k < n; ++k) charges[k] = 0;
+  const FarPtr<MASS_TABLE> t = mass_table(g_comm);
+  if (!t) return 0;
+  std::int32_t given = 0;
+  for (std::uint32_t i = 0; i < t->count; ++i) {
+    const MASS_ENTRY* e = mass_entry(t, i).get();
+    if (!e || e->mol != id || e->atom > n || e->charge == 0 || !mass_entry_fits(*e, hdr)) continue;
+    if (charges[e->atom - 1] == 0) ++given;
+    charges[e->atom - 1] = e->charge;
   }
   return given;
 }

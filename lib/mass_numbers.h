@@ -1,7 +1,8 @@
-// Mass numbers of atoms, kept beside the molecule records rather than in them: a
-// table in host memory, pointed to by bytes 34-37 of the communication area (bytes
-// the host owns), with one entry per atom whose mass number was given. An atom
-// without an entry has its element's natural composition (mass number 0).
+// Mass numbers and formal charges of atoms, kept beside the molecule records rather
+// than in them: a table in host memory, pointed to by bytes 34-37 of the communication
+// area (bytes the host owns), with one entry per atom whose mass number or formal
+// charge was given. An atom without an entry has its element's natural composition
+// (mass number 0) and the charge its atom type implies, none when it implies none.
 //
 // The host writes the table (on LOAD) and brings it in line after every module run;
 // modules only read it. A molecule with mass numbers carries a stamp of the host's in
@@ -21,12 +22,12 @@
 struct __attribute__((packed)) MASS_ENTRY {
   std::int16_t mol;   // molecule id
   std::int16_t atom;  // atom id
-  std::int16_t mass;  // mass number, > 0
+  std::int16_t mass;  // mass number; 0 natural
   std::int16_t atype;
   float x, y, z;
   FarPtr<MOL_HDR> hdr;        // the molecule's header
   std::int16_t natoms;        // the molecule's atom count
-  std::uint16_t reserved;     // 0
+  std::int16_t charge;        // formal charge; 0 none (older tables hold 0 here)
   std::uint32_t types_check;  // mass_types_check over atoms 1..natoms
   std::uint32_t stamp;        // the molecule's stamp, nonzero
 };
@@ -69,7 +70,8 @@ inline constexpr std::uint64_t mass_table_bytes(std::uint32_t capacity) {
 std::uint32_t mass_types_check(FarPtr<MOL_HDR> hdr, std::int32_t n);
 
 // Whether the entry still names an atom of the molecule whose header is hdr: the same
-// header and stamp, an atom id within the molecule and the same atom type there.
+// header and stamp, an atom id within the molecule and the same atom type there, and
+// gives a mass number or a charge.
 bool mass_entry_fits(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr);
 
 // Fills masses[k - 1] with the mass number of atom k of molecule id (0: natural) for
@@ -77,3 +79,9 @@ bool mass_entry_fits(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr);
 // number of atoms with a mass number, or -1 with the error signalled when there is no
 // such molecule or masses is null.
 std::int32_t PC_MOL_MASS_NUMBERS(std::int16_t id, std::int16_t* masses, std::int32_t size);
+
+// Fills charges[k - 1] with the formal charge the table gives atom k of molecule id
+// (0: none given; the atom type may still imply one) for k = 1 .. size (at most the
+// molecule's atom count). The number of atoms with a charge given, or -1 with the
+// error signalled when there is no such molecule or charges is null.
+std::int32_t PC_MOL_FORMAL_CHARGES(std::int16_t id, std::int16_t* charges, std::int32_t size);

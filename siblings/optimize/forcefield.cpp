@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 
+#include "lib/mass_numbers.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
@@ -148,12 +149,18 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     }
   }
   m.ob.EndModify();
+  // The charges the types imply, and where they imply none the molecule's table's,
+  // before the Kekule structure that they decide.
+  std::vector<std::int16_t> charges(static_cast<std::size_t>(natoms), 0);
+  if (PC_MOL_FORMAL_CHARGES(mol, charges.data(), natoms) < 0) UTL_ERROR_CLEAR();
   FOR_ATOMS_OF_MOL(a, m.ob) {
     unsigned valence = 0;
     FOR_BONDS_OF_ATOM(b, &*a) valence += b->GetBondOrder();
-    const std::string& t = types[static_cast<std::size_t>(m.store_of[a->GetIdx() - 1] - 1)];
+    const auto k = static_cast<std::size_t>(m.store_of[a->GetIdx() - 1] - 1);
+    const std::string& t = types[k];
     if (t == "OM" && valence == 1) a->SetFormalCharge(-1);
     if (a->GetAtomicNum() == 7 && valence == 4) a->SetFormalCharge(1);
+    if (a->GetFormalCharge() == 0 && charges[k] != 0) a->SetFormalCharge(charges[k]);
   }
   if (aromatic) {
     for (int k : aromatic_bonds) {

@@ -185,6 +185,7 @@ std::string encode_read(bool ok, const std::vector<MolRecord>& mols, const std::
       w.put(a.y);
       w.put(a.z);
       w.put(static_cast<std::int32_t>(a.mass));
+      w.put(static_cast<std::int32_t>(a.charge));
     }
     w.put(static_cast<std::uint32_t>(m.bonds.size()));
     for (const MolBond& b : m.bonds) {
@@ -214,9 +215,12 @@ bool decode_read(const std::string& bytes, bool& ok, std::vector<MolRecord>& mol
     if (!r.get(m.name) || !r.count(atoms, 32)) return false;
     m.atoms.resize(atoms);
     for (MolAtom& a : m.atoms) {
-      std::int32_t mass = 0;
-      if (!r.get(a.type) || !r.get(a.x) || !r.get(a.y) || !r.get(a.z) || !r.get(mass)) return false;
+      std::int32_t mass = 0, charge = 0;
+      if (!r.get(a.type) || !r.get(a.x) || !r.get(a.y) || !r.get(a.z) || !r.get(mass) ||
+          !r.get(charge))
+        return false;
       a.mass = mass;
+      a.charge = charge;
     }
     if (!r.count(bonds, 10)) return false;
     m.bonds.resize(bonds);

@@ -264,7 +264,8 @@ bool convert(OpenBabel::OBMol& mol, MolFormat format, const AtomTypeTable& types
                 " has a coordinate that is not a finite number";
         return false;
       }
-    out.atoms.push_back({type, a->GetX(), a->GetY(), a->GetZ(), mass_number(*a, format)});
+    out.atoms.push_back(
+        {type, a->GetX(), a->GetY(), a->GetZ(), mass_number(*a, format), a->GetFormalCharge()});
   }
   for (std::size_t i = 0; i < bonds.size(); ++i)
     out.bonds.push_back({bonds[i].a + 1, bonds[i].b + 1, typing.bond_types[i]});
@@ -352,13 +353,16 @@ bool build_obmol(const MolRecord& m, MolFormat format, const AtomTypeTable& type
   }
   mol.EndModify();
   // Charges where the bonds leave no other reading: a terminal single O of a nitro
-  // group or carboxylate (type OM) is O-, a nitrogen with four bonds is N+.
+  // group or carboxylate (type OM) is O-, a nitrogen with four bonds is N+. Where the
+  // type implies none, the charge the molecule's table gives (before the Kekule
+  // structure is made, which it decides: pyridinium's N has four bonds).
   for (int i = 0; i < n; ++i) {
     OpenBabel::OBAtom* a = mol.GetAtom(i + 1);
     unsigned valence = 0;
     FOR_BONDS_OF_ATOM(b, a) valence += b->GetBondOrder();
     if (m.atoms[i].type == "OM" && valence == 1) a->SetFormalCharge(-1);
     if (z[i] == 7 && valence == 4) a->SetFormalCharge(1);
+    if (a->GetFormalCharge() == 0 && m.atoms[i].charge != 0) a->SetFormalCharge(m.atoms[i].charge);
   }
   if (aromatic) {
     // Files of the field hold a Kekule structure; aromatic bonds get alternating orders.

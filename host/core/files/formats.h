@@ -36,7 +36,8 @@ using AtomTypeTable = std::vector<AtomTypeEntry>;
 struct MolAtom {
   std::string type;  // a name of the atom type table
   double x = 0, y = 0, z = 0;
-  int mass = 0;  // mass number as the file gives it; 0 natural
+  int mass = 0;    // mass number as the file gives it; 0 natural
+  int charge = 0;  // formal charge as the file gives it; 0 none
 };
 struct MolBond {
   int a1 = 0, a2 = 0;  // 1-based atom ids

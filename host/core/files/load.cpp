@@ -116,10 +116,12 @@ std::int16_t store_molecule(HostCore& core, const MolRecord& m, std::vector<int>
                        static_cast<std::int16_t>(b.a2)) == 0)
       return 0;
   std::vector<AtomMass> masses;
-  for (std::size_t i = 0; i < m.atoms.size(); ++i)
-    if (m.atoms[i].mass > 0 && m.atoms[i].mass <= 32767)
-      masses.push_back(
-          {static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(m.atoms[i].mass)});
+  for (std::size_t i = 0; i < m.atoms.size(); ++i) {
+    const MolAtom& a = m.atoms[i];
+    const auto mass = static_cast<std::int16_t>(a.mass > 0 && a.mass <= 32767 ? a.mass : 0);
+    const auto charge = static_cast<std::int16_t>(a.charge >= -15 && a.charge <= 15 ? a.charge : 0);
+    if (mass > 0 || charge != 0) masses.push_back({static_cast<std::int16_t>(i + 1), mass, charge});
+  }
   if (!set_mass_numbers(core.memory(), core.comm_addr(), id, masses)) {
     UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NO_MEMORY, "host LOAD");
     return 0;
@@ -242,8 +244,10 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
   const std::optional<MolFormat> format = format_of(path);
   if (!format) error = file + ": unknown format; SAVE writes " + std::string(kKnownFormats);
   std::vector<std::int16_t> masses(static_cast<std::size_t>(std::max<std::int16_t>(h->natoms, 0)));
+  std::vector<std::int16_t> charges(masses.size());
   if (error.empty() &&
-      PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0)
+      (PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0 ||
+       PC_MOL_FORMAL_CHARGES(id, charges.data(), static_cast<std::int32_t>(charges.size())) < 0))
     error = "molecule " + m.name + " is not in the molecule table";
   // An int counter: a 16-bit one wraps before passing the largest id, 32767.
   for (int k = 1; error.empty() && k <= h->natoms; ++k) {
@@ -253,7 +257,8 @@ std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string&
       error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
       break;
     }
-    m.atoms.push_back({type_name(*t), a->x, a->y, a->z, masses[static_cast<std::size_t>(k - 1)]});
+    m.atoms.push_back({type_name(*t), a->x, a->y, a->z, masses[static_cast<std::size_t>(k - 1)],
+                       charges[static_cast<std::size_t>(k - 1)]});
   }
   for (int k = 1; error.empty() && k <= h->nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(k));

@@ -83,7 +83,7 @@ std::map<std::int16_t, FarPtr<MOL_HDR>> headers(std::uint32_t comm) {
   return out;
 }
 
-MASS_ENTRY entry_for(FarPtr<MOL_HDR> hdr, std::int16_t atom, std::int16_t mass,
+MASS_ENTRY entry_for(FarPtr<MOL_HDR> hdr, std::int16_t atom, std::int16_t mass, std::int16_t charge,
                      std::uint32_t check) {
   MASS_ENTRY e{};
   e.stamp = mass_stamp(*hdr);
@@ -91,6 +91,7 @@ MASS_ENTRY entry_for(FarPtr<MOL_HDR> hdr, std::int16_t atom, std::int16_t mass,
   e.mol = hdr->id;
   e.atom = atom;
   e.mass = mass;
+  e.charge = charge;
   e.atype = a ? a->atype : 0;
   e.x = a ? a->x : 0;
   e.y = a ? a->y : 0;
@@ -132,6 +133,19 @@ std::int16_t follow(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr, std::uint32_t chec
 
 }  // namespace
 
+std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std::int16_t mol) {
+  std::map<std::int16_t, AtomMass> by_atom;
+  const auto all = headers(comm);
+  auto h = all.find(mol);
+  if (h == all.end()) return {};
+  for (const MASS_ENTRY& e : read_entries(sound_table(mem, comm)))
+    if (e.mol == mol && mass_entry_fits(e, h->second))
+      by_atom.emplace(e.atom, AtomMass{e.atom, e.mass, e.charge});
+  std::vector<AtomMass> out;
+  for (const auto& [atom, m] : by_atom) out.push_back(m);
+  return out;
+}
+
 std::uint32_t mass_table_block(const HostMemory& mem, std::uint32_t comm) {
   return sound_table(mem, comm).addr;
 }
@@ -139,8 +153,8 @@ std::uint32_t mass_table_block(const HostMemory& mem, std::uint32_t comm) {
 bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
                       const std::vector<AtomMass>& masses) {
   const FarPtr<MASS_TABLE> t = sound_table(mem, comm);
-  const bool any =
-      std::any_of(masses.begin(), masses.end(), [](const AtomMass& m) { return m.mass > 0; });
+  auto given = [](const AtomMass& m) { return m.mass > 0 || m.charge != 0; };
+  const bool any = std::any_of(masses.begin(), masses.end(), given);
   if (!t && !any) return true;
   std::vector<MASS_ENTRY> entries = read_entries(t);
   std::erase_if(entries, [&](const MASS_ENTRY& e) { return e.mol == mol; });
@@ -158,8 +172,9 @@ bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
     const std::uint32_t check = mass_types_check(hdr, hdr->natoms);
     std::set<std::int16_t> seen;
     for (const AtomMass& m : masses)
-      if (m.mass > 0 && m.atom >= 1 && m.atom <= hdr->natoms && seen.insert(m.atom).second)
-        entries.push_back(entry_for(hdr, m.atom, m.mass, check));
+      if (given(m) && m.atom >= 1 && m.atom <= hdr->natoms && seen.insert(m.atom).second)
+        entries.push_back(
+            entry_for(hdr, m.atom, std::max<std::int16_t>(m.mass, 0), m.charge, check));
   }
   return write_entries(mem, comm, entries, next_stamp);
 }
@@ -192,11 +207,11 @@ void mend_mass_numbers(HostMemory& mem, std::uint32_t comm) {
   std::set<std::pair<std::int16_t, std::int16_t>> taken;
   for (const MASS_ENTRY& e : entries) {
     auto h = all.find(e.mol);
-    if (h == all.end() || e.mass <= 0) continue;
+    if (h == all.end() || (e.mass <= 0 && e.charge == 0)) continue;
     const Facts& f = facts[e.mol];
     const std::int16_t atom = follow(e, h->second, f.check, f.prefix);
     if (atom == 0 || !taken.insert({e.mol, atom}).second) continue;
-    kept.push_back(entry_for(h->second, atom, e.mass, f.check));
+    kept.push_back(entry_for(h->second, atom, e.mass, e.charge, f.check));
   }
   const bool same =
       kept.size() == entries.size() && std::equal(kept.begin(), kept.end(), entries.begin(),

@@ -12,14 +12,15 @@
 namespace molwb {
 
 struct AtomMass {
-  std::int16_t atom = 0;  // atom id
-  std::int16_t mass = 0;  // mass number; 0 natural
+  std::int16_t atom = 0;    // atom id
+  std::int16_t mass = 0;    // mass number; 0 natural
+  std::int16_t charge = 0;  // formal charge; 0 none given
 };
 
-// Gives molecule mol exactly these mass numbers (the natural ones left out), its
-// earlier ones dropped. The table goes when it is left empty, and is made only when
-// there is a mass number to keep. False when host memory is full; the table is then
-// as it was.
+// Gives molecule mol exactly these mass numbers and formal charges (natural masses
+// and no charge left out), its earlier ones dropped. The table goes when it is left
+// empty, and is made only when there is something to keep. False when host memory is full; the
+// table is then as it was.
 bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
                       const std::vector<AtomMass>& masses);
 
@@ -29,6 +30,9 @@ bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
 // still at its position (ids shift down when an earlier atom is deleted) or is
 // dropped. A table that is no sound table of the host's is let go.
 void mend_mass_numbers(HostMemory& mem, std::uint32_t comm);
+
+// Molecule mol's entries as set_mass_numbers takes them, in atom order.
+std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std::int16_t mol);
 
 // The table's block, 0 when there is none: the host's own, not the modules' to free.
 std::uint32_t mass_table_block(const HostMemory& mem, std::uint32_t comm);

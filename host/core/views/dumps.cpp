@@ -57,6 +57,7 @@ json mol_record(const MolView& m) {
   if (m.with_types) {
     rec["atom_types"] = m.atom_types;
     rec["bond_types"] = m.bond_types;
+    if (!m.atom_charges.empty()) rec["atom_charges"] = m.atom_charges;
   }
   if (!m.with_atoms) return rec;
   json atoms = json::array(), bonds = json::array();
@@ -68,6 +69,7 @@ json mol_record(const MolView& m) {
                          {"y", a.y},
                          {"z", a.z},
                          {"color", a.color}});
+    if (a.charge != 0) atoms.back()["charge"] = a.charge;
     if (a.dsp) atoms.back()["dsp"] = {(*a.dsp)[0], (*a.dsp)[1], (*a.dsp)[2]};
   }
   for (const BondView& b : m.bonds)

@@ -17,6 +17,7 @@ struct AtomView {
   std::int16_t atype = 0;
   float x = 0, y = 0, z = 0;
   std::uint8_t color = 0;
+  std::int16_t charge = 0;                         // the formal charge the molecule's table gives
   std::optional<std::array<std::int16_t, 3>> dsp;  // its point of the molecule's segment
 };
 
@@ -38,6 +39,7 @@ struct MolView {
   bool with_types = false;
   std::vector<std::string> atom_types;
   std::vector<std::int16_t> bond_types;
+  std::vector<std::int16_t> atom_charges;  // with the types; empty when no atom has one
 };
 
 }  // namespace molwb

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
+#include "host/core/memory/mass_numbers.h"
 #include "host/core/views/dumps.h"
 #include "lib/block_chain.h"
 #include "lib/display_records.h"
@@ -20,7 +21,7 @@ std::string fixed_name(const char* p, std::size_t n) {
 
 // The atom type names and bond type codes of a molecule: only what the page needs of
 // its records, so a crystal of thousands of atoms stays cheap to publish.
-void read_types(MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
+void read_types(const HostCore& core, MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
   v.with_types = true;
   v.atom_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->natoms, 0)));
   v.bond_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->nbonds, 0)));
@@ -37,6 +38,11 @@ void read_types(MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
   });
   for_each_record(hdr->bonds, hdr->nbonds,
                   [&](std::int64_t, FarPtr<BOND_REC> rec) { v.bond_types.push_back(rec->btype); });
+  for (const AtomMass& m : atom_marks(core.memory(), core.comm_addr(), hdr->id))
+    if (m.charge != 0 && static_cast<std::size_t>(m.atom) <= v.atom_types.size()) {
+      v.atom_charges.resize(v.atom_types.size(), 0);
+      v.atom_charges[static_cast<std::size_t>(m.atom - 1)] = m.charge;
+    }
 }
 
 }  // namespace
@@ -60,7 +66,7 @@ MolView read_mol_view(const HostCore& core, std::uint32_t hdr_addr, bool with_at
   for_each_atom_point(FarPtr<MOL_HDR>(hdr_addr), points,
                       [&](std::int16_t k, FarPtr<ATOM_REC> rec, FarPtr<DSP_REC> p) {
                         const ATOM_REC a = *rec;
-                        AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, std::nullopt};
+                        AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, 0, std::nullopt};
                         if (COMM_AREA* c = core.comm();
                             c && a.atype >= 1 && a.atype <= c->n_atom_types)
                           if (auto* t = c->atom_types.at(a.atype - 1).get())
@@ -69,6 +75,9 @@ MolView read_mol_view(const HostCore& core, std::uint32_t hdr_addr, bool with_at
                           atom.dsp = std::array<std::int16_t, 3>{d->dsp_x, d->dsp_y, d->dsp_z};
                         v.atoms.push_back(std::move(atom));
                       });
+  for (const AtomMass& m : atom_marks(core.memory(), core.comm_addr(), h->id))
+    for (AtomView& a : v.atoms)
+      if (a.id == m.atom) a.charge = m.charge;
   for_each_record(h->bonds, h->nbonds, [&](std::int64_t i, FarPtr<BOND_REC> rec) {
     const BOND_REC b = *rec;
     v.bonds.push_back(BondView{static_cast<int>(i + 1), b.atom1, b.atom2, b.btype});
@@ -92,7 +101,7 @@ ViewModel read_view_model(const HostCore& core, unsigned parts) {
       for (auto& e : t->entry)
         if (e) {
           v.mols.push_back(read_mol_view(core, e.addr, false));
-          if (parts & kViewMolTypes) read_types(v.mols.back(), FarPtr<MOL_HDR>(e.addr), c);
+          if (parts & kViewMolTypes) read_types(core, v.mols.back(), FarPtr<MOL_HDR>(e.addr), c);
         }
     });
   if (parts & kViewScreen) {

@@ -1,0 +1,152 @@
+// Formal charges in scripted sessions: the charged species of tests/fixtures/charges
+// (tools/gen_charged_fixtures.py) keep their charges through LOAD and SAVE in SDF and
+// MOL2, as RDKit reads the saved files; UNDO and a reopened session keep them; the
+// force field works on the charged molecule, reaching RDKit's MMFF94 minimum.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/script_run.h"
+
+namespace molwb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture_dir() {
+  return fs::path(source_dir()) / "tests/fixtures/charges";
+}
+
+struct Species {
+  std::string name, smiles;
+};
+
+std::vector<Species> species() {
+  std::ifstream in(fixture_dir() / "species.json");
+  const json doc = json::parse(in, nullptr, false);
+  std::vector<Species> out;
+  for (const json& s : doc["species"])
+    out.push_back({s["name"], s["smiles"]});
+  return out;
+}
+
+// Why RDKit cannot be asked, empty when it can.
+std::string rdkit_missing() {
+  if (std::system("/usr/bin/python3 -c 'import rdkit' > /dev/null 2>&1") != 0)
+    return "RDKit is not installed for /usr/bin/python3 (Debian's python3-rdkit): the saved "
+           "files cannot be checked";
+  return "";
+}
+
+// Lines a command prints.
+std::vector<std::string> lines_of(const std::string& cmd) {
+  std::vector<std::string> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    out.push_back(l);
+  }
+  pclose(p);
+  return out;
+}
+
+// RDKit's canonical SMILES of each file, in order.
+std::vector<std::string> rdkit_smiles(const std::vector<fs::path>& files) {
+  std::string cmd = "/usr/bin/python3 " + source_dir() + "/tests/scripted/rdkit_smiles.py";
+  for (const fs::path& f : files) cmd += " " + f.string();
+  return lines_of(cmd);
+}
+
+TEST(Charges, EverySpeciesKeepsItsChargesThroughSdfAndMol2) {
+  const std::string missing = rdkit_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const auto all = species();
+  ASSERT_EQ(all.size(), 21u);
+  const fs::path dir = temp_dir("charges");
+  // First host: each fixture loaded and saved as SDF and MOL2; second host: each MOL2
+  // loaded and saved as SDF again.
+  std::string first, second;
+  std::vector<fs::path> sdf, again;
+  for (const Species& s : all) {
+    const std::string& name = s.name;
+    first += "load " + (fixture_dir() / (s.name + ".sdf")).string() + " small\nsave " + name + " " +
+             (dir / (s.name + ".sdf")).string() + "\nsave " + name + " " +
+             (dir / (s.name + ".mol2")).string() + "\n";
+    second += "load " + (dir / (s.name + ".mol2")).string() + " small\nsave " + name + " " +
+              (dir / (s.name + ".again.sdf")).string() + "\n";
+    sdf.push_back(dir / (s.name + ".sdf"));
+    again.push_back(dir / (s.name + ".again.sdf"));
+  }
+  for (const std::string& script : {first, second}) {
+    ScriptRun r = run_script(script);
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    ASSERT_TRUE(r.of("error").empty()) << r.of("error")[0].dump();
+  }
+  const auto once = rdkit_smiles(sdf), twice = rdkit_smiles(again);
+  ASSERT_EQ(once.size(), all.size());
+  ASSERT_EQ(twice.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(once[i], all[i].smiles) << all[i].name << " saved as SDF";
+    EXPECT_EQ(twice[i], all[i].smiles) << all[i].name << " through MOL2";
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Charges, DumpMolShowsTheChargesOfTheTable) {
+  ScriptRun r = run_script("load " + (fixture_dir() / "pyridine_oxide.sdf").string() +
+                           "\ndump mol #1\n");
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
+  const json m = last(r, "mol");
+  ASSERT_FALSE(m.is_null());
+  std::map<std::string, int> charge_by_element;
+  for (const json& a : m["atoms"])
+    if (a.contains("charge"))
+      charge_by_element[a["type"].get<std::string>().substr(0, 1)] += a["charge"].get<int>();
+  EXPECT_EQ(charge_by_element, (std::map<std::string, int>{{"N", 1}, {"O", -1}}));
+}
+
+TEST(Charges, UndoAndAReopenedSessionKeepTheCharges) {
+  const std::string missing = rdkit_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path dir = temp_dir("charges");
+  const std::string session = "--session " + (dir / "work.ses").string();
+  ScriptRun first = run_script("load " + (fixture_dir() / "methylpyridinium.sdf").string() +
+                                   "\nstart delmol\npick main methylpyridinium 2\nundo\n",
+                               session);
+  ASSERT_EQ(first.status, 0) << first.stderr_text;
+  ScriptRun second =
+      run_script("save methylpyridinium " + (dir / "back.sdf").string() + "\n", session);
+  ASSERT_EQ(second.status, 0) << second.stderr_text;
+  EXPECT_EQ(rdkit_smiles({dir / "back.sdf"}), (std::vector<std::string>{"C[n+]1ccccc1"}));
+  fs::remove_all(dir);
+}
+
+TEST(Charges, MethylpyridiniumOptimisesToRdkitsMmff94Minimum) {
+  const std::string missing = rdkit_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path dir = temp_dir("charges");
+  const fs::path opt = dir / "opt.sdf";
+  const fs::path start = fixture_dir() / "methylpyridinium.sdf";
+  ScriptRun r = run_script("load " + start.string() + "\nstart optimize\nsave methylpyridinium " +
+                           opt.string() + "\n");
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
+  const std::string ref = "/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py ";
+  const auto ours = lines_of(ref + "energy " + opt.string());
+  const auto theirs = lines_of(ref + "minimum " + start.string());
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_NEAR(std::stod(ours[0]), std::stod(theirs[0]), 0.01);
+  EXPECT_EQ(rdkit_smiles({opt}), (std::vector<std::string>{"C[n+]1ccccc1"}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace molwb::testing
