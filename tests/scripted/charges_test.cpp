@@ -4,10 +4,12 @@
 // force field works on the charged molecule, reaching RDKit's MMFF94 minimum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,7 @@ std::vector<Species> species() {
   std::ifstream in(fixture_dir() / "species.json");
   const json doc = json::parse(in, nullptr, false);
   std::vector<Species> out;
-  for (const json& s : doc["species"])
-    out.push_back({s["name"], s["smiles"]});
+  for (const json& s : doc["species"]) out.push_back({s["name"], s["smiles"]});
   return out;
 }
 
@@ -100,9 +101,37 @@ TEST(Charges, EverySpeciesKeepsItsChargesThroughSdfAndMol2) {
   fs::remove_all(dir);
 }
 
+// PDB keeps a charge in columns 79-80 ("1+"); its bond orders are perceived again.
+TEST(Charges, PdbKeepsTheChargesInItsChargeColumns) {
+  const std::string missing = rdkit_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path dir = temp_dir("charges");
+  const std::vector<std::string> names = {"ammonium", "sodium", "chloride", "trimethylsulfonium",
+                                          "acetate"};
+  std::string first, second;
+  std::vector<fs::path> again;
+  std::vector<std::string> expected;
+  for (const Species& s : species())
+    if (std::find(names.begin(), names.end(), s.name) != names.end()) {
+      first += "load " + (fixture_dir() / (s.name + ".sdf")).string() + " small\nsave " + s.name +
+               " " + (dir / (s.name + ".pdb")).string() + "\n";
+      second += "load " + (dir / (s.name + ".pdb")).string() + " small\nsave " + s.name + " " +
+                (dir / (s.name + ".sdf")).string() + "\n";
+      again.push_back(dir / (s.name + ".sdf"));
+      expected.push_back(s.smiles);
+    }
+  ASSERT_EQ(expected.size(), names.size());
+  for (const std::string& script : {first, second}) {
+    ScriptRun r = run_script(script);
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+  }
+  EXPECT_EQ(rdkit_smiles(again), expected);
+  fs::remove_all(dir);
+}
+
 TEST(Charges, DumpMolShowsTheChargesOfTheTable) {
-  ScriptRun r = run_script("load " + (fixture_dir() / "pyridine_oxide.sdf").string() +
-                           "\ndump mol #1\n");
+  ScriptRun r =
+      run_script("load " + (fixture_dir() / "pyridine_oxide.sdf").string() + "\ndump mol #1\n");
   ASSERT_EQ(r.status, 0) << r.stderr_text;
   const json m = last(r, "mol");
   ASSERT_FALSE(m.is_null());

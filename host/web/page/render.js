@@ -122,6 +122,12 @@ export function labelKind(text, atomType, table) {
   return 'text';
 }
 
+// A formal charge as a chemist writes it by the atom: +, −, 2+, 3−.
+export function chargeText(q) {
+  const sign = q > 0 ? '+' : '\u2212';
+  return Math.abs(q) === 1 ? sign : `${Math.abs(q)}${sign}`;
+}
+
 // Bonds in a ring: an edge whose ends stay connected without it.
 function ringBonds(n, bonds) {
   const adj = Array.from({ length: n }, () => []);
@@ -234,6 +240,11 @@ export function buildScene(segments, mols, memory) {
       if (p < 0 || p >= n) continue;
       overlay.labels.push({ seg: seg.seg, point: p, text, colour: c, kind: labelKind(text, typeAt(p), table) });
     }
+    // The formal charges of the molecule's table: a small sign by the atom.
+    const charges = mol && Array.isArray(mol.atom_charges) ? mol.atom_charges : [];
+    charges.forEach((q, i) => {
+      if (q && i < n) overlay.labels.push({ seg: seg.seg, point: i, text: chargeText(q), charge: q, kind: 'charge' });
+    });
   }
   // Unfilled valences first: the 3D library draws a bond in the style of its lower
   // atom, so theirs stay thin.
@@ -265,7 +276,7 @@ export function markersOf(segments, scene) {
 // Everything a scene is built from but the markers, which change most often (pick
 // marks) and are laid on a scene as it is.
 export function geometryKey(segments, mols, memory) {
-  const mol = new Map(mols.map((m) => [m.seg, [m.name, m.natoms, m.atom_types || null, m.bond_types || null]]));
+  const mol = new Map(mols.map((m) => [m.seg, [m.name, m.natoms, m.atom_types || null, m.bond_types || null, m.atom_charges || null]]));
   return JSON.stringify(
     segments.map((s) => [s.seg, mol.get(s.seg), s.rotation, s.translation, s.points, s.vectors, s.labels, memory.bySeg.get(s.seg) || null]),
   );

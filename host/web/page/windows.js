@@ -411,6 +411,10 @@ export class HostWindow {
         ctx.stroke();
         ctx.fillStyle = STEREO_COLOURS[l.text];
         ctx.fillText(l.text, bx, by + 18);
+      } else if (l.kind === 'charge') {
+        // Up and right of the atom, clear of a label's place.
+        ctx.font = 'bold 12px system-ui, sans-serif';
+        outlined(ctx, l.text, p[0] + 7, p[1] - 9, l.charge > 0 ? '#7fb2ff' : '#ff7f7f', 3);
       } else {
         ctx.font = l.kind === 'type' ? '11px ui-monospace, monospace' : '13px system-ui, sans-serif';
         outlined(ctx, l.text, p[0] + 5, p[1] - 4, colour(l.colour), 3);

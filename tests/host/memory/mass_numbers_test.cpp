@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/load.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
-#include "host/core/files/load.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -133,6 +133,49 @@ TEST_F(MassNumbers, EachMassNumberStaysOnItsAtomThroughAModuleRunOrGoes) {
     ASSERT_EQ(read(id), (Masses{{1, 3}, {4, 2}}));
     run([&] { c.change(id); });
     EXPECT_EQ(read(id), c.after);
+  }
+}
+
+// Formal charges share the table's entries: they follow their atoms as the mass
+// numbers do. Pyridine N-oxide: atom 1 the O-, atom 2 the N+, 3-12 the ring and H.
+TEST_F(MassNumbers, FormalChargesFollowTheirAtomsThroughAModuleRun) {
+  using Charges = std::map<int, int>;
+  auto charges = [&](std::int16_t id) {
+    Charges out;
+    run([&] {
+      FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+      ASSERT_TRUE(hdr);
+      std::vector<std::int16_t> c(static_cast<std::size_t>(hdr->natoms), 99);
+      const std::int32_t given =
+          PC_MOL_FORMAL_CHARGES(id, c.data(), static_cast<std::int32_t>(c.size()));
+      for (std::size_t k = 0; k < c.size(); ++k)
+        if (c[k] != 0) out[static_cast<int>(k) + 1] = c[k];
+      EXPECT_EQ(given, static_cast<std::int32_t>(out.size()));
+    });
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::int16_t)> change;
+    Charges after;
+  };
+  const std::vector<Case> cases = {
+      {"a hydrogen deleted", [](std::int16_t id) { delete_atom(id, 12); }, {{1, -1}, {2, 1}}},
+      {"the oxygen deleted", [](std::int16_t id) { delete_atom(id, 1); }, {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const molwb::LoadResult r = molwb::host_load(
+        *core, (fs::path(MOLWB_SOURCE_DIR) / "tests/fixtures/charges/pyridine_oxide.sdf").string(),
+        0);
+    ASSERT_EQ(r.ids.size(), 1u) << r.error;
+    const auto id = static_cast<std::int16_t>(r.ids[0]);
+    ASSERT_EQ(charges(id), (Charges{{1, -1}, {2, 1}}));
+    EXPECT_TRUE(read(id).empty());  // no mass numbers come with the charges
+    run([&] { c.change(id); });
+    EXPECT_EQ(charges(id), c.after);
   }
 }
 
