@@ -33,13 +33,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/views/dumps.h"
 #include "host/core/memory/host_memory.h"
+#include "host/core/memory/undo.h"
 #include "host/core/ui/menus.h"
 #include "host/core/ui/message_area.h"
 #include "host/core/ui/program_stack.h"
+#include "host/core/views/dumps.h"
 #include "host/core/views/transcript.h"
-#include "host/core/memory/undo.h"
 #include "lib/far_ptr.h"
 
 struct COMM_AREA;

@@ -11,8 +11,8 @@
 
 #include "host/core/files/cif2cry.h"
 #include "host/core/files/config_file.h"
-#include "host/core/views/dumps.h"
 #include "host/core/files/formats.h"
+#include "host/core/views/dumps.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "host/core/views/dumps.h"
-#include "host/core/host_core.h"
 #include "host/core/files/load.h"
+#include "host/core/host_core.h"
 #include "host/core/modules/module_process.h"
+#include "host/core/views/dumps.h"
 #include "host/web/web_host.h"
 
 namespace {

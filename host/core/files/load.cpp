@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "host/core/files/formats.h"
-#include "host/core/modules/in_process.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/in_process.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"

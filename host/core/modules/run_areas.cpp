@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
-#include "host/core/modules/live_modules.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/live_modules.h"
 #include "lib/channel.h"
 
 namespace molwb {
