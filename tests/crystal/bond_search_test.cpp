@@ -117,7 +117,6 @@ TEST_F(CellList, BundledAndReferenceCrystalsGiveThePairScansBonds) {
     bonds += expect_same_bonds(read_crystal(f, 3), f.filename().string() + " x27", {0.3f, 0.5f});
   }
   EXPECT_GT(bonds, 1000u);  // the comparison compared something
-  if (reference.empty()) GTEST_SKIP() << "bundled crystals only: no reference data";
 }
 
 TEST_F(CellList, ADenseMixedCrystalOf10000AtomsGivesThePairScansBonds) {
