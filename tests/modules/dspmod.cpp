@@ -15,7 +15,7 @@
 #include "lib/runtime.h"
 #include "lib/sets.h"
 #include "tests/modules/module_menu.h"
-#include "tests/support/test_molecules.h"
+#include "tests/support/atom_types.h"
 
 namespace {
 
@@ -26,16 +26,16 @@ enum Item { MOLECULE = 1, MAKE_CURRENT, SHIFT_VIEW, SHOW_AGAIN };
 // Until the host's atom type table is bundled, a few types of our own.
 void ensure_atom_types() {
   if (g_comm->n_atom_types > 0) return;
-  molwb::testing::publish_atom_types({{"~", 15, 0},
-                                      {"*", 14, 0},
-                                      {"DU", 13, 0},
-                                      {"LP", 13, 0},
-                                      {"H", 15, 1},
-                                      {"C3", 7, 6},
-                                      {"C2", 2, 6},
-                                      {"O2", 4, 8},
-                                      {"N3", 1, 7},
-                                      {"CL", 10, 17}});
+  molwb::testing::publish_atom_types({{"~", 0, 0, 15},
+                                      {"*", 0, 0, 14},
+                                      {"DU", 0, 0, 13},
+                                      {"LP", 0, 0, 13},
+                                      {"H", 0, 1, 15},
+                                      {"C3", 0, 6, 7},
+                                      {"C2", 0, 6, 2},
+                                      {"O2", 0, 8, 4},
+                                      {"N3", 0, 7, 1},
+                                      {"CL", 0, 17, 10}});
 }
 
 std::int16_t atype_of(const char* name) {

@@ -10,44 +10,22 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/sets.h"
+#include "support/atom_types.h"
 
 namespace molwb::testing {
 
 // Atom type ids of install_test_types: colours 7, 2 and 5.
 constexpr std::int16_t kTypeC = 5, kTypeN = 6, kTypeO = 7;
 
-struct TestAtomType {
-  const char* name;
-  std::int16_t color, atomic_no;
-};
-
-// Publishes these atom types as the host's table, ids from 1 in this order; false when
-// host memory has no room for it.
-inline bool publish_atom_types(std::initializer_list<TestAtomType> types) {
-  const int n = static_cast<int>(types.size());
-  FarPtr<ATYPE_REC> table = HOST_ALLOC_ZERO(n, sizeof(ATYPE_REC)).as<ATYPE_REC>();
-  if (!table) return false;
-  int i = 0;
-  for (const TestAtomType& type : types) {
-    FarPtr<ATYPE_REC> t = table.at(i++);
-    t->color = type.color;
-    t->atomic_no = type.atomic_no;
-    std::memcpy(t->name, type.name, std::strlen(type.name) + 1);
-  }
-  g_comm->atom_types = table;
-  g_comm->n_atom_types = static_cast<std::int16_t>(n);
-  return true;
-}
-
 // Publishes "~", "*", "DU", "LP", then C (colour 7), N (2) and O (5).
 inline void install_test_types() {
-  publish_atom_types({{"~", 15, 0},
-                      {"*", 14, 0},
-                      {"DU", 13, 0},
-                      {"LP", 13, 0},
-                      {"C", 7, 6},
-                      {"N", 2, 7},
-                      {"O", 5, 8}});
+  publish_atom_types({{"~", 0, 0, 15},
+                      {"*", 0, 0, 14},
+                      {"DU", 0, 0, 13},
+                      {"LP", 0, 0, 13},
+                      {"C", 0, 6, 7},
+                      {"N", 0, 7, 2},
+                      {"O", 0, 8, 5}});
 }
 
 struct AtomSpec {
