@@ -21,17 +21,20 @@ export const OUT = process.env.MOLWB_TEST_OUT || fs.mkdtempSync(path.join(os.tmp
 fs.mkdirSync(OUT, { recursive: true });
 export { sharedFile, startServer };
 
+// Chromium: MOLWB_CHROMIUM, or Debian's on PATH; null when there is none to run.
 function findChromium() {
-  if (process.env.MOLWB_CHROMIUM) return process.env.MOLWB_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':'))
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch {}
+  const candidates = process.env.MOLWB_CHROMIUM
+    ? [process.env.MOLWB_CHROMIUM]
+    : (process.env.PATH || '').split(':').flatMap((dir) => ['chromium', 'chromium-browser'].map((name) => path.join(dir, name)));
+  const runnable = (p) => {
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
     }
-  return null;
+  };
+  return candidates.find(runnable) ?? null;
 }
 
 // ---------------------------------------------------------------- the server
@@ -163,7 +166,7 @@ export function browser() {
   if (launched) return launched;
   const { chromium } = createRequire(path.join(path.dirname(process.env.MOLWB_NODE_MODULES), 'package.json'))('playwright-core');
   const chromiumPath = findChromium();
-  if (!chromiumPath) throw new Error('the page tests need Chromium: none on PATH (tools/install-deps.sh installs Debian\'s chromium; MOLWB_CHROMIUM names another)');
+  if (!chromiumPath) throw new Error(`the page tests need Chromium: none at ${process.env.MOLWB_CHROMIUM || 'chromium on PATH'} (tools/install-deps.sh installs Debian's chromium; MOLWB_CHROMIUM names another)`);
   launched = chromium.launch({
     executablePath: chromiumPath,
     // Chromium's sandbox cannot start as root; for everyone else it stays on.

@@ -1,11 +1,12 @@
 // The reference data of independent tools: MOLWB_SHARED_DATA_DIR (the build gives it),
-// or beside the checkout. A test that needs it fails without it, saying where it looked.
+// or, run by hand without it, beside the checkout. A test that needs it fails without
+// it, saying where it looked.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
 const SOURCE = process.env.MOLWB_SOURCE_DIR;
-const places = [process.env.MOLWB_SHARED_DATA_DIR, path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].filter(Boolean);
+const places = process.env.MOLWB_SHARED_DATA_DIR ? [process.env.MOLWB_SHARED_DATA_DIR] : [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')];
 
 // The path of a file of the reference data.
 export function sharedFile(...parts) {
