@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -36,39 +35,15 @@ std::vector<Species> species() {
   return out;
 }
 
-// Why RDKit cannot be asked, empty when it can.
-std::string rdkit_missing() {
-  if (std::system("/usr/bin/python3 -c 'import rdkit' > /dev/null 2>&1") != 0)
-    return "RDKit is not installed for /usr/bin/python3 (Debian's python3-rdkit): the saved "
-           "files cannot be checked";
-  return "";
-}
-
-// Lines a command prints.
-std::vector<std::string> lines_of(const std::string& cmd) {
-  std::vector<std::string> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[4096];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    out.push_back(l);
-  }
-  pclose(p);
-  return out;
-}
-
 // RDKit's canonical SMILES of each file, in order.
 std::vector<std::string> rdkit_smiles(const std::vector<fs::path>& files) {
   std::string cmd = "/usr/bin/python3 " + source_dir() + "/tests/scripted/rdkit_smiles.py";
   for (const fs::path& f : files) cmd += " " + f.string();
-  return lines_of(cmd);
+  return oracle_lines(cmd);
 }
 
 TEST(Charges, EverySpeciesKeepsItsChargesThroughSdfAndMol2) {
-  const std::string missing = rdkit_missing();
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(rdkit_available());
   const auto all = species();
   ASSERT_EQ(all.size(), 21u);
   const fs::path dir = temp_dir("charges");
@@ -103,8 +78,7 @@ TEST(Charges, EverySpeciesKeepsItsChargesThroughSdfAndMol2) {
 
 // PDB keeps a charge in columns 79-80 ("1+"); its bond orders are perceived again.
 TEST(Charges, PdbKeepsTheChargesInItsChargeColumns) {
-  const std::string missing = rdkit_missing();
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(rdkit_available());
   const fs::path dir = temp_dir("charges");
   const std::vector<std::string> names = {"ammonium", "sodium", "chloride", "trimethylsulfonium",
                                           "acetate"};
@@ -143,8 +117,7 @@ TEST(Charges, DumpMolShowsTheChargesOfTheTable) {
 }
 
 TEST(Charges, UndoAndAReopenedSessionKeepTheCharges) {
-  const std::string missing = rdkit_missing();
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(rdkit_available());
   const fs::path dir = temp_dir("charges");
   const std::string session = "--session " + (dir / "work.ses").string();
   ScriptRun first = run_script("load " + (fixture_dir() / "methylpyridinium.sdf").string() +
@@ -159,8 +132,7 @@ TEST(Charges, UndoAndAReopenedSessionKeepTheCharges) {
 }
 
 TEST(Charges, MethylpyridiniumOptimisesToRdkitsMmff94Minimum) {
-  const std::string missing = rdkit_missing();
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(rdkit_available());
   const fs::path dir = temp_dir("charges");
   const fs::path opt = dir / "opt.sdf";
   const fs::path start = fixture_dir() / "methylpyridinium.sdf";
@@ -168,8 +140,8 @@ TEST(Charges, MethylpyridiniumOptimisesToRdkitsMmff94Minimum) {
                            opt.string() + "\n");
   ASSERT_EQ(r.status, 0) << r.stderr_text;
   const std::string ref = "/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py ";
-  const auto ours = lines_of(ref + "energy " + opt.string());
-  const auto theirs = lines_of(ref + "minimum " + start.string());
+  const auto ours = oracle_lines(ref + "energy " + opt.string());
+  const auto theirs = oracle_lines(ref + "minimum " + start.string());
   ASSERT_EQ(ours.size(), 1u);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_NEAR(std::stod(ours[0]), std::stod(theirs[0]), 0.01);
