@@ -375,6 +375,18 @@ void HOST_SET_CUR_SEG(std::int16_t seg) {
   f.call();
 }
 
+std::int16_t HOST_SET_CHARGE(std::int16_t mol, std::int16_t atom, std::int16_t charge) {
+  RequestFrame f(RQ_SET_CHARGE);
+  std::uint32_t result = f.put<std::int16_t>(0);
+  if (!result) return 0;
+  f.set(0, result);
+  f.set(1, f.put<std::int16_t>(mol));
+  f.set(2, f.put<std::int16_t>(atom));
+  f.set(3, f.put<std::int16_t>(charge));
+  f.call();
+  return f.get<std::int16_t>(result);
+}
+
 void HOST_RUN_PROGRAM(const char* program) {
   text_value_request(RQ_RUN_PROGRAM, program);
 }

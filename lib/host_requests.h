@@ -76,6 +76,10 @@ enum HostRequestCode : std::int16_t {
   // The workbench's own: a run of display entries (points, bond halves, labels) in
   // one round trip.
   RQ_ADD_BATCH = 98,
+  // The workbench's own: a module gives an atom a formal charge (slot 1 the molecule
+  // id, 2 the atom id, 3 the charge, each a 16-bit variable; slot 0 the result, 1 when
+  // set, 0 refused: no such atom, a charge outside -8 to 8, or host memory full).
+  RQ_SET_CHARGE = 104,
 };
 
 // Slots where requests that write into a caller's buffer carry its size in bytes.
@@ -182,6 +186,9 @@ std::int16_t HOST_CUR_WINDOW();
 void HOST_GET_CUR_SEG(std::int16_t* seg);
 void HOST_SET_CUR_SEG(std::int16_t seg);
 
+// Formal charges: gives atom `atom` of molecule `mol` the charge (0: none), kept in
+// the host's table (lib/mass_numbers.h). 1 when set, 0 when the host refused it.
+std::int16_t HOST_SET_CHARGE(std::int16_t mol, std::int16_t atom, std::int16_t charge);
 // Programs, configuration and the communication area.
 void HOST_RUN_PROGRAM(const char* program);
 void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size);

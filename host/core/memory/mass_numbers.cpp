@@ -146,6 +146,21 @@ std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std:
   return out;
 }
 
+bool set_formal_charge(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::int16_t atom,
+                       std::int16_t charge) {
+  const auto all = headers(comm);
+  auto h = all.find(mol);
+  if (h == all.end() || atom < 1 || atom > h->second->natoms || charge < -8 || charge > 8)
+    return false;
+  mend_mass_numbers(mem, comm);
+  std::vector<AtomMass> marks = atom_marks(mem, comm, mol);
+  auto it =
+      std::find_if(marks.begin(), marks.end(), [&](const AtomMass& m) { return m.atom == atom; });
+  if (it == marks.end()) it = marks.insert(marks.end(), AtomMass{atom, 0, 0});
+  it->charge = charge;
+  return set_mass_numbers(mem, comm, mol, marks);
+}
+
 std::uint32_t mass_table_block(const HostMemory& mem, std::uint32_t comm) {
   return sound_table(mem, comm).addr;
 }

@@ -31,6 +31,13 @@ bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
 // dropped. A table that is no sound table of the host's is let go.
 void mend_mass_numbers(HostMemory& mem, std::uint32_t comm);
 
+// Gives atom `atom` of molecule mol the formal charge (0: none), its mass number and
+// the molecule's other entries kept; the table is first brought in line with what a
+// module did so far (mend_mass_numbers). False when there is no such atom, the charge
+// lies outside -8 to 8, or host memory is full.
+bool set_formal_charge(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::int16_t atom,
+                       std::int16_t charge);
+
 // Molecule mol's entries as set_mass_numbers takes them, in atom order.
 std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std::int16_t mol);
 

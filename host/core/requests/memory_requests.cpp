@@ -1,4 +1,5 @@
-// Requests of host memory: the allocator (1-3) and the host's own records (17, 62).
+// Requests of host memory: the allocator (1-3), the host's own records (17, 62) and
+// the formal charges of its atom table (104).
 #include "host/core/host_core.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/requests/request_table.h"
@@ -35,6 +36,14 @@ void comm_area(HostCore& core, RequestArgs& a) {
   a.slot[0] = core.comm_addr();
 }
 
+void set_charge(HostCore& core, RequestArgs& a) {
+  a.result16(0);
+  if (!a.has16(1) || !a.has16(2) || !a.has16(3)) return;
+  a.result16(set_formal_charge(core.memory(), core.comm_addr(), a.arg16(1), a.arg16(2), a.arg16(3))
+                 ? 1
+                 : 0);
+}
+
 }  // namespace
 
 void add_memory_requests(RequestTable& t) {
@@ -43,6 +52,7 @@ void add_memory_requests(RequestTable& t) {
   t.add(RQ_FREE, free_block);
   t.add(RQ_WINDOW_INFO, window_info);
   t.add(RQ_COMM_AREA, comm_area);
+  t.add(RQ_SET_CHARGE, set_charge, RequestKind::ChangesTables);
 }
 
 }  // namespace molwb
