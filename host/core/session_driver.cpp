@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/core/host_error.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -135,29 +136,39 @@ void SessionDriver::end_module(bool record) {
 }
 
 DriverReply SessionDriver::load(const std::string& path, const std::string& shown, int window,
-                                LoadResult& result) {
+                                LoadedMolecules& loaded) {
   if (DriverReply r = ready_for_command(); !r.ok) return r;
   core_.snapshot();
-  result = host_load(core_, path, window);
-  json rec{{"ev", "load"}, {"file", shown}, {"id", result.ids.empty() ? 0 : result.ids.front()}};
-  if (result.ids.size() > 1) rec["ids"] = result.ids;
-  if (!result.notes.empty()) rec["notes"] = result.notes;
-  if (!result.error.empty()) rec["error"] = result.error;
+  json rec{{"ev", "load"}, {"file", shown}};
+  try {
+    loaded = host_load(core_, path, window);
+  } catch (const HostError& e) {
+    rec["id"] = 0;
+    rec["error"] = e.what();
+    core_.transcript().record(rec);
+    throw;
+  }
+  rec["id"] = loaded.ids.empty() ? 0 : loaded.ids.front();
+  if (loaded.ids.size() > 1) rec["ids"] = loaded.ids;
+  if (!loaded.notes.empty()) rec["notes"] = loaded.notes;
   core_.transcript().record(rec);
   return {};
 }
 
-DriverReply SessionDriver::save(const std::string& mol, const std::string& file,
-                                std::string* error_out) {
+DriverReply SessionDriver::save(const std::string& mol, const std::string& file) {
   if (DriverReply r = ready_for_command(); !r.ok) return r;
   const std::uint32_t hdr = core_.find_mol(mol);
   if (!hdr) return DriverReply::refused("no molecule " + mol);
   const int mol_id = FarPtr<MOL_HDR>(hdr)->id;
-  const std::string error = host_save(core_, hdr, file);
   json rec{{"ev", "save"}, {"mol", mol_id}, {"file", file}};
-  if (!error.empty()) rec["error"] = error;
+  try {
+    host_save(core_, hdr, file);
+  } catch (const HostError& e) {
+    rec["error"] = e.what();
+    core_.transcript().record(rec);
+    throw;
+  }
   core_.transcript().record(rec);
-  if (error_out) *error_out = error;
   return {};
 }
 

@@ -69,12 +69,12 @@ class SessionDriver {
   void end_module(bool record);
 
   // The host's commands; each refuses while a module waits for the user. A file that
-  // cannot be read or written is the user's to see (in the result), not a refusal.
+  // cannot be read or written is no refusal: the transcript records why, and the
+  // HostError of host_load or host_save goes on to the caller.
   // LOAD records the file under the name given as shown.
   DriverReply load(const std::string& path, const std::string& shown, int window,
-                   LoadResult& result);
-  // error, when given, gets what kept the file from being written.
-  DriverReply save(const std::string& mol, const std::string& file, std::string* error = nullptr);
+                   LoadedMolecules& loaded);
+  DriverReply save(const std::string& mol, const std::string& file);
   DriverReply undo();
 
   // Refused while a module waits for the user: the host's own commands wait for it.

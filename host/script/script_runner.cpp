@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/files/format_table.h"
+#include "host/core/host_error.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -95,19 +97,29 @@ bool ScriptRunner::execute(const std::string& line) {
   if (cmd == "turn" || cmd == "zoom") return view(w);
   if (cmd == "load") {
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
-      return fail("expected: load FILE [main|small|none]");
+      return fail("expected: load FILE [main|small|none] | load smiles:SMILES [main|small|none]");
     if (DriverReply r = driver_.ready_for_command(); !r.ok) return fail(r.error);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
+    if (!format_of_inline(w[1]) && !std::filesystem::is_regular_file(w[1], ec))
+      return fail("no file " + w[1]);
     // A file that cannot be read is the user's to see, not a fault of the script.
-    LoadResult loaded;
-    const DriverReply r = driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1, loaded);
-    return r.ok || fail(r.error);
+    try {
+      LoadedMolecules loaded;
+      const DriverReply r =
+          driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1, loaded);
+      return r.ok || fail(r.error);
+    } catch (const HostError&) {
+      return true;
+    }
   }
   if (cmd == "save") {
     if (w.size() != 3) return fail("expected: save MOL FILE");
-    const DriverReply r = driver_.save(w[1], w[2]);
-    return r.ok || fail(r.error);
+    try {
+      const DriverReply r = driver_.save(w[1], w[2]);
+      return r.ok || fail(r.error);
+    } catch (const HostError&) {
+      return true;  // the user's to see, as a file LOAD cannot read
+    }
   }
   if (cmd == "menu") {
     long k = 0;

@@ -3,6 +3,7 @@
 // again in its own format, so that the writers see what the readers let through.
 #include "fuzz/fuzz_support.h"
 #include "host/core/files/load.h"
+#include "host/core/host_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -10,10 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ext = kExtensions[data[0] % 5];
   fuzz::Host host(false);
   const std::string file = fuzz::write_input("FUZZ" + ext, data + 1, size - 1).string();
-  const molwb::LoadResult r = molwb::host_load(host.core, file, 1);
-  for (int id : r.ids)
-    if (std::uint32_t hdr = host.core.find_mol("#" + std::to_string(id)))
-      molwb::host_save(host.core, hdr, "SAVED" + ext);
+  // A file that cannot be read or written is refused with a HostError, and the store
+  // must be sound either way.
+  try {
+    const molwb::LoadedMolecules r = molwb::host_load(host.core, file, 1);
+    for (int id : r.ids)
+      if (std::uint32_t hdr = host.core.find_mol("#" + std::to_string(id))) try {
+          molwb::host_save(host.core, hdr, "SAVED" + ext);
+        } catch (const molwb::HostError&) {
+        }
+  } catch (const molwb::HostError&) {
+  }
   fuzz::check_store(host.core);
   return 0;
 }
