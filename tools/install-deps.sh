@@ -16,6 +16,7 @@ packages=(
   hyperfine
   clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
+  python3-rdkit  # the tests' oracle (SMILES read and written, energies), run by /usr/bin/python3
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 if [ "${1:-}" = --bench ]; then

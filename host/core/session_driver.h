@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "host/core/host_core.h"
 #include "host/core/files/load.h"
+#include "host/core/host_core.h"
 #include "host/core/modules/module_process.h"
 #include "host/core/ui/view.h"
 

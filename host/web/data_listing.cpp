@@ -48,10 +48,10 @@ json save_formats() {
   for (const MoleculeFormat& f : molecule_formats()) {
     if (!f.saves) continue;
     const std::string label =
-        upper_case(std::string(f.name)) +
-        (f.own_types_as_data                                 ? " (types and bonds kept)"
-         : f.reader == FormatReader::MoleculeFileReader ? " (the workbench's own)"
-                                                             : "");
+        upper_case(std::string(f.name)) + (f.own_types_as_data ? " (types and bonds kept)"
+                                           : f.reader == FormatReader::MoleculeFileReader
+                                               ? " (the workbench's own)"
+                                               : "");
     (f.own_types_as_data ? first : rest).push_back(json{{"name", f.name}, {"label", label}});
   }
   first.insert(first.end(), rest.begin(), rest.end());

@@ -235,8 +235,8 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   if (name.empty()) return refused("expected a file name");
   const std::optional<MoleculeFormat> format = uploadable_format(name);
   if (!format)
-    return refused(name + " is not a file the workbench reads: " +
-                   word_list(extensions_where(uploadable)));
+    return refused(
+        name + " is not a file the workbench reads: " + word_list(extensions_where(uploadable)));
   // A crystal file the crystal module reads as it is: checked, and named as it lists them.
   const bool crystal_file = format->crystal && format->converted_to.empty();
   if (crystal_file) {

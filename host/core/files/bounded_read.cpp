@@ -307,8 +307,7 @@ std::optional<MoleculesRead> read_in_child(const std::string& exe, const std::st
   posix_spawn_file_actions_adddup2(&actions, result_w.get(), kResultFd);
   // The host's other descriptors (its memory, the modules' pipes) stay out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, kResultFd + 1);
-  std::string exe_arg = exe, command = kReaderCommand, format_arg(format.name),
-              source_arg = source;
+  std::string exe_arg = exe, command = kReaderCommand, format_arg(format.name), source_arg = source;
   char* argv[] = {exe_arg.data(), command.data(), format_arg.data(), source_arg.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
@@ -353,8 +352,7 @@ std::optional<MoleculesRead> read_in_child(const std::string& exe, const std::st
                     " seconds");
   if (WIFSIGNALED(status))
     throw HostError(source + ": the reader stopped on signal " + std::to_string(WTERMSIG(status)));
-  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw HostError(no_answer(source));
+  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw HostError(no_answer(source));
   return decode_answer(bytes, source);
 }
 

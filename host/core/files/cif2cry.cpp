@@ -84,17 +84,16 @@ void append_record(std::string& text, const std::string& type, double x, double 
 std::string cif_to_cry_text(const fs::path& cif, bool p1) {
   const std::string name = cif.string();
   std::error_code ec;
-  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec) 
+  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec)
     throw HostError(name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB");
   std::ifstream in(cif, std::ios::binary);
-  if (!in) 
-    throw HostError(name + ": cannot open");
+  if (!in) throw HostError(name + ": cannot open");
   const std::string cif_text(std::istreambuf_iterator<char>(in), {});
   for (std::size_t start = 0, line = 1; start < cif_text.size(); ++line) {
     const std::size_t end = std::min(cif_text.find('\n', start), cif_text.size());
-    if (end - start > kMaxLineBytes) 
+    if (end - start > kMaxLineBytes)
       throw HostError(name + ": line " + std::to_string(line) + " is longer than " +
-              std::to_string(kMaxLineBytes) + " characters");
+                      std::to_string(kMaxLineBytes) + " characters");
     start = end + 1;
   }
   try {
@@ -106,24 +105,26 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
         block = &b;
         break;
       }
-    if (!block) 
+    if (!block)
       throw HostError(name +
-              ": no data block with cell constants (_cell_length_a) and atom sites "
-              "(_atom_site_fract_x)");
+                      ": no data block with cell constants (_cell_length_a) and atom sites "
+                      "(_atom_site_fract_x)");
     gemmi::SmallStructure st = gemmi::make_small_structure_from_block(*block);
     const gemmi::UnitCell& c = st.cell;
     if (!(c.a > 0 && c.b > 0 && c.c > 0 && c.alpha > 0 && c.beta > 0 && c.gamma > 0) ||
-        !std::isfinite(c.volume) || c.volume <= 0) 
-      throw HostError(name + ": block " + block->name + " has no valid cell (a, b, c, alpha, beta, gamma)");
-    if (st.sites.empty()) 
-      throw HostError(name + ": block " + block->name + " lists no atom sites");
+        !std::isfinite(c.volume) || c.volume <= 0)
+      throw HostError(name + ": block " + block->name +
+                      " has no valid cell (a, b, c, alpha, beta, gamma)");
+    if (st.sites.empty()) throw HostError(name + ": block " + block->name + " lists no atom sites");
     for (const auto& s : st.sites) {
-      if (s.element == gemmi::El::X) 
-        throw HostError(name + ": atom site " + s.label + " has no element (_atom_site_type_symbol)");
-      if (!finite_fraction(s.fract)) 
-        throw HostError(name + ": atom site " + s.label + " has a coordinate that is not a finite number");
+      if (s.element == gemmi::El::X)
+        throw HostError(name + ": atom site " + s.label +
+                        " has no element (_atom_site_type_symbol)");
+      if (!finite_fraction(s.fract))
+        throw HostError(name + ": atom site " + s.label +
+                        " has a coordinate that is not a finite number");
     }
-    if (st.sites.size() > kMaxRecords) 
+    if (st.sites.size() > kMaxRecords)
       throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atom sites");
     char buf[160];
     std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f\n", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
@@ -134,7 +135,7 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
       return text;
     }
     std::vector<gemmi::Op> ops = symmetry_ops(*block, st, name);
-    if (ops.size() > kMaxOps) 
+    if (ops.size() > kMaxOps)
       throw HostError(name + ": more than " + std::to_string(kMaxOps) + " symmetry operations");
     // Operation by operation, so that the first records are the sites as listed.
     std::vector<std::vector<gemmi::Fractional>> images(st.sites.size());
@@ -148,8 +149,9 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
         for (const gemmi::Fractional& q : images[i])
           if (c.distance_sq(p, q) < kSpecialPositionTol * kSpecialPositionTol) merged = true;
         if (merged) continue;
-        if (++records > kMaxRecords) 
-          throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atoms in the cell");
+        if (++records > kMaxRecords)
+          throw HostError(name + ": more than " + std::to_string(kMaxRecords) +
+                          " atoms in the cell");
         images[i].push_back(p);
         append_record(text, type_of(s), p.x, p.y, p.z);
       }

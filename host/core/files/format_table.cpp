@@ -122,8 +122,8 @@ constexpr MoleculeFormat cif() {
   return f;
 }
 
-constexpr std::array<MoleculeFormat, 8> kFormats = {frg(),    sdf(), mol2(), pdb(), xyz(),
-                                                smiles(), cry(), cif()};
+constexpr std::array<MoleculeFormat, 8> kFormats = {frg(), sdf(),    mol2(), pdb(),
+                                                    xyz(), smiles(), cry(),  cif()};
 
 }  // namespace
 

@@ -50,12 +50,13 @@ struct MoleculeFormat {
   bool own_types_as_data = false;  // SAVE stores our types and bonds in data items, LOAD takes them
   bool hydrogen_isotopes_by_name = false;  // a hydrogen named D... or T... is deuterium or tritium
   std::string_view closing_line;           // a last line after the records that ends the file
-  bool record_per_line = false;     // a line a record: its first word, then its name
-  bool records_fail_alone = false;  // a record that cannot be read is skipped and told
+  bool record_per_line = false;            // a line a record: its first word, then its name
+  bool records_fail_alone = false;         // a record that cannot be read is skipped and told
   bool builds_coordinates = false;         // 3D coordinates made from the connection table
-  std::string_view header_word;    // a first line starting with this word is a header
-  std::string_view inline_prefix;  // "smiles:": a source given in place of a file name
-  bool unnamed_by_own_text = false;  // a record without a name is named after its text, not the file
+  std::string_view header_word;            // a first line starting with this word is a header
+  std::string_view inline_prefix;          // "smiles:": a source given in place of a file name
+  bool unnamed_by_own_text =
+      false;  // a record without a name is named after its text, not the file
 };
 
 // Every row, in the order messages and the page list them.

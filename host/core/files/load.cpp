@@ -10,8 +10,8 @@
 #include "host/core/files/format_table.h"
 #include "host/core/files/formats.h"
 #include "host/core/host_error.h"
-#include "host/core/modules/in_process.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/in_process.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"
@@ -211,8 +211,7 @@ LoadedMolecules host_load(HostCore& core, const std::string& source, int window)
   if (!PC_GET_COMM_PTR(nullptr)) throw HostError("no communication area");
   const ClearsErrors clears;
   const std::optional<MoleculeFormat> format = inline_format ? inline_format : format_of_file(path);
-  const std::string shown =
-      inline_format ? source : upper_case(path.filename().string());
+  const std::string shown = inline_format ? source : upper_case(path.filename().string());
   if (!format || !format->loads) {
     const std::string why = not_for(source, format, true);
     tell_failure(core, "READ", shown, why);

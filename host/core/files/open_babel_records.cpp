@@ -148,9 +148,8 @@ int bond_order(std::int16_t code) {
 
 }  // namespace
 
-MolRecord record_of(OpenBabel::OBMol& mol, const MoleculeFormat& format,
-                    const AtomTypeTable& types, const std::string& fallback_name,
-                    const std::string& where, int record) {
+MolRecord record_of(OpenBabel::OBMol& mol, const MoleculeFormat& format, const AtomTypeTable& types,
+                    const std::string& fallback_name, const std::string& where, int record) {
   const std::string molecule = "molecule " + std::to_string(record);
   if (mol.NumAtoms() == 0) throw HostError(where + ": " + molecule + " has no atoms");
   if (mol.NumAtoms() > static_cast<unsigned>(kMaxRecords) ||

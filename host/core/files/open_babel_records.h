@@ -37,9 +37,8 @@ class ObMessages {
 // The record of a molecule Open Babel read, typed; `where` ("FILE line 12") and
 // `record` (its number in the file) name it in the HostError thrown when it has no
 // atoms, too many, a coordinate that is no float or an element without a type or DU.
-MolRecord record_of(OpenBabel::OBMol& mol, const MoleculeFormat& format,
-                    const AtomTypeTable& types, const std::string& fallback_name,
-                    const std::string& where, int record);
+MolRecord record_of(OpenBabel::OBMol& mol, const MoleculeFormat& format, const AtomTypeTable& types,
+                    const std::string& fallback_name, const std::string& where, int record);
 
 // Open Babel's molecule of a record, to be written in the format; throws HostError
 // naming a bond that joins atoms which are not there.

@@ -66,7 +66,8 @@ bool only_closing_line_left(const std::string& text, std::size_t from, std::stri
 
 int line_at(const std::string& text, std::size_t pos) {
   pos = std::min(pos, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
 }
 
 std::string where(const std::string& source, int line) {
@@ -167,9 +168,10 @@ OpenBabel::OBMol molecule_of_line(const std::string& smiles, const std::string& 
 // Lines of a record and a name ("SMILES name"), or the one record of an inline source.
 // Where records fail alone, one that cannot be read or built is skipped and told, and
 // only a source of none such fails.
-MoleculesRead read_record_lines(const std::string& source, const std::string& text, bool inline_source,
-                          const MoleculeFormat& format, const AtomTypeTable& types,
-                          OpenBabel::OBConversion& conv, ObMessages& messages) {
+MoleculesRead read_record_lines(const std::string& source, const std::string& text,
+                                bool inline_source, const MoleculeFormat& format,
+                                const AtomTypeTable& types, OpenBabel::OBConversion& conv,
+                                ObMessages& messages) {
   MoleculesRead read;
   const Deadline deadline;
   std::istringstream in(text);

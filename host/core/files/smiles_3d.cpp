@@ -3,12 +3,12 @@
 // the strain where fragments meet.
 #include "host/core/files/smiles_3d.h"
 
+#include <omp.h>
 #include <openbabel/atom.h>
 #include <openbabel/builder.h>
 #include <openbabel/forcefield.h>
 #include <openbabel/mol.h>
 #include <openbabel/obiter.h>
-#include <omp.h>
 
 #include <cmath>
 

@@ -48,9 +48,11 @@ void write_text(const fs::path& file, const std::string& text) {
   }
 }
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
+// A value as printed in messages: coordinates to the float the store keeps them in,
+// limits to the last decimal of their fields.
+std::string number(double v, int digits) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
 }
 
@@ -64,13 +66,13 @@ void check_coordinates(const MolRecord& mol, const MoleculeFormat& format) {
     for (double v : {a.x, a.y, a.z}) {
       const std::string atom = "atom " + std::to_string(i + 1) + " (" + a.type + ")";
       if (!std::isfinite(v))
-        throw HostError("a coordinate of " + atom + " is not a finite number (" + axis[k] +
-                        " = " + number(v) + ")");
+        throw HostError("a coordinate of " + atom + " is not a finite number (" + axis[k] + " = " +
+                        number(v, 7) + ")");
       if (format.coordinates && (v < format.coordinates->low || v > format.coordinates->high))
-        throw HostError(atom + " has " + axis[k] + " = " + number(v) + " A, which " +
+        throw HostError(atom + " has " + axis[k] + " = " + number(v, 7) + " A, which " +
                         upper_case(std::string(format.name)) + " cannot hold: its fields take " +
-                        number(format.coordinates->low) + " to " +
-                        number(format.coordinates->high) + " A");
+                        number(format.coordinates->low, 15) + " to " +
+                        number(format.coordinates->high, 15) + " A");
       ++k;
     }
   }
@@ -82,7 +84,7 @@ std::string frg_coordinate(double v) {
   char buf[32];
   for (int decimals = 5; decimals >= 0; --decimals)
     if (std::snprintf(buf, sizeof buf, "%9.*f", decimals, v) == 9) return buf;
-  throw HostError("coordinate " + number(v) + " does not fit the 9 columns of its field");
+  throw HostError("coordinate " + number(v, 7) + " does not fit the 9 columns of its field");
 }
 
 MoleculeFormat frg_format() {

@@ -1,7 +1,6 @@
 // Atom typing on import and the file converters, run on small molecule files written
 // here, with the bundled atom type table: each case names the types and bond codes a
 // chemist expects (benzene is aromatic, acetamide has an amide bond, nitro O are O-).
-#include "host/core/files/bounded_read.h"
 #include "host/core/files/formats.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/bounded_read.h"
 #include "host/core/host_error.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
@@ -106,6 +106,7 @@ class Formats : public HostFixture {
   fs::path dir = scratch.path();
   AtomTypeTable types;
   const MoleculeFormat sdf = *format_named("sdf");
+  const MoleculeFormat pdb = *format_named("pdb");
 };
 
 std::vector<std::string> type_names(const MolRecord& m) {
@@ -251,7 +252,8 @@ TEST_F(Formats, XyzBondsArePerceivedFromDistances) {
 TEST_F(Formats, EveryRecordOfAnSdfIsAMoleculeNamedByItsTitleOrTheFile) {
   std::string text =
       molfile("first", {{"C"}}, {}) + molfile("", {{"O"}}, {}) + molfile("  third  ", {{"N"}}, {});
-  const std::vector<MolRecord> mols = read_molecules(write("three.mols.sdf", text), sdf, types).mols;
+  const std::vector<MolRecord> mols =
+      read_molecules(write("three.mols.sdf", text), sdf, types).mols;
   ASSERT_EQ(mols.size(), 3u);
   EXPECT_EQ(mols[0].name, "first");
   EXPECT_EQ(mols[1].name, "three");  // the file name up to its first "."
@@ -275,6 +277,39 @@ TEST_F(Formats, UnreadableFilesLoadNothingAndSayWhere) {
   };
   for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
   EXPECT_THAT(refusal(dir / "missing.sdf"), ::testing::HasSubstr("cannot open"));
+}
+
+TEST_F(Formats, AMultiModelPdbEndsAtTheEndRecordAfterItsLastModel) {
+  // Two frames of water as trajectory writers put them: MODEL ... ENDMDL, then END.
+  std::string models;
+  for (int m = 1; m <= 2; ++m) {
+    const double shift = 0.01 * m;
+    char buf[96];
+    models += "MODEL        " + std::to_string(m) + "\n";
+    const struct {
+      const char* name;
+      double x, y;
+      const char* element;
+    } atoms[] = {{"O", 0.0, 0.0, "O"}, {"H1", 0.757, 0.586, "H"}, {"H2", -0.757, 0.586, "H"}};
+    int serial = 0;
+    for (const auto& a : atoms) {
+      std::snprintf(buf, sizeof buf,
+                    "HETATM%5d %-4s HOH A   1    %8.3f%8.3f%8.3f  1.00  0.00          %2s\n",
+                    ++serial, a.name, a.x + shift, a.y, 0.0, a.element);
+      models += buf;
+    }
+    models += "ENDMDL\n";
+  }
+  for (const char* end : {"END\n", "END   \n\n", ""}) {
+    SCOPED_TRACE(std::string("ends with ") + end);
+    const MoleculesRead read = read_molecules(write("frames.pdb", models + end), pdb, types);
+    ASSERT_EQ(read.mols.size(), 2u);
+    for (const MolRecord& m : read.mols)
+      EXPECT_THAT(type_names(m), ElementsAreArray({"O3", "H", "H"}));
+    EXPECT_NEAR(read.mols[1].atoms[0].x - read.mols[0].atoms[0].x, 0.01, 1e-9);
+  }
+  // An END with more after it is no end: what follows is a record, here one of no atoms.
+  expect_refused("endmid.pdb", models + "END\nnot a record\n", "line 11: molecule 3 has no atoms");
 }
 
 // The molfile with the x of its first atom (columns 1-10) replaced.
@@ -372,8 +407,11 @@ TEST_F(Formats, WritersRefuseBondsToAtomsThatAreNotThere) {
   EXPECT_THAT([&] { write_molecule(dir / "broken.sdf", sdf, m, types); },
               ThrowsMessage<HostError>(HasSubstr("bond 1")));
   EXPECT_FALSE(fs::exists(dir / "broken.sdf"));
-  EXPECT_THAT([&] { write_molecule(dir / "none" / "x.sdf", sdf, MolRecord{"x", {}, {}, {}}, types); },
-              ThrowsMessage<HostError>(HasSubstr("cannot create")));
+  EXPECT_THAT(
+      [&] {
+        write_molecule(dir / "none" / "x.sdf", sdf, MolRecord{"x", {}, {}, {}}, types);
+      },
+      ThrowsMessage<HostError>(HasSubstr("cannot create")));
 }
 
 }  // namespace
