@@ -44,8 +44,8 @@ class MassNumbers : public ::testing::Test {
   }
 
   std::int16_t load(const std::string& file) {
-    const molwb::LoadResult r = molwb::host_load(*core, fixture(file), 0);
-    EXPECT_EQ(r.ids.size(), 1u) << r.error;
+    const molwb::LoadedMolecules r = molwb::host_load(*core, fixture(file), 0);
+    EXPECT_EQ(r.ids.size(), 1u) << file;
     return r.ids.empty() ? 0 : static_cast<std::int16_t>(r.ids[0]);
   }
 
