@@ -78,7 +78,7 @@ enum HostRequestCode : std::int16_t {
   RQ_ADD_BATCH = 98,
   // The workbench's own: a module gives an atom a formal charge (slot 1 the molecule
   // id, 2 the atom id, 3 the charge, each a 16-bit variable; slot 0 the result, 1 when
-  // set, 0 refused: no such atom, a charge outside -8 to 8, or host memory full).
+  // set, 0 refused: no such atom, a charge outside -15 to 15, or host memory full).
   RQ_SET_CHARGE = 104,
 };
 

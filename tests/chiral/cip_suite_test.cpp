@@ -107,8 +107,7 @@ TEST_F(CipSuiteRanker, TheDigraphRankerAloneWithTheSetsMassNumbers) {
   const fs::path dir = fs::path(MOLWB_SOURCE_DIR) / "tests/fixtures/cip_suite";
   const json expected = read_json(dir / "suite.json");
   ASSERT_TRUE(expected.is_object());
-  LoadResult r = host_load(*core, (dir / "suite.sdf").string(), 0);
-  ASSERT_TRUE(r.error.empty()) << r.error;
+  LoadedMolecules r = host_load(*core, (dir / "suite.sdf").string(), 0);
   ASSERT_EQ(r.ids.size(), expected["molecules"].size());
   // LOAD runs on a link of its own and ends it: the fixture's is made again.
   link.reset();

@@ -79,6 +79,24 @@ TEST(CrystalMenu, ListsTheCrystalFilesOfTheMoleculePathAndQuitsOnCancel) {
   EXPECT_FALSE(has_text(s, "Enter bond length tolerance"));
 }
 
+TEST(CrystalMenu, AMoleculePathOnADriveOfTheHostsMappingListsItsCrystals) {
+  // The module sees the folder as drive D: of its DOS only through the host's --drives.
+  CrystalDir d;
+  d.file("QUARTZ.CRY", "4.9 4.9 5.4 90 90 120\n").file("HALITE.CRY", "5.64 5.64 5.64 90 90 90\n");
+  const std::string script = "set molpath D:\\\nstart crystal\nmenu -1\n";
+  ScriptRun s = run_script(script, "--drives 'C=/;D=" + d.dir.string() + "'");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_FALSE(has_text(s, "*** ERROR: Path to molecules is bad ***"));
+  json menu = last(s, "menu");
+  ASSERT_EQ(menu["items"].size(), 2u);
+  EXPECT_EQ(menu["items"][0]["text"], "HALITE");
+  EXPECT_EQ(menu["items"][1]["text"], "QUARTZ");
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
+  // Without the mapping, D: is no drive at all.
+  ScriptRun unmapped = run_script(script);
+  EXPECT_TRUE(has_text(unmapped, "*** ERROR: Path to molecules is bad ***"));
+}
+
 TEST(CrystalMenu, AnEmptyDirectorySaysSoAndStillRunsTheMenu) {
   CrystalDir d;
   ScriptRun s = run_script(d.script("menu -1\n"));

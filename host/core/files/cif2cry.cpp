@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/core/host_error.h"
+
 namespace molwb {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ bool finite_fraction(const gemmi::Fractional& f) {
 
 // The symmetry operations the CIF lists, in its order; else those of its space group.
 std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::SmallStructure& st,
-                                    std::string& error) {
+                                    const std::string& name) {
   std::vector<gemmi::Op> ops;
   for (const char* tag : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
@@ -52,7 +54,9 @@ std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::Small
   if (const gemmi::SpaceGroup* sg = st.find_spacegroup())
     for (gemmi::Op op : sg->operations()) ops.push_back(op);
   if (ops.empty())
-    error = "no symmetry operations (_space_group_symop_operation_xyz) and no known space group";
+    throw HostError(name +
+                    ": no symmetry operations (_space_group_symop_operation_xyz) and no known "
+                    "space group");
   return ops;
 }
 
@@ -77,26 +81,19 @@ void append_record(std::string& text, const std::string& type, double x, double 
 
 }  // namespace
 
-bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::string& error) {
+std::string cif_to_cry_text(const fs::path& cif, bool p1) {
   const std::string name = cif.string();
   std::error_code ec;
-  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec) {
-    error = name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB";
-    return false;
-  }
+  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec)
+    throw HostError(name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB");
   std::ifstream in(cif, std::ios::binary);
-  if (!in) {
-    error = name + ": cannot open";
-    return false;
-  }
+  if (!in) throw HostError(name + ": cannot open");
   const std::string cif_text(std::istreambuf_iterator<char>(in), {});
   for (std::size_t start = 0, line = 1; start < cif_text.size(); ++line) {
     const std::size_t end = std::min(cif_text.find('\n', start), cif_text.size());
-    if (end - start > kMaxLineBytes) {
-      error = name + ": line " + std::to_string(line) + " is longer than " +
-              std::to_string(kMaxLineBytes) + " characters";
-      return false;
-    }
+    if (end - start > kMaxLineBytes)
+      throw HostError(name + ": line " + std::to_string(line) + " is longer than " +
+                      std::to_string(kMaxLineBytes) + " characters");
     start = end + 1;
   }
   try {
@@ -108,54 +105,38 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         block = &b;
         break;
       }
-    if (!block) {
-      error = name +
-              ": no data block with cell constants (_cell_length_a) and atom sites "
-              "(_atom_site_fract_x)";
-      return false;
-    }
+    if (!block)
+      throw HostError(name +
+                      ": no data block with cell constants (_cell_length_a) and atom sites "
+                      "(_atom_site_fract_x)");
     gemmi::SmallStructure st = gemmi::make_small_structure_from_block(*block);
     const gemmi::UnitCell& c = st.cell;
     if (!(c.a > 0 && c.b > 0 && c.c > 0 && c.alpha > 0 && c.beta > 0 && c.gamma > 0) ||
-        !std::isfinite(c.volume) || c.volume <= 0) {
-      error = name + ": block " + block->name + " has no valid cell (a, b, c, alpha, beta, gamma)";
-      return false;
-    }
-    if (st.sites.empty()) {
-      error = name + ": block " + block->name + " lists no atom sites";
-      return false;
-    }
+        !std::isfinite(c.volume) || c.volume <= 0)
+      throw HostError(name + ": block " + block->name +
+                      " has no valid cell (a, b, c, alpha, beta, gamma)");
+    if (st.sites.empty()) throw HostError(name + ": block " + block->name + " lists no atom sites");
     for (const auto& s : st.sites) {
-      if (s.element == gemmi::El::X) {
-        error = name + ": atom site " + s.label + " has no element (_atom_site_type_symbol)";
-        return false;
-      }
-      if (!finite_fraction(s.fract)) {
-        error = name + ": atom site " + s.label + " has a coordinate that is not a finite number";
-        return false;
-      }
+      if (s.element == gemmi::El::X)
+        throw HostError(name + ": atom site " + s.label +
+                        " has no element (_atom_site_type_symbol)");
+      if (!finite_fraction(s.fract))
+        throw HostError(name + ": atom site " + s.label +
+                        " has a coordinate that is not a finite number");
     }
-    if (st.sites.size() > kMaxRecords) {
-      error = name + ": more than " + std::to_string(kMaxRecords) + " atom sites";
-      return false;
-    }
+    if (st.sites.size() > kMaxRecords)
+      throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atom sites");
     char buf[160];
     std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f\n", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
-    text = buf;
+    std::string text = buf;
     if (!p1) {
       for (const auto& s : st.sites)
         append_record(text, type_of(s), s.fract.x, s.fract.y, s.fract.z);
-      return true;
+      return text;
     }
-    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error);
-    if (ops.empty()) {
-      error = name + ": " + error;
-      return false;
-    }
-    if (ops.size() > kMaxOps) {
-      error = name + ": more than " + std::to_string(kMaxOps) + " symmetry operations";
-      return false;
-    }
+    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, name);
+    if (ops.size() > kMaxOps)
+      throw HostError(name + ": more than " + std::to_string(kMaxOps) + " symmetry operations");
     // Operation by operation, so that the first records are the sites as listed.
     std::vector<std::vector<gemmi::Fractional>> images(st.sites.size());
     std::size_t records = 0;
@@ -168,34 +149,28 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         for (const gemmi::Fractional& q : images[i])
           if (c.distance_sq(p, q) < kSpecialPositionTol * kSpecialPositionTol) merged = true;
         if (merged) continue;
-        if (++records > kMaxRecords) {
-          error = name + ": more than " + std::to_string(kMaxRecords) + " atoms in the cell";
-          return false;
-        }
+        if (++records > kMaxRecords)
+          throw HostError(name + ": more than " + std::to_string(kMaxRecords) +
+                          " atoms in the cell");
         images[i].push_back(p);
         append_record(text, type_of(s), p.x, p.y, p.z);
       }
-    return true;
+    return text;
+  } catch (const HostError&) {
+    throw;
   } catch (const std::exception& e) {
-    error = name + ": " + e.what();
-    return false;
+    throw HostError(name + ": " + e.what());
   } catch (...) {
-    error = name + ": cannot be read";
-    return false;
+    throw HostError(name + ": cannot be read");
   }
 }
 
-bool cif_to_cry(const fs::path& cif, const fs::path& cry, bool p1, std::string& error) {
-  std::string text;
-  if (!cif_to_cry_text(cif, p1, text, error)) return false;
+void cif_to_cry(const fs::path& cif, const fs::path& cry, bool p1) {
+  const std::string text = cif_to_cry_text(cif, p1);
   std::ofstream out(cry, std::ios::binary | std::ios::trunc);
   out << text;
   out.flush();
-  if (!out) {
-    error = "cannot write " + cry.string();
-    return false;
-  }
-  return true;
+  if (!out) throw HostError("cannot write " + cry.string());
 }
 
 }  // namespace molwb

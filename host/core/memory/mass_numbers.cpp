@@ -150,7 +150,7 @@ bool set_formal_charge(HostMemory& mem, std::uint32_t comm, std::int16_t mol, st
                        std::int16_t charge) {
   const auto all = headers(comm);
   auto h = all.find(mol);
-  if (h == all.end() || atom < 1 || atom > h->second->natoms || charge < -8 || charge > 8)
+  if (h == all.end() || atom < 1 || atom > h->second->natoms || charge < -15 || charge > 15)
     return false;
   mend_mass_numbers(mem, comm);
   std::vector<AtomMass> marks = atom_marks(mem, comm, mol);

@@ -34,7 +34,7 @@ void mend_mass_numbers(HostMemory& mem, std::uint32_t comm);
 // Gives atom `atom` of molecule mol the formal charge (0: none), its mass number and
 // the molecule's other entries kept; the table is first brought in line with what a
 // module did so far (mend_mass_numbers). False when there is no such atom, the charge
-// lies outside -8 to 8, or host memory is full.
+// lies outside -15 to 15, or host memory is full.
 bool set_formal_charge(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::int16_t atom,
                        std::int16_t charge);
 

@@ -44,8 +44,8 @@ class MassNumbers : public ::testing::Test {
   }
 
   std::int16_t load(const std::string& file) {
-    const molwb::LoadResult r = molwb::host_load(*core, fixture(file), 0);
-    EXPECT_EQ(r.ids.size(), 1u) << r.error;
+    const molwb::LoadedMolecules r = molwb::host_load(*core, fixture(file), 0);
+    EXPECT_EQ(r.ids.size(), 1u) << file;
     return r.ids.empty() ? 0 : static_cast<std::int16_t>(r.ids[0]);
   }
 
@@ -167,10 +167,10 @@ TEST_F(MassNumbers, FormalChargesFollowTheirAtomsThroughAModuleRun) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    const molwb::LoadResult r = molwb::host_load(
+    const molwb::LoadedMolecules r = molwb::host_load(
         *core, (fs::path(MOLWB_SOURCE_DIR) / "tests/fixtures/charges/pyridine_oxide.sdf").string(),
         0);
-    ASSERT_EQ(r.ids.size(), 1u) << r.error;
+    ASSERT_EQ(r.ids.size(), 1u);
     const auto id = static_cast<std::int16_t>(r.ids[0]);
     ASSERT_EQ(charges(id), (Charges{{1, -1}, {2, 1}}));
     EXPECT_TRUE(read(id).empty());  // no mass numbers come with the charges

@@ -30,7 +30,8 @@ class MalformedRequests : public ::testing::Test {
   std::uint32_t serve(std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
                       std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0,
                       std::uint32_t s5 = 0) {
-    EXPECT_EQ(request.serve(code, {s0, s1, s2, s3, s4, s5}), molwb::RequestDispatcher::Outcome::Answered);
+    EXPECT_EQ(request.serve(code, {s0, s1, s2, s3, s4, s5}),
+              molwb::RequestDispatcher::Outcome::Answered);
     return request.answer();
   }
   std::uint32_t end() { return core.memory().size(); }
@@ -235,7 +236,8 @@ TEST_F(MalformedRequests, EveryRequestOfTheLibraryHasARowAndNoOtherDoes) {
                                 RQ_GET_FRAG_PATH, RQ_FRAG_PATH_VALUE, RQ_COMM_AREA,
                                 RQ_READ_LINE,     RQ_CLEAR_LABELS,    RQ_UNMARK_SEG,
                                 RQ_MENU_LOAD,     RQ_SEG_CUT,         RQ_MENU_HEADER,
-                                RQ_MENU_ITEM,     RQ_SET_PROFILE,     RQ_ADD_BATCH};
+                                RQ_MENU_ITEM,     RQ_SET_PROFILE,     RQ_ADD_BATCH,
+                                RQ_SET_CHARGE};
   auto unknown_records = [&] {
     int n = 0;
     for (const molwb::json& r : transcript.kept())
@@ -243,9 +245,7 @@ TEST_F(MalformedRequests, EveryRequestOfTheLibraryHasARowAndNoOtherDoes) {
     return n;
   };
   for (std::int16_t code : known) {
-    std::memset(blk(), 0, sizeof(HOST_BLOCK));
-    blk()->code = code;
-    const Outcome out = core.requests().serve(block);
+    const Outcome out = request.serve(code, {});
     const bool waits = code == RQ_WAIT_EVENT || code == RQ_READ_LINE;
     EXPECT_EQ(out, waits ? (code == RQ_WAIT_EVENT ? Outcome::WaitsForEvent : Outcome::WaitsForLine)
                          : Outcome::Answered)
