@@ -103,6 +103,24 @@ TEST(Charges, PdbKeepsTheChargesInItsChargeColumns) {
   fs::remove_all(dir);
 }
 
+// SMILES read into 3D carries its charges into the table like any file.
+TEST(Charges, SmilesBringTheirCharges) {
+  ASSERT_TRUE(rdkit_available());
+  const fs::path dir = temp_dir("charges");
+  const std::vector<std::string> smiles = {"C[n+]1ccccc1", "CC(=O)[O-]", "[O-][n+]1ccccc1"};
+  std::string script;
+  std::vector<fs::path> saved;
+  for (std::size_t i = 0; i < smiles.size(); ++i) {
+    saved.push_back(dir / ("s" + std::to_string(i) + ".sdf"));
+    script += "load smiles:" + smiles[i] + " small\nsave #" + std::to_string(2 * i + 1) + " " +
+              saved.back().string() + "\n";
+  }
+  ScriptRun r = run_script(script);
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
+  EXPECT_EQ(rdkit_smiles(saved), smiles);
+  fs::remove_all(dir);
+}
+
 TEST(Charges, DumpMolShowsTheChargesOfTheTable) {
   ScriptRun r =
       run_script("load " + (fixture_dir() / "pyridine_oxide.sdf").string() + "\ndump mol #1\n");
