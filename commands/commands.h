@@ -9,3 +9,5 @@ int delmol_main();
 int ctrmol_main();
 // Moves each picked atom's molecule so that the atom lies at the origin.
 int ctratom_main();
+// Changes elements, formal charges and bond orders of a picked molecule in place.
+int edit_main();
