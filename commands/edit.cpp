@@ -308,6 +308,44 @@ bool apply(std::int16_t mol, Graph g, const std::vector<int>& changed, bool fix_
   return true;
 }
 
+// Adds the hydrogens every atom (with `polar_only` only N, O and S) lacks for its
+// valence, on the free valences of its template; an atom that has them gets none.
+// Then types the molecule again. The number added.
+int add_all_hydrogens(std::int16_t mol, bool polar_only) {
+  int added = 0;
+  const Graph g = read_graph(mol);
+  const int n = static_cast<int>(g.z.size());  // the atoms before any hydrogen was added
+  for (int k = 1; k <= n; ++k) {
+    const int z = g.z[static_cast<std::size_t>(k - 1)];
+    if (z == 1 || (polar_only && z != 7 && z != 8 && z != 16)) continue;
+    const Graph now = read_graph(mol);
+    const int valence = standard_valence(z, now.charges[static_cast<std::size_t>(k - 1)]);
+    if (valence < 0) continue;
+    const int want =
+        valence - heavy_valence(now, k) - static_cast<int>(hydrogens_on(now, k).size());
+    if (want > 0 && add_hydrogens(mol, k, want)) added += want;
+  }
+  const Graph last = read_graph(mol);
+  retype(mol, last, std::vector<int>(last.z.size(), 0));
+  return added;
+}
+
+// Deletes every hydrogen of the molecule, highest id first. The number deleted.
+int remove_all_hydrogens(std::int16_t mol) {
+  int removed = 0;
+  const Graph g = read_graph(mol);
+  for (int k = static_cast<int>(g.z.size()); k >= 1; --k)
+    if (g.z[static_cast<std::size_t>(k - 1)] == 1 && delete_atom(mol, k)) ++removed;
+  const Graph last = read_graph(mol);
+  std::vector<int> want(last.z.size(), 0);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int v = standard_valence(last.z[i], last.charges[i]);
+    want[i] = v < 0 ? 0 : std::max(0, v - heavy_valence(last, static_cast<int>(i + 1)));
+  }
+  retype(mol, last, want);
+  return removed;
+}
+
 // Waits for a menu choice: the item, -1 when the user left.
 std::int16_t menu_choice() {
   for (;;) {
@@ -358,7 +396,8 @@ int edit_main() {
   for (;;) {
     const std::int16_t menu =
         show_menu({"ELEMENT", "CHARGE", "BOND ORDER",
-                   fix_hydrogens ? "HYDROGENS: ADJUSTED" : "HYDROGENS: LEFT AS THEY ARE"});
+                   fix_hydrogens ? "HYDROGENS: ADJUSTED" : "HYDROGENS: LEFT AS THEY ARE",
+                   "ADD HYDROGENS", "ADD POLAR HYDROGENS", "REMOVE HYDROGENS"});
     if (menu == 0) return fail();
     HOST_TEXT(MSG_X, MSG_Y[1], "Choose an edit");
     const std::int16_t item = menu_choice();
@@ -367,6 +406,17 @@ int edit_main() {
     if (item == -1) break;
     if (item == 4) {
       fix_hydrogens = !fix_hydrogens;
+      continue;
+    }
+    if (item >= 5 && item <= 7) {
+      char done[64];
+      if (item == 7)
+        std::snprintf(done, sizeof done, "%d hydrogens removed", remove_all_hydrogens(mol));
+      else
+        std::snprintf(done, sizeof done, "%d hydrogens added", add_all_hydrogens(mol, item == 6));
+      HOST_TEXT(MSG_X, MSG_Y[2], done);
+      PC_MOL_REDISPLAY(mol, 1);
+      UTL_ERROR_CLEAR();
       continue;
     }
     Graph g = read_graph(mol);

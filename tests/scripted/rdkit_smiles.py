@@ -4,12 +4,22 @@
 the independent check of what the session tests saved. Run with Debian's python.
 
     rdkit_smiles.py FILE...
-    rdkit_smiles.py --formula FILE...     the formula of each file's molecule instead
+    rdkit_smiles.py --formula FILE...     the formula RDKit's AddHs gives each file's
+                                          molecule (its implicit hydrogens counted)
+    rdkit_smiles.py --atoms FILE...       the formula of the atoms the file lists
 """
 import sys
 
 from rdkit import Chem, RDLogger
 from rdkit.Chem.rdMolDescriptors import CalcMolFormula
+
+
+def hill(mol):
+    count = {}
+    for a in mol.GetAtoms():
+        count[a.GetSymbol()] = count.get(a.GetSymbol(), 0) + 1
+    order = (["C", "H"] if "C" in count else []) + sorted(k for k in count if "C" not in count or k not in "CH")
+    return "".join(k + (str(count[k]) if count[k] > 1 else "") for k in order if k in count)
 
 
 def read(path):
@@ -22,13 +32,15 @@ def read(path):
 
 def main(argv):
     RDLogger.DisableLog("rdApp.*")
-    formula = argv[:1] == ["--formula"]
-    for path in argv[1:] if formula else argv:
+    mode = argv[0] if argv[:1] in (["--formula"], ["--atoms"]) else ""
+    for path in argv[1:] if mode else argv:
         mol = read(path)
         if mol is None:
             print("UNREADABLE")
-        elif formula:
-            print(CalcMolFormula(mol))
+        elif mode == "--formula":
+            print(CalcMolFormula(Chem.AddHs(mol)))
+        elif mode == "--atoms":
+            print(hill(mol))
         else:
             print(Chem.MolToSmiles(Chem.RemoveHs(mol)))
 
