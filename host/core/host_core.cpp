@@ -100,15 +100,26 @@ void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
 
 // ---------------------------------------------------------------- undo
 
-bool HostCore::snapshot() {
+bool HostCore::snapshot(const std::string& name) {
   if (running()) return false;
-  undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_});
+  undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_}, name);
   return true;
 }
 
 bool HostCore::undo() {
   if (running() || !undo_.ready()) return false;
-  const UndoHistory::Beside& beside = undo_.put_back(*mem_);
+  const UndoHistory::Beside beside =
+      undo_.put_back(*mem_, {saved_state(saved_parts(), false), host_blocks_});
+  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
+  host_blocks_ = beside.host_blocks;
+  persist();
+  return true;
+}
+
+bool HostCore::redo() {
+  if (running() || !undo_.can_redo()) return false;
+  const UndoHistory::Beside beside =
+      undo_.put_forward(*mem_, {saved_state(saved_parts(), false), host_blocks_});
   restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
   host_blocks_ = beside.host_blocks;
   persist();

@@ -104,13 +104,19 @@ class HostCore {
   bool running() const { return runs_.running(); }
   void run_started(const RunAreas& areas, std::int32_t pid);
 
-  // Undo of the last command: snapshot() before each module run and each host LOAD
-  // takes a copy of host memory and of the host's state; undo() puts the last copy
-  // back, once. Both refuse (false) while a module runs; undo() also when there is no
-  // copy. The report log and the configuration are not part of the copy.
-  bool snapshot();
+  // Undo and redo of many steps: snapshot(name) before each module run and each host
+  // LOAD takes a copy of host memory and of the host's state; undo() puts the last
+  // copy back and keeps the present for redo(), which puts it back in turn. All refuse
+  // (false) while a module runs; undo() and redo() also when there is nothing to take
+  // back or do again. The report log and the configuration are not part of the copy.
+  bool snapshot(const std::string& name = "");
   bool undo();
+  bool redo();
   bool can_undo() const { return undo_.ready(); }
+  bool can_redo() const { return undo_.can_redo(); }
+  // The step undo() would take back and redo() do again; "" when none.
+  std::string undo_name() const { return undo_.undo_name(); }
+  std::string redo_name() const { return undo_.redo_name(); }
 
   // Writes the host's state to the session file (no-op without one): after every
   // request that changes its tables, and from the front ends after their commands

@@ -41,7 +41,7 @@ bool UserDriver::launch(const std::string& program) {
     core_.notice("PROGRAM NOT FOUND: " + program);
     return false;
   }
-  core_.snapshot();  // what UNDO puts back
+  core_.snapshot(program);  // what UNDO puts back
   proc_ = std::make_unique<ModuleProcess>(core_, module_label(program));
   if (hook_) proc_->set_hook(hook_);
   core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
@@ -133,10 +133,9 @@ void UserDriver::end_module(bool record) {
   if (record) record_exit();
 }
 
-LoadedMolecules UserDriver::load(const std::string& path, const std::string& shown,
-                                 int window) {
+LoadedMolecules UserDriver::load(const std::string& path, const std::string& shown, int window) {
   ready_for_command();
-  core_.snapshot();
+  core_.snapshot("load " + shown);
   json rec{{"ev", "load"}, {"file", shown}};
   LoadedMolecules loaded;
   try {
@@ -182,6 +181,16 @@ bool UserDriver::undo() {
     return false;
   }
   core_.transcript().record(json{{"ev", "undo"}});
+  return true;
+}
+
+bool UserDriver::redo() {
+  ready_for_command();
+  if (!core_.redo()) {
+    core_.notice("NOTHING TO REDO");
+    return false;
+  }
+  core_.transcript().record(json{{"ev", "redo"}});
   return true;
 }
 

@@ -71,6 +71,8 @@ class UserDriver {
   void save(std::uint32_t hdr, const std::string& file);
   // False, with the user told, when there is nothing to undo.
   bool undo();
+  // False, with the user told, when there is nothing to redo.
+  bool redo();
 
   // Refuses while a module waits for the user: the host's own commands wait for it.
   void ready_for_command() const;

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/files/format_table.h"
 #include "host/core/host_error.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/views/dumps.h"
-#include "host/core/files/format_table.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -177,6 +177,11 @@ bool ScriptRunner::execute(const std::string& line) {
     if (w.size() != 1) return fail("expected: undo");
     // Nothing to undo is the user's to see, not a fault of the script.
     driver_.undo();
+    return true;
+  }
+  if (cmd == "redo") {
+    if (w.size() != 1) return fail("expected: redo");
+    driver_.redo();
     return true;
   }
   return fail("unknown script line: " + cmd);

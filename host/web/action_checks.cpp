@@ -54,6 +54,7 @@ const Action kActions[] = {
     {"stop", {}},
     {"ack", {}},
     {"undo", {}},
+    {"redo", {}},
     {"load", {{"file", Kind::Text, true}, {"window", Kind::LoadWindow}}},
     {"configure", {{"fragpath", Kind::Text}, {"molpath", Kind::Text}}},
     {"rotate",

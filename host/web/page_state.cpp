@@ -69,6 +69,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame, std::strin
          {"cells", frame.cells},
          {"cell_anchors", frame.cell_anchors},
          {"cell_places", frame.cell_places},
+         {"history", frame.history},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
   if (!view.profile.points.empty()) {
@@ -152,6 +153,8 @@ void WebHost::publish() {
   PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
   frame.cell_anchors = std::move(anchors);
   frame.cell_places = std::move(places);
+  frame.history = {{"undo", core_->can_undo() ? json(core_->undo_name()) : json(nullptr)},
+                   {"redo", core_->can_redo() ? json(core_->redo_name()) : json(nullptr)}};
   auto text = std::make_shared<const std::string>(page_state(view, frame, last_drawings_));
   frame.segments_unchanged = true;
   auto without = std::make_shared<const std::string>(page_state(view, frame, kNoPageDrawings));

@@ -28,6 +28,9 @@ struct PageFrame {
   // frame the crystal was made in is at R p + t, display units), or null where the
   // crystal changed too much to have one; a crystal not named goes by its anchor.
   json cell_places = json::object();
+  // The steps undo would take back and redo do again ({"undo": NAME, "redo": NAME}; a
+  // module's program name or "load FILE"), null where there is none.
+  json history = json::object();
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

@@ -84,6 +84,9 @@ json WebHost::apply(const json& a) {
   if (what == "undo") {
     return driver_->undo() ? ok() : refused("nothing to undo");
   }
+  if (what == "redo") {
+    return driver_->redo() ? ok() : refused("nothing to redo");
+  }
   if (what == "configure") return configure(a);
   if (what == "rotate") return rotate(a);
   if (what == "zoom") return zoom(a);

@@ -21,17 +21,53 @@ void restore_arena(HostMemory& mem, const ArenaCopy& copy) {
   mem.replace_blocks(copy.live);
 }
 
-void UndoHistory::take(const HostMemory& mem, Beside beside) {
-  if (!point_) point_ = std::make_unique<Point>();
-  copy_arena(mem, point_->memory);
-  point_->beside = std::move(beside);
-  ready_ = true;
+void UndoHistory::take(const HostMemory& mem, Beside beside, std::string name) {
+  std::unique_ptr<Point> p = std::move(spare_);
+  if (!p && !redo_.empty()) {
+    p = std::move(redo_.back());
+    redo_.pop_back();
+  }
+  redo_.clear();
+  if (!p) p = std::make_unique<Point>();
+  copy_arena(mem, p->memory);
+  p->beside = std::move(beside);
+  p->name = std::move(name);
+  undo_.push_back(std::move(p));
+  keep_within_bounds();
 }
 
-const UndoHistory::Beside& UndoHistory::put_back(HostMemory& mem) {
-  restore_arena(mem, point_->memory);
-  ready_ = false;
-  return point_->beside;
+void UndoHistory::keep_within_bounds() {
+  auto bytes = [&] {
+    std::uint64_t n = 0;
+    for (const Points* ps : {&undo_, &redo_})
+      for (const auto& p : *ps) n += p->memory.capacity;
+    return n;
+  };
+  while (undo_.size() > 1 && (undo_.size() + redo_.size() > kMaxSteps || bytes() > kMaxBytes))
+    undo_.erase(undo_.begin());
+}
+
+UndoHistory::Beside UndoHistory::swap_in(HostMemory& mem, Beside now, Points& from, Points& to) {
+  std::unique_ptr<Point> p = std::move(from.back());
+  from.pop_back();
+  auto present = std::make_unique<Point>();
+  copy_arena(mem, present->memory);
+  present->beside = std::move(now);
+  present->name = p->name;
+  restore_arena(mem, p->memory);
+  Beside out = std::move(p->beside);
+  to.push_back(std::move(present));
+  spare_ = std::move(p);
+  keep_within_bounds();
+  return out;
+}
+
+UndoHistory::Beside UndoHistory::put_back(HostMemory& mem, Beside now) {
+  return swap_in(mem, std::move(now), undo_, redo_);
+}
+
+UndoHistory::Beside UndoHistory::put_forward(HostMemory& mem, Beside now) {
+  return swap_in(mem, std::move(now), redo_, undo_);
 }
 
 }  // namespace molwb

@@ -1,12 +1,17 @@
-// Undo of the last command: a copy of host memory's used part and block set, taken
-// before each module run and each host LOAD with the host's own state beside it, and
-// put back once. HostCore::snapshot and HostCore::undo take and restore the state.
+// Undo and redo of the completed steps: a copy of host memory's used part and block
+// set, taken before each module run and each host LOAD with the host's own state beside
+// it and the step's name. Undo puts the last copy back and keeps the state it replaced
+// for redo; a new step drops what could be redone. At most kMaxSteps copies, and no
+// more than kMaxBytes of them: the oldest go first. HostCore::snapshot, undo and redo
+// take and restore the state.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/core/memory/host_memory.h"
 
@@ -33,19 +38,36 @@ class UndoHistory {
     std::set<std::uint32_t> host_blocks;
   };
 
-  // Takes the copy, replacing the last one; its buffer is kept between commands.
-  void take(const HostMemory& mem, Beside beside);
-  bool ready() const { return ready_; }
-  // Puts host memory back as the copy holds it, once; what was kept beside it.
-  const Beside& put_back(HostMemory& mem);
+  static constexpr std::size_t kMaxSteps = 100;
+  static constexpr std::uint64_t kMaxBytes = 256ull << 20;
+
+  // Takes the copy of the state before the step `name`; what could be redone goes.
+  void take(const HostMemory& mem, Beside beside, std::string name);
+  bool ready() const { return !undo_.empty(); }
+  bool can_redo() const { return !redo_.empty(); }
+  // The name of the step undo (redo) would take back (do again); "" when none.
+  std::string undo_name() const { return undo_.empty() ? "" : undo_.back()->name; }
+  std::string redo_name() const { return redo_.empty() ? "" : redo_.back()->name; }
+  std::size_t undo_steps() const { return undo_.size(); }
+  // Puts host memory back as it was before the last step, `now` (the state it leaves)
+  // kept for redo; what was kept beside the copy. Only when ready().
+  Beside put_back(HostMemory& mem, Beside now);
+  // Puts host memory back as it was after the step last undone, `now` kept for undo.
+  // Only when can_redo().
+  Beside put_forward(HostMemory& mem, Beside now);
 
  private:
   struct Point {
     ArenaCopy memory;
     Beside beside;
+    std::string name;
   };
-  std::unique_ptr<Point> point_;
-  bool ready_ = false;
+  using Points = std::vector<std::unique_ptr<Point>>;
+  // Moves the last point of `from` into host memory, the present state going onto `to`.
+  Beside swap_in(HostMemory& mem, Beside now, Points& from, Points& to);
+  void keep_within_bounds();
+  Points undo_, redo_;
+  std::unique_ptr<Point> spare_;  // a buffer to reuse
 };
 
 }  // namespace molwb

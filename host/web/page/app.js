@@ -118,6 +118,13 @@ class App {
     for (const b of document.querySelectorAll('#module-buttons button, #run-program, #load-button, #open-button'))
       b.disabled = !!m;
     $('save-button').disabled = !!m || !s.mols.length;
+    // The buttons name the step they take back or do again.
+    const h = s.history || {};
+    const stepName = (n) => (n.startsWith('load ') ? `Load ${n.slice(5)}` : moduleLabel(n));
+    $('undo-button').disabled = !!m || !h.undo;
+    $('undo-button').title = h.undo ? `Undo: ${stepName(h.undo)} (Ctrl+Z)` : 'Nothing to undo';
+    $('redo-button').disabled = !!m || !h.redo;
+    $('redo-button').title = h.redo ? `Redo: ${stepName(h.redo)} (Ctrl+Shift+Z, Ctrl+Y)` : 'Nothing to redo';
     if (m && this.measuring) this.setMeasuring(false);
     $('measure-button').disabled = !!m;
     document.body.dataset.version = s.version;
@@ -415,6 +422,7 @@ class App {
       if (file) this.send({ do: 'load', file, window: where });
     });
     $('undo-button').addEventListener('click', () => this.send({ do: 'undo' }));
+    $('redo-button').addEventListener('click', () => this.send({ do: 'redo' }));
     $('config-button').addEventListener('click', () => {
       $('cfg-fragpath').value = this.state ? this.state.config.fragpath : '';
       $('cfg-molpath').value = this.state ? this.state.config.molpath : '';
@@ -440,6 +448,13 @@ class App {
       return;
     }
     const typing = e.target.closest && e.target.closest('input, select, textarea');
+    // Undo and redo as every editor has them; not while a module runs or text is typed.
+    const z = e.key === 'z' || e.key === 'Z';
+    if (!typing && (e.ctrlKey || e.metaKey) && !e.altKey && (z || e.key === 'y' || e.key === 'Y')) {
+      e.preventDefault();
+      if (!m) this.send({ do: z && !e.shiftKey ? 'undo' : 'redo' });
+      return;
+    }
     if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
     const w = this.windows[0];
     const turns = { ArrowLeft: [0, -TURN_STEP], ArrowRight: [0, TURN_STEP], ArrowUp: [-TURN_STEP, 0], ArrowDown: [TURN_STEP, 0] };
