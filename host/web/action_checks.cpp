@@ -56,6 +56,7 @@ const Action kActions[] = {
     {"undo", {}},
     {"redo", {}},
     {"load", {{"file", Kind::Text, true}, {"window", Kind::LoadWindow}}},
+    {"smiles", {{"smiles", Kind::Text, true}, {"window", Kind::LoadWindow}}},
     {"configure", {{"fragpath", Kind::Text}, {"molpath", Kind::Text}}},
     {"rotate",
      {{"window", Kind::Window},

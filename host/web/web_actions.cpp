@@ -81,6 +81,7 @@ json WebHost::apply(const json& a) {
   }
   if (what == "ack") return ok();  // a pause that has already ended
   if (what == "load") return load(a);
+  if (what == "smiles") return smiles(a);
   if (what == "undo") {
     return driver_->undo() ? ok() : refused("nothing to undo");
   }
@@ -170,6 +171,25 @@ json WebHost::load(const json& a) {
     cell_tracks_.erase(id);
     cell_places_.erase(id);
   }
+  return json{{"ok", true}, {"id", loaded.ids.front()}, {"ids", loaded.ids}};
+}
+
+// A SMILES typed on the page, read into 3D as `load smiles:...` reads it.
+json WebHost::smiles(const json& a) {
+  driver_->ready_for_command();
+  const std::string text = a.value("smiles", "");
+  const std::string where = a.value("window", "main");
+  const int window = where == "main" ? 1 : where == "small" ? 2 : 0;
+  if (!window && where != "none") return refused("expected window main, small or none");
+  if (text.empty() || text.find_first_of("\r\n") != std::string::npos)
+    return refused("expected one line of SMILES");
+  LoadedMolecules loaded;
+  try {
+    loaded = driver_->load("smiles:" + text, "smiles:" + text, window);
+  } catch (const HostError& e) {
+    return refused(e.what());
+  }
+  if (loaded.ids.empty()) return refused("no molecule read from the SMILES " + text);
   return json{{"ok", true}, {"id", loaded.ids.front()}, {"ids", loaded.ids}};
 }
 

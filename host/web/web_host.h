@@ -134,6 +134,9 @@ class WebHost {
 
   json pick(const std::string& what, const json& action);
   json load(const json& action);
+  // A SMILES typed on the page ({"smiles": TEXT, "window": ...}), read as LOAD reads
+  // `smiles:TEXT`.
+  json smiles(const json& action);
   json configure(const json& action);
   json rotate(const json& action);
   json zoom(const json& action);

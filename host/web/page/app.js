@@ -115,7 +115,7 @@ class App {
     const m = s.module;
     $('status').textContent = statusText(s, moduleLabel);
     $('stop-button').disabled = !m;
-    for (const b of document.querySelectorAll('#module-buttons button, #run-program, #load-button, #open-button'))
+    for (const b of document.querySelectorAll('#module-buttons button, #run-program, #load-button, #open-button, #smiles-box'))
       b.disabled = !!m;
     $('save-button').disabled = !!m || !s.mols.length;
     // The buttons name the step they take back or do again.
@@ -423,6 +423,12 @@ class App {
     });
     $('undo-button').addEventListener('click', () => this.send({ do: 'undo' }));
     $('redo-button').addEventListener('click', () => this.send({ do: 'redo' }));
+    $('smiles-box').addEventListener('keydown', (e) => {
+      const smiles = $('smiles-box').value.trim();
+      if (e.key !== 'Enter' || !smiles) return;
+      this.send({ do: 'smiles', smiles, window: 'main' });
+      $('smiles-box').value = '';
+    });
     $('config-button').addEventListener('click', () => {
       $('cfg-fragpath').value = this.state ? this.state.config.fragpath : '';
       $('cfg-molpath').value = this.state ? this.state.config.molpath : '';
