@@ -723,12 +723,12 @@ function overPanel(e) {
   return !!(e.target && e.target.closest && e.target.closest('.hint button, #measure-panel'));
 }
 
-// A light colour made dark enough to read on white.
+// A colour made dark enough to read on white (palette red stays red, yellow goes olive).
 function darker(css) {
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(css.slice(i, i + 2), 16));
   const luma = 0.299 * r + 0.587 * g + 0.114 * b;
-  if (luma < 140) return css;
-  const f = 110 / luma;
+  if (luma < 100) return css;
+  const f = 95 / luma;
   return `rgb(${Math.round(r * f)},${Math.round(g * f)},${Math.round(b * f)})`;
 }
 
