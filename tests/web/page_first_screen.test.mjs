@@ -9,6 +9,22 @@ let browser;
 before(async () => (browser = await launchBrowser()));
 after(async () => browser?.close());
 
+// The share of the main window's 3D view that is lit (not the black background).
+const litShare = (page) =>
+  page.evaluate(() => {
+    const gl = window.molwb.app.windows[0].viewer.getCanvas();
+    const c = document.createElement('canvas');
+    c.width = gl.width;
+    c.height = gl.height;
+    const ctx = c.getContext('2d');
+    window.molwb.app.windows[0].viewer.render();
+    ctx.drawImage(gl, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let k = 0; k < d.length; k += 4) if (d[k] + d[k + 1] + d[k + 2] > 60) lit++;
+    return lit / (c.width * c.height);
+  });
+
 const hintShown = (page, n) => page.evaluate((n) => !document.getElementById(`hint-${n}`).hidden, n);
 
 test('an empty page says to open or drop a file, type a SMILES or start Build, and opens the drug example in one click', async () => {
@@ -25,6 +41,7 @@ test('an empty page says to open or drop a file, type a SMILES or start Build, a
     assert.equal(await hintShown(page, 1), false, 'the hint goes when the molecule is drawn');
     assert.equal(await hintShown(page, 2), true, 'the small window is still empty');
     assert.equal(await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.length), 33);
+    assert.ok((await litShare(page)) > 0.03, 'the molecule is drawn');
     assert.match(await page.textContent('#notice'), /Opened the example IBUPROFN\.SDF/);
     // The molecule undone: the windows are empty and the hint is back.
     assert.ok((await act(server, { do: 'undo' })).ok);
@@ -51,6 +68,7 @@ test('the crystal example is imported by Crystal import and drawn in its unit ce
     assert.equal(s.mols[0].atom_types.filter((t) => t === 'SI').length, 3, s.mols[0].atom_types.join());
     const cells = await page.evaluate(() => window.molwb.cells(1));
     assert.equal(cells.shown, true);
+    assert.ok((await litShare(page)) > 0.03, 'the crystal is drawn');
     assert.equal(await hintShown(page, 1), false);
     assert.equal(await page.textContent('#error'), '');
     assert.deepEqual(page.errors, []);

@@ -24,7 +24,9 @@ test('? and F1 open the help, which lists every key and button and how to open, 
     // Every button in view in the command bar and the title bars, with its tooltip.
     const shownButtons = await page.$$eval('header#commands button, .window .title button', (bs) => bs.filter((b) => b.getClientRects().length).map((b) => [b.textContent.trim(), b.title]));
     assert.ok(shownButtons.length > 10);
-    for (const b of shownButtons) assert.ok(buttons.some(([n, t]) => n === b[0] && t === b[1]), `${b[0]} listed`);
+    for (const b of shownButtons) assert.ok(buttons.some(([n, t]) => n === b[0] && t.includes(b[1])), `${b[0]} listed`);
+    // The modules' buttons say what the module does.
+    assert.match(buttons.find(([n]) => n === 'Build')[1], /make and change molecules/);
     assert.ok(buttons.every(([, t]) => t.length > 0), 'each button said what it does');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('keys-dialog').open);

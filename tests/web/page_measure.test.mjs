@@ -9,11 +9,12 @@ import { after, before, test } from 'node:test';
 import { act, clickPoint, DATA, drawn, launchBrowser, recordActions, until, withPage } from './page_browser.mjs';
 
 const FILE = 'examples/IBUPROFN.SDF';
-// Atoms (from 0) of a distance, an angle and a torsion of ibuprofen.
+// Atoms (from 0) of ibuprofen's C=O distance, O=C-O angle, and the torsion of its
+// acid group about the bond to the ring.
 const MEASURED = [
-  [0, 1],
-  [0, 1, 2],
-  [9, 10, 13, 14],
+  [12, 13],
+  [13, 12, 14],
+  [6, 7, 10, 12],
 ];
 
 // RDKit's values for the same atoms of the same file.
@@ -84,13 +85,13 @@ test('a distance, an angle and a torsion are kept as labelled overlays equal to 
     assert.deepEqual(rows, [`${want[0].toFixed(4)} Å`, `${want[1].toFixed(2)}°`, `${want[2].toFixed(2)}°`]);
     const text = await page.evaluate(() => window.molwb.app.measurementText());
     assert.equal(text.split('\n').length, 3);
-    assert.match(text.split('\n')[0], new RegExp(`^distance\\tibuprofen 1 C3 – ibuprofen 2 C3\\t${want[0].toFixed(4)} Å$`));
+    assert.match(text.split('\n')[0], new RegExp(`^distance\\tibuprofen 13 C2 – ibuprofen 14 O2\\t${want[0].toFixed(4)} Å$`));
     // Each drawn over the view: the label's ink where its label goes (the middle of a
     // distance), none there once cleared.
     await drawn(page);
     const mid = await page.evaluate((seg) => {
-      const a = window.molwb.where(1, seg, 0);
-      const b = window.molwb.where(1, seg, 1);
+      const a = window.molwb.where(1, seg, 12);
+      const b = window.molwb.where(1, seg, 13);
       return [(a[0] + b[0]) / 2 + 20, (a[1] + b[1]) / 2 - 10];
     }, seg);
     assert.ok((await overlayInk(page, mid, 22)) > 20, 'the distance label is drawn');

@@ -23,6 +23,7 @@ const MODULE_LABELS = {
   ctratom: 'Centre on atom',
   optimize: 'Optimize geometry',
 };
+// What each module does, for the help overlay.
 const MODULE_HELP = {
   molkit: 'make and change molecules: fragments, atoms, groups, bonds, twists',
   chiral: 'label the stereo centres R and S',
@@ -189,7 +190,7 @@ class App {
       return false;
     }
     if (CRYSTAL_TYPES.includes(ext)) return this.openCrystal(file, up);
-    const r = await this.send({ do: 'load', file: up.file, window: where });
+    const r = await this.send({ do: 'load', file: up.file, window: where }, { quiet: true });
     if (!r.ok) {
       this.note('');
       this.fail(`${file.name}: ${r.error} (kept as ${up.file}, which Load… offers)`);
@@ -599,7 +600,8 @@ class App {
     for (const name of info.modules) {
       const b = document.createElement('button');
       b.textContent = moduleLabel(name);
-      b.title = MODULE_HELP[name] ? `${MODULE_HELP[name]} (${name})` : `${name} (the module program)`;
+      b.title = `${name} (the module program)`;
+      if (MODULE_HELP[name]) b.dataset.help = MODULE_HELP[name];
       b.dataset.module = name;
       b.addEventListener('click', () => {
         this.begin();

@@ -53,7 +53,7 @@ function buttons() {
     const key = `${name}|${b.title}`;
     if (!name || seen.has(key)) continue;
     seen.add(key);
-    rows.push([name, b.title || '']);
+    rows.push([name, b.dataset.help ? `${b.dataset.help} (${b.title})` : b.title || '']);
   }
   for (const l of document.querySelectorAll('.window .title label')) {
     const name = l.textContent.trim().split('\n')[0].trim();

@@ -25,6 +25,13 @@ export const BACKGROUNDS = {
   transparent: { hex: 0x000000, alpha: 0, light: false },
 };
 const MEASURE_INK = { dark: '#ffd84a', light: '#7a5c00' };
+// A large molecule in motion (turned, zoomed, redrawn frame after frame) is drawn at a
+// lower resolution, the software renderer's cost being its pixels, and sharp again
+// once it has stood still a moment.
+const MOTION_ATOMS = 1000; // atoms from which a window does so
+const MOTION_RATIO = 0.6; // of the screen's pixels a CSS pixel, each way
+const MOTION_GAP = 150; // ms between two views that makes them a motion
+const MOTION_SETTLE = 200; // ms without a new view before the sharp one
 
 const STYLES = {
   ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
@@ -53,7 +60,10 @@ export class HostWindow {
     this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: true, upscale: false, disableFog: false });
     this.background = 'black';
     freeFrameBuffersOnResize(this.viewer.renderer);
-    this.viewer.setViewChangeCallback(() => this.requestOverlay());
+    this.viewer.setViewChangeCallback(() => {
+      this.motion();
+      this.requestOverlay();
+    });
     this.overlay = document.createElement('canvas');
     this.overlay.className = 'overlay';
     box.append(this.overlay);
@@ -274,6 +284,37 @@ export class HostWindow {
     }
   }
 
+  // A new view drawn: in a motion of a large molecule, the next ones at low resolution
+  // until it settles.
+  motion() {
+    if (this.ownRender || this.scene.atoms.length < MOTION_ATOMS) return;
+    const now = performance.now();
+    const moving = this.lastView !== undefined && now - this.lastView < MOTION_GAP;
+    this.lastView = now;
+    const r = this.viewer.renderer;
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    if (moving && !this.lowRes && w > 0 && h > 0) {
+      this.lowRes = true;
+      renderAtRatio(r, w, h, (window.devicePixelRatio || 1) * MOTION_RATIO);
+      this.ownRender = true;
+      this.viewer.render();
+      this.ownRender = false;
+    }
+    clearTimeout(this.settle);
+    this.settle = setTimeout(() => this.sharpen(), MOTION_SETTLE);
+  }
+
+  // The full resolution again (after a motion).
+  sharpen() {
+    if (!this.lowRes) return;
+    this.lowRes = false;
+    this.ownRender = true;
+    this.viewer.renderer.setSize(this.box.clientWidth, this.box.clientHeight);
+    this.viewer.render();
+    this.ownRender = false;
+  }
+
   centreOnOrigin() {
     const view = this.viewer.getView();
     view[0] = view[1] = view[2] = 0;
@@ -299,6 +340,7 @@ export class HostWindow {
     this.size = size;
     this.overlay.width = Math.max(1, Math.round(r.width * dpr));
     this.overlay.height = Math.max(1, Math.round(r.height * dpr));
+    this.lowRes = false;
     this.viewer.resize();
     this.viewer.render();
     this.drawOverlay();
@@ -672,6 +714,8 @@ export class HostWindow {
     const w = this.box.clientWidth;
     const h = this.box.clientHeight;
     const was = this.background;
+    clearTimeout(this.settle);
+    this.sharpen();
     if (background !== was) v.setBackgroundColor(BACKGROUNDS[background].hex, BACKGROUNDS[background].alpha);
     const same = Math.abs(scale - (r.devicePixelRatio || 1)) < 1e-6;
     if (!same) renderAtRatio(r, w, h, scale);
