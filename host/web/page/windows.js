@@ -29,7 +29,7 @@ const MEASURE_INK = { dark: '#ffd84a', light: '#7a5c00' };
 // lower resolution, the software renderer's cost being its pixels, and sharp again
 // once it has stood still a moment.
 const MOTION_ATOMS = 1000; // atoms from which a window does so
-const MOTION_RATIO = 0.6; // of the screen's pixels a CSS pixel, each way
+const MOTION_RATIO = 0.5; // of the screen's pixels a CSS pixel, each way
 const MOTION_GAP = 150; // ms between two views that makes them a motion
 const MOTION_SETTLE = 200; // ms without a new view before the sharp one
 
@@ -797,7 +797,7 @@ function labelPlace(ps) {
 // The twist handle: a curved double arrow round the point, outlined to be seen on any
 // colour.
 function twistHandle(ctx, x, y, css, halo) {
-  const r = 12;
+  const r = 14;
   const from = -0.15 * Math.PI;
   const to = 1.15 * Math.PI;
   const head = (t, dir) => {
