@@ -1,11 +1,13 @@
 // Measurements that stay: a distance, an angle and a torsion measured on the page are
 // kept, drawn over the view and listed, equal to RDKit's on the same file (Debian's
-// python3-rdkit, the oracle), in and out of a module, until cleared.
+// python3-rdkit, the oracle), in and out of a module, until cleared; and the host's
+// coordinates they are worked out from, as the file gave them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { startServer } from './molwb_server.mjs';
 import { act, clickPoint, DATA, drawn, launchBrowser, recordActions, until, withPage } from './page_browser.mjs';
 
 const FILE = 'examples/IBUPROFN.SDF';
@@ -122,4 +124,25 @@ test('a distance, an angle and a torsion are kept as labelled overlays equal to 
     assert.equal(await overlayInk(page, mid, 22), 0, 'cleared from the view');
     assert.deepEqual(page.errors, []);
   });
+});
+
+test('the host gives a molecule\'s coordinates as the file gave them, and refuses a molecule it does not have', async () => {
+  const server = await startServer();
+  try {
+    const r = await act(server, { do: 'load', file: FILE });
+    assert.ok(r.ok);
+    const get = (q) => fetch(`http://127.0.0.1:${server.port}/api/coords${q}`, { headers: { 'X-Molwb-Token': server.token } });
+    const res = await get(`?mol=${r.id}`);
+    assert.equal(res.status, 200);
+    const c = await res.json();
+    const lines = fs.readFileSync(path.join(DATA, FILE), 'utf8').split('\n');
+    const natoms = Number(lines[3].slice(0, 3));
+    const fromFile = lines.slice(4, 4 + natoms).map((l) => l.trim().split(/\s+/).slice(0, 3).map(Number));
+    assert.deepEqual(c.atoms, fromFile);
+    for (const [q, status] of [['?mol=99', 404], ['?mol=x', 400], ['', 400], ['?mol=1e3', 400]]) assert.equal((await get(q)).status, status, q);
+    // Without the token, nothing.
+    assert.equal((await fetch(`http://127.0.0.1:${server.port}/api/coords?mol=${r.id}`)).status, 403);
+  } finally {
+    await server.stop();
+  }
 });
