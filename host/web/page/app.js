@@ -108,7 +108,8 @@ class App {
     return this.state && this.state.module;
   }
 
-  // Sends an action; a refusal is shown unless quiet.
+  // Sends an action; a refusal is shown unless quiet, and an action taken clears what
+  // the page said of the one before.
   async send(action, { quiet = false } = {}) {
     let reply;
     try {
@@ -119,7 +120,7 @@ class App {
     if (!reply.ok && !quiet) {
       this.note('');
       $('error').textContent = reply.error;
-    } else if (reply.ok && !quiet) $('error').textContent = '';
+    } else if (reply.ok && !quiet) this.begin(); // what the page said of the last action goes
     return reply;
   }
 
