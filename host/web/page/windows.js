@@ -26,8 +26,8 @@ export const BACKGROUNDS = {
 };
 const MEASURE_INK = { dark: '#ffd84a', light: '#7a5c00' };
 // A large molecule in motion (turned, zoomed, redrawn frame after frame) is drawn at a
-// lower resolution, the software renderer's cost being its pixels, and sharp again
-// once it has stood still a moment.
+// lower resolution and without antialiasing, the software renderer's cost being its
+// pixels, and sharp again once it has stood still a moment.
 const MOTION_ATOMS = 1000; // atoms from which a window does so
 const MOTION_RATIO = 0.5; // of the screen's pixels a CSS pixel, each way
 const MOTION_GAP = 150; // ms between two views that makes them a motion
@@ -296,6 +296,8 @@ export class HostWindow {
     const h = this.box.clientHeight;
     if (moving && !this.lowRes && w > 0 && h > 0) {
       this.lowRes = true;
+      // Without the antialiasing pass too (the library chooses it as the frame is made).
+      r._antialias = false;
       renderAtRatio(r, w, h, (window.devicePixelRatio || 1) * MOTION_RATIO);
       this.ownRender = true;
       this.viewer.render();
@@ -310,6 +312,7 @@ export class HostWindow {
     if (!this.lowRes) return;
     this.lowRes = false;
     this.ownRender = true;
+    this.viewer.renderer._antialias = true;
     this.viewer.renderer.setSize(this.box.clientWidth, this.box.clientHeight);
     this.viewer.render();
     this.ownRender = false;
@@ -341,6 +344,7 @@ export class HostWindow {
     this.overlay.width = Math.max(1, Math.round(r.width * dpr));
     this.overlay.height = Math.max(1, Math.round(r.height * dpr));
     this.lowRes = false;
+    if (this.viewer.renderer) this.viewer.renderer._antialias = true;
     this.viewer.resize();
     this.viewer.render();
     this.drawOverlay();
