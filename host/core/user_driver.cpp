@@ -133,8 +133,7 @@ void UserDriver::end_module(bool record) {
   if (record) record_exit();
 }
 
-LoadedMolecules UserDriver::load(const std::string& path, const std::string& shown,
-                                 int window) {
+LoadedMolecules UserDriver::load(const std::string& path, const std::string& shown, int window) {
   ready_for_command();
   core_.snapshot();
   json rec{{"ev", "load"}, {"file", shown}};
