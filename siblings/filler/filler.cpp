@@ -144,13 +144,9 @@ int hydrogens_to_valences(const Context& ctx) {
 
 int run() {
   Context ctx;
-  if (!siblings::start(ctx)) return 255;
+  if (int status = 0; !siblings::start_on_main(ctx, &status)) return status;
   g_atype_dummy = ctx.unfilled;
   g_atype_h = ctx.hydrogen;
-  if (ctx.main_mol == 0) {
-    siblings::notice("No molecule in main window");
-    return 0;
-  }
 
   std::vector<std::int16_t> types;
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);

@@ -21,6 +21,7 @@ const MODULE_LABELS = {
   ctrmol: 'Centre molecule',
   ctratom: 'Centre on atom',
   optimize: 'Optimize geometry',
+  forcefield: 'Force field',
 };
 const moduleLabel = (name) => MODULE_LABELS[name] || name.charAt(0).toUpperCase() + name.slice(1);
 
