@@ -20,6 +20,10 @@ namespace {
 
 using siblings::Context;
 
+// A fill of this many valences or more shows its progress, every so many.
+constexpr int kProgressFrom = 2000;
+constexpr int kProgressEvery = 500;
+
 int template_valences(std::int16_t type) {
   FarPtr<ATYPE_REC> t = find_atype(type);
   if (!t) return 0;
@@ -149,8 +153,17 @@ int fill_all(const Context& ctx, std::int16_t type) {
   if (!room_for(ctx, static_cast<int>(valences.size()), type)) return -1;
   const auto bonded = siblings::bonded_lists(ctx.main_mol);
   int n = 0;
-  for (std::int16_t atom : valences)
+  const int total = static_cast<int>(valences.size());
+  char text[64];
+  for (int k = 0; k < total; ++k) {
+    // A long fill says how far it is (each text is a host round trip: not every atom).
+    if (total >= kProgressFrom && k % kProgressEvery == 0) {
+      std::snprintf(text, sizeof text, "FILLING %d OF %d UNFILLED VALENCES", k, total);
+      siblings::show_line(2, text);
+    }
+    const std::int16_t atom = valences[static_cast<std::size_t>(k)];
     n += fill_one(ctx, atom, type, bonded[static_cast<std::size_t>(atom - 1)]) ? 1 : 0;
+  }
   return n;
 }
 

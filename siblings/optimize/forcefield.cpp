@@ -423,6 +423,7 @@ bool ForceField::minimise(int max_steps, double rms_gradient, int every,
   lbfgs_parameter_init(&param);
   param.epsilon = 0.0;  // the RMS gradient test of report() decides
   param.max_linesearch = 60;
+  param.m = 20;
   // A line search that can no longer gain (the gradient at rounding level) ends a run;
   // a fresh run, without the curvature history, goes on from there.
   double last = std::numeric_limits<double>::infinity();

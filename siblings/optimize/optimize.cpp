@@ -87,6 +87,7 @@ int run() {
     // The display follows the atoms, which are back where they were.
     follow_display(mol);
     HOST_REDRAW();
+    UTL_MSG_CLEAR(1);
     siblings::notice(o.refusal.c_str());
     return 0;
   }
