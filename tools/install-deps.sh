@@ -16,11 +16,12 @@ packages=(
   hyperfine
   clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
+  python3-rdkit  # the oracle of the force-field and FUSE tests (run by /usr/bin/python3)
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 if [ "${1:-}" = --bench ]; then
   # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
-  packages+=(python3-gemmi python3-ase openbabel python3-openbabel python3-rdkit)
+  packages+=(python3-gemmi python3-ase openbabel python3-openbabel)
 fi
 
 missing=()
