@@ -104,6 +104,11 @@ constexpr double kDifferenceStep = 1e-5;
 // astronomic (1e21 kcal/mol at 0.01 A) and its gradient no guide.
 constexpr double kClosestAtoms = 0.25;
 
+// Beyond this (kcal/mol) an energy is not one: Open Babel's UFF reads unset torsion
+// parameters about linear atoms (2-butyne, C-Xe-C), which gives NaN, 1e191, 1e224 or
+// whatever the memory held; crowded hydrogens as built stay far below it.
+constexpr double kMeaningless = 1e15;
+
 bool has_wrong_oop_gradient(const char* field) {
   return std::strcmp(field, "MMFF94") == 0 || std::strcmp(field, "MMFF94s") == 0 ||
          std::strcmp(field, "UFF") == 0;
@@ -350,7 +355,7 @@ std::string ForceField::unfit() {
     }
   std::vector<double> g;
   const double e = energy_and_gradient(&g);
-  bool finite = std::isfinite(e);
+  bool finite = std::isfinite(e) && std::fabs(e) < kMeaningless;
   for (double v : g) finite = finite && std::isfinite(v);
   if (!finite) return std::string(m.name) + " gives no finite energy for this molecule";
   return "";

@@ -187,23 +187,11 @@ TEST(OptimizeMinimum, AMoleculeWithoutAFiniteEnergyIsRefusedAndLeftAsItWas) {
     const char* sdf;  // atoms only: the bonds follow
     const char* message;
   };
-  // Dimethylxenon, which UFF gives a NaN energy (the only field with xenon); methane with a helium
-  // 0.01 A from its carbon.
+  // Methane with a helium 0.01 A from its carbon (1e21 kcal/mol in UFF, the only field
+  // with helium). Dimethylxenon's UFF energy, NaN in a release build, is whatever
+  // memory Open Babel's torsion set-up leaves unset (valgrind): no case to test on; the
+  // routines test gives the force field a coordinate that is not a number instead.
   const Case cases[] = {
-      {"C-Xe-C",
-       "  9  8  0  0  0  0  0  0  0  0999 V2000\n"
-       "    0.0000    0.0000    0.0000 Xe  0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "    2.1000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "   -2.1000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "    2.4633    1.0277    0.0000 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "    2.4633   -0.5138    0.8900 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "    2.4633   -0.5138   -0.8900 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "   -2.4633    1.0277    0.0000 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "   -2.4633   -0.5138    0.8900 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "   -2.4633   -0.5138   -0.8900 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
-       "  1  2  1  0\n  1  3  1  0\n  2  4  1  0\n  2  5  1  0\n  2  6  1  0\n"
-       "  3  7  1  0\n  3  8  1  0\n  3  9  1  0\n",
-       "Sorry, UFF gives no finite energy for this molecule"},
       {"He on C",
        "  6  4  0  0  0  0  0  0  0  0999 V2000\n"
        "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
