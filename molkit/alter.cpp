@@ -1,7 +1,8 @@
 // ALTER: its own small menu (bond length, bond angle, torsion); for each choice the
 // user picks the atoms, sees the current value as the molecule is shown, types the
 // new one, and one side of the central bond moves rigidly to match. Bonds in rings
-// are refused, since no side of them can move alone.
+// are refused, since no side of them can move alone; so are lengths outside 0.5 to
+// 10 A and bond angles outside 0 to 180 degrees, which are asked again.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
