@@ -22,6 +22,7 @@ const MODULE_LABELS = {
   ctrmol: 'Centre molecule',
   ctratom: 'Centre on atom',
   optimize: 'Optimize geometry',
+  forcefield: 'Force field',
 };
 // What each module does, for the help overlay.
 const MODULE_HELP = {
