@@ -3,7 +3,7 @@
 // hint goes, to come back when the windows are empty again.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { act, drawn, launchBrowser, until, withPage } from './page_browser.mjs';
+import { act, drawn, launchBrowser, until, withPage } from '../page_browser.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));

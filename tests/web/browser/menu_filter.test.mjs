@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { DATA, launchBrowser, recordActions, until, withPage } from './page_browser.mjs';
+import { DATA, launchBrowser, recordActions, until, withPage } from '../page_browser.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));

@@ -2,7 +2,7 @@
 // the page takes, every button it shows, and how to do the usual things.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, withPage } from './page_browser.mjs';
+import { launchBrowser, withPage } from '../page_browser.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));

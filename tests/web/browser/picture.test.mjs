@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { act, drawn, launchBrowser, withPage } from './page_browser.mjs';
+import { act, drawn, launchBrowser, withPage } from '../page_browser.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));

@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startServer } from './molwb_server.mjs';
-import { act, clickPoint, DATA, drawn, launchBrowser, recordActions, until, withPage } from './page_browser.mjs';
+import { startServer } from '../molwb_server.mjs';
+import { act, clickPoint, DATA, drawn, launchBrowser, recordActions, until, withPage } from '../page_browser.mjs';
 
 const FILE = 'examples/IBUPROFN.SDF';
 // Atoms (from 0) of ibuprofen's C=O distance, O=C-O angle, and the torsion of its
