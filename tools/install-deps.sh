@@ -17,6 +17,7 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
   chromium  # the web page's end-to-end tests (playwright-core drives it)
+  slurm-wlm munge  # molwb batch --slurm, tested on a one-machine cluster of its own
 )
 if [ "${1:-}" = --bench ]; then
   # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
