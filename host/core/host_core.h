@@ -23,6 +23,7 @@
 // an error record.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -33,13 +34,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/views/dumps.h"
 #include "host/core/memory/host_memory.h"
+#include "host/core/memory/undo.h"
 #include "host/core/ui/menus.h"
 #include "host/core/ui/message_area.h"
 #include "host/core/ui/program_stack.h"
+#include "host/core/views/dumps.h"
 #include "host/core/views/transcript.h"
-#include "host/core/memory/undo.h"
 #include "lib/far_ptr.h"
 
 struct COMM_AREA;
@@ -79,6 +80,9 @@ struct RunAreas {
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
   std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
+  // The host's own LOAD or SAVE through the library: it ends whole, and touches no
+  // molecule but those it makes, so the table needs no check after it.
+  bool host_own = false;
 };
 
 // A display segment: its record in host memory (also its handle) holds every list.
@@ -126,6 +130,7 @@ class HostCore {
   // A module run: the channel, request area and module data area, released at its end.
   RunAreas begin_run();
   void end_run(const RunAreas& areas);
+  void mark_host_own(RunAreas& areas);
   bool running() const { return !runs_.empty(); }
   // The process of a run: a host restarted on the session file ends it if it is
   // still there, since it would write into memory the new host hands out again.
@@ -137,6 +142,10 @@ class HostCore {
   // copy. The report log and the configuration are not part of the copy.
   bool snapshot();
   bool undo();
+  // Whether snapshot() copies anything: a session that can never ask for UNDO (a
+  // script without an undo line, a batch job) takes no copies, which cost as much
+  // as the memory used.
+  void set_undo_wanted(bool wanted) { undo_wanted_ = wanted; }
   bool can_undo() const { return undo_ready_; }
 
   // Checks the molecule table that modules write and cuts off what does not check out
@@ -274,7 +283,8 @@ class HostCore {
   bool answer_display(std::int16_t code, std::uint32_t* s);
   std::int16_t new_segment_number();
   // The ids of the molecules in the table.
-  std::set<std::int16_t> mol_ids() const;
+  // The ids the molecule table holds, as a set of bits by id.
+  std::bitset<32768> mol_ids() const;
   // Forgets the numbers handed out that name neither a segment nor a molecule now.
   void release_unused_numbers();
   Segment* segment(std::int16_t number);
@@ -333,7 +343,13 @@ class HostCore {
   std::int16_t cur_seg_ = 0;
   ProfileView profile_;  // request 97's; kept in the state beside host memory
 
-  std::vector<RunAreas> runs_;               // runs under way
+  std::vector<RunAreas> runs_;  // runs under way
+  // The table's ids as the host's own run (a LOAD of thousands of molecules) goes on
+  // making molecules: no module can change the table meanwhile. Dropped at every
+  // run's start and end.
+  bool undo_wanted_ = true;
+  std::bitset<32768> run_ids_;
+  bool run_ids_known_ = false;
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   struct UndoPoint {
     ArenaCopy memory;

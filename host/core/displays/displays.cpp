@@ -60,25 +60,32 @@ std::uint32_t list_record_addr(FarPtr<Block> first, std::int32_t count, std::int
 
 }  // namespace
 
-std::set<std::int16_t> HostCore::mol_ids() const {
-  std::set<std::int16_t> ids;
+std::bitset<32768> HostCore::mol_ids() const {
+  std::bitset<32768> ids;
   if (COMM_AREA* c = comm()) {
     std::int64_t left = chain_block_bound<MOL_TABLE>();
     for (FarPtr<MOL_TABLE> t = c->mol_table; t.get() && left-- > 0; t = chain_link(t))
       for (auto& e : t->entry)
-        if (auto* h = e.get()) ids.insert(h->id);
+        if (auto* h = e.get(); h && h->id > 0) ids.set(static_cast<std::size_t>(h->id));
   }
   return ids;
 }
 
 void HostCore::release_unused_numbers() {
-  const std::set<std::int16_t> ids = mol_ids();
-  std::erase_if(numbers_in_use_,
-                [&](std::int16_t n) { return !segments_.count(n) && !ids.count(n); });
+  const std::bitset<32768> ids = mol_ids();
+  std::erase_if(numbers_in_use_, [&](std::int16_t n) {
+    return !segments_.count(n) && !(n > 0 && ids.test(static_cast<std::size_t>(n)));
+  });
 }
 
 std::int16_t HostCore::new_segment_number() {
-  const std::set<std::int16_t> ids = mol_ids();
+  const bool own_run = !runs_.empty() && std::all_of(runs_.begin(), runs_.end(),
+                                                     [](const RunAreas& r) { return r.pid == 0; });
+  if (!own_run || !run_ids_known_) {
+    run_ids_ = mol_ids();
+    run_ids_known_ = own_run;
+  }
+  const std::bitset<32768>& ids = run_ids_;
   // Numbers go round: one given back (its molecule deleted, its segment removed) is
   // handed out again after the others. When every number is taken, those handed out
   // that name nothing now are given back at once.
@@ -87,7 +94,8 @@ std::int16_t HostCore::new_segment_number() {
       std::int16_t n = next_seg_;
       next_seg_ =
           static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
-      if (!segments_.count(n) && !ids.count(n) && !numbers_in_use_.count(n)) {
+      if (!segments_.count(n) && !(n > 0 && ids.test(static_cast<std::size_t>(n))) &&
+          !numbers_in_use_.count(n)) {
         numbers_in_use_.insert(n);
         return n;
       }

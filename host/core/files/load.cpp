@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "host/core/files/formats.h"
-#include "host/core/modules/in_process.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/in_process.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"
@@ -184,7 +184,7 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
     result.error = "no file " + file;
     return result;
   }
-  InProcessHost link(core);
+  InProcessHost link(core, InProcessHost::Caller::Host);
   if (!link.linked()) {
     result.error = "not enough host memory to load " + file;
     core.notice("NOT ENOUGH HOST MEMORY TO LOAD");
@@ -226,7 +226,7 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
 }
 
 std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
-  InProcessHost link(core);
+  InProcessHost link(core, InProcessHost::Caller::Host);
   if (!link.linked()) return "not enough host memory to save " + file;
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) return "no communication area";

@@ -25,6 +25,10 @@ void restore_arena(HostMemory& mem, const ArenaCopy& copy) {
 
 bool HostCore::snapshot() {
   if (running()) return false;
+  if (!undo_wanted_) {
+    undo_ready_ = false;
+    return true;
+  }
   if (!undo_) undo_ = std::make_unique<UndoPoint>();
   copy_arena(*mem_, undo_->memory);
   undo_->state = state_record(false);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
-#include "host/core/modules/live_modules.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/live_modules.h"
 #include "lib/channel.h"
 
 namespace molwb {
@@ -27,23 +27,38 @@ RunAreas HostCore::begin_run() {
     r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
   }
   runs_.push_back(r);
+  run_ids_known_ = false;
   persist();
   return r;
 }
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
+  bool host_own = false;
   for (const RunAreas& x : runs_)
-    if (x.block == r.block && x.data_area == r.data_area) live_modules::ended(x.pid);
+    if (x.block == r.block && x.data_area == r.data_area) {
+      live_modules::ended(x.pid);
+      host_own = x.host_own;
+    }
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_->free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
-  // A run that crashed or was killed may have left the table half changed.
-  mend_mol_table();
+  run_ids_known_ = false;
+  // A module that crashed or was killed may have left the table half changed; the
+  // host's own runs (its LOAD and SAVE through the library) end whole.
+  if (!host_own) mend_mol_table();
   mend_mass_numbers(*mem_, comm_);
-  if (runs_.empty()) release_unused_numbers();
+  // Numbers go back only to be handed out after all others (or when none is left, which
+  // new_segment_number sees to): the host's own runs leave theirs for a module's end.
+  if (runs_.empty() && !host_own) release_unused_numbers();
   persist();
+}
+
+void HostCore::mark_host_own(RunAreas& areas) {
+  areas.host_own = true;
+  for (RunAreas& r : runs_)
+    if (r.block == areas.block && r.data_area == areas.data_area) r.host_own = true;
 }
 
 void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
