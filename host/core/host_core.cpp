@@ -261,9 +261,11 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
   switch (code) {
     case RQ_ALLOC:
       s[0] = has16(1) && arg16(1) >= 0 ? mem_->alloc(static_cast<std::uint64_t>(arg16(1))) : 0;
+      if (!s[0]) ++refused_allocs_;
       break;
     case RQ_ALLOC_ZERO:
       s[0] = has16(1) && has16(2) ? mem_->alloc_zero(arg16(1), arg16(2)) : 0;
+      if (!s[0]) ++refused_allocs_;
       break;
     case RQ_FREE: {
       // The host's own records are not the modules' to free, nor the areas of a run,

@@ -348,6 +348,9 @@ class HostCore {
   // making molecules: no module can change the table meanwhile. Dropped at every
   // run's start and end.
   bool undo_wanted_ = true;
+  // Requests for host memory refused since the run began: a module that gives up
+  // without a word when memory is full is reported at its end.
+  int refused_allocs_ = 0;
   std::bitset<32768> run_ids_;
   bool run_ids_known_ = false;
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder

@@ -28,6 +28,7 @@ RunAreas HostCore::begin_run() {
   }
   runs_.push_back(r);
   run_ids_known_ = false;
+  refused_allocs_ = 0;
   persist();
   return r;
 }
@@ -49,6 +50,11 @@ void HostCore::end_run(const RunAreas& r) {
   // host's own runs (its LOAD and SAVE through the library) end whole.
   if (!host_own) mend_mol_table();
   mend_mass_numbers(*mem_, comm_);
+  if (!host_own && refused_allocs_ > 0)
+    notice("host memory is full: " + std::to_string(refused_allocs_) + " request" +
+           (refused_allocs_ == 1 ? "" : "s") + " for memory refused (--memory " +
+           std::to_string(mem_->size()) + "; a larger one holds more)");
+  refused_allocs_ = 0;
   // Numbers go back only to be handed out after all others (or when none is left, which
   // new_segment_number sees to): the host's own runs leave theirs for a module's end.
   if (runs_.empty() && !host_own) release_unused_numbers();
