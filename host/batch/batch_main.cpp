@@ -14,7 +14,7 @@ int batch_main(const BatchOptions& opts) {
       std::fprintf(stderr, "molwb batch: no folder %s\n", opts.merge.c_str());
       return 2;
     }
-    const json summary = merge_outputs(opts.merge, 0);
+    const json summary = merge_outputs(opts.merge);
     std::printf("%s\n", summary.dump().c_str());
     return 0;
   }

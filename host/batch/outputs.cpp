@@ -188,7 +188,7 @@ void write_failure(const std::string& dir, const Record& rec, const std::vector<
   write_atomically(here / "error.json", e.dump(2) + "\n");
 }
 
-json merge_outputs(const std::string& dir, double elapsed_s) {
+json merge_outputs(const std::string& dir, const json& this_run) {
   const std::map<std::int64_t, json> all = read_journals(dir);
   std::string results, sdf;
   json by_status = json::object(), by_reason = json::object(), module_ms = json::object();
@@ -215,7 +215,9 @@ json merge_outputs(const std::string& dir, double elapsed_s) {
   }
   write_atomically(fs::path(dir) / "results.jsonl", results);
   write_atomically(fs::path(dir) / "results.sdf", sdf);
-  if (elapsed_s <= 0) elapsed_s = last_end - first_start;
+  // Over the whole job, resumed runs and shards included: from the first molecule's
+  // start to the last one's end.
+  const double elapsed_s = last_end - first_start;
   json total;
   {
     std::ifstream in(fs::path(dir) / "job.json");
@@ -230,6 +232,7 @@ json merge_outputs(const std::string& dir, double elapsed_s) {
   summary["elapsed_s"] = elapsed_s;
   summary["mol_per_s"] = elapsed_s > 0 ? static_cast<double>(all.size()) / elapsed_s : 0.0;
   summary["module_ms"] = module_ms;
+  if (!this_run.is_null()) summary["this_run"] = this_run;
   write_atomically(fs::path(dir) / "summary.json", summary.dump(2) + "\n");
   return summary;
 }

@@ -45,9 +45,10 @@ std::map<std::int64_t, json> read_journals(const std::string& dir);
 void write_failure(const std::string& dir, const Record& rec, const std::vector<std::string>& job,
                    const json& result);
 
-// Writes results.jsonl, results.sdf and summary.json from the folder's journals; the
-// elapsed seconds of the run (0: from the journal's times). The summary.
-json merge_outputs(const std::string& dir, double elapsed_s);
+// Writes results.jsonl, results.sdf and summary.json from the folder's journals, with
+// this_run (the figures of the run that ends, if any: molecules, elapsed_s, mol_per_s,
+// workers, worker_peak_rss_kb) beside the totals. The summary.
+json merge_outputs(const std::string& dir, const json& this_run = json());
 
 // The title a record gives its molecule (SDF and XYZ first lines, MOL2 name line).
 std::string record_title(const Record& rec);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ class Pool {
   // Runs until every record is done or the user stops it; true when all were done.
   bool run(RecordReader& reader, std::int64_t todo);
   void stop_all();
+  std::int64_t done() const { return done_; }
+  int size() const { return static_cast<int>(workers_.size()); }
 
  private:
   bool spawn(Worker& w);
@@ -428,10 +431,15 @@ int run_pool(const BatchOptions& opts) {
   const bool all = pool.run(reader, todo);
   pool.stop_all();
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!opts.sharded) {
-    const json summary = merge_outputs(opts.out, elapsed);
-    (void)summary;
-  }
+  // The largest resident set of a worker or of a module a worker ran (all reaped by now).
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const json this_run{{"molecules", pool.done()},
+                      {"elapsed_s", elapsed},
+                      {"mol_per_s", elapsed > 0 ? static_cast<double>(pool.done()) / elapsed : 0.0},
+                      {"workers", pool.size()},
+                      {"worker_peak_rss_kb", usage.ru_maxrss}};
+  if (!opts.sharded) merge_outputs(opts.out, this_run);
   fs::remove_all(work_dir(opts), ec);
   if (!all) {
     std::fprintf(stderr, "molwb batch: stopped; --resume goes on from the molecules not done\n");
