@@ -1,5 +1,6 @@
 #include "host/batch/job_text.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace molwb::batch {
@@ -24,7 +25,9 @@ bool read_job(const std::string& file, std::vector<std::string>& lines) {
 std::vector<std::string> fill_in(const std::vector<std::string>& lines, const std::string& mol,
                                  const std::string& out) {
   std::vector<std::string> filled = lines;
+  const std::string dir = std::filesystem::path(mol).parent_path().string();
   for (std::string& l : filled) {
+    replace_all(l, "$MOLDIR", dir);
     replace_all(l, "$MOL", mol);
     replace_all(l, "$OUT", out);
   }

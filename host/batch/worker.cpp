@@ -61,6 +61,8 @@ json run_one(const json& task, const std::vector<std::string>& job, const HostOp
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::create_directories(out, ec);
+  // The record's folder holds it alone: a job may list it (the crystal module's menu).
+  fs::remove_all(mol.parent_path(), ec);
   fs::create_directories(mol.parent_path(), ec);
   {
     std::ofstream f(mol, std::ios::binary);

@@ -389,6 +389,97 @@ TEST(Batch, KilledWorkerAndKilledJobThenResumeDoEveryMoleculeOnce) {
   fs::remove_all(dir);
 }
 
+// Ctrl+C (SIGINT to the job, as the terminal sends it) lets the molecules in hand
+// finish, keeps every one of them, and --resume does the rest.
+TEST(Batch, InterruptStopsAfterTheMoleculesInHand) {
+  const std::vector<std::string> records = reference_records();
+  ASSERT_FALSE(records.empty()) << "no reference library in " << MOLWB_SHARED_DATA_DIR;
+  const fs::path dir = temp_dir("batch-interrupt");
+  constexpr int kMolecules = 30;
+  std::string lib;
+  for (int i = 0; i < kMolecules; ++i)
+    lib += retitled(records[static_cast<std::size_t>(i) % records.size()], "M" + std::to_string(i));
+  write_file(dir / "lib.sdf", lib);
+  write_file(dir / "job.mwb", "load $MOL\nstart batchmod\ntype 150\nsave #1 $OUT/mol.sdf\n");
+  const std::vector<std::string> args{(dir / "job.mwb").string(),
+                                      (dir / "lib.sdf").string(),
+                                      "--out",
+                                      (dir / "res").string(),
+                                      "-j",
+                                      "2",
+                                      "--allow-test-modules"};
+  const pid_t job = spawn_batch(args, dir / "err.txt");
+  ASSERT_TRUE(wait_for_lines(dir / "res" / "journal.jsonl", 4));
+  kill(job, SIGINT);
+  int status = 0;
+  waitpid(job, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // The molecules in hand were finished, not cut: every line is a molecule done whole.
+  const std::vector<json> done = read_lines(dir / "res" / "journal.jsonl");
+  ASSERT_LT(done.size(), static_cast<std::size_t>(kMolecules));
+  for (const json& r : done) EXPECT_EQ(r["status"], "ok") << r.dump();
+  std::string resume;
+  for (const std::string& a : args) resume += " " + a;
+  ASSERT_EQ(run(batch_command(resume + " --resume 2> /dev/null")), 0);
+  const std::vector<json> results = read_lines(dir / "res" / "results.jsonl");
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kMolecules));
+  for (int i = 0; i < kMolecules; ++i) {
+    EXPECT_EQ(results[static_cast<std::size_t>(i)]["index"], i);
+    EXPECT_EQ(results[static_cast<std::size_t>(i)]["status"], "ok");
+  }
+  fs::remove_all(dir);
+}
+
+// Every job of data/jobs over inputs of its kind, as it stands: each molecule done, and
+// what it is for in the results (labels, energies, hydrogens, crystals, conversions).
+TEST(Batch, TheReadyJobsRunAsTheyStand) {
+  const std::vector<std::string> records = reference_records();
+  ASSERT_GE(records.size(), 3u) << "no reference library in " << MOLWB_SHARED_DATA_DIR;
+  const fs::path dir = temp_dir("batch-jobs");
+  write_file(dir / "three.sdf", records[0] + records[1] + records[2]);
+  fs::create_directories(dir / "fragments");
+  for (const char* f : {"BENZENE.FRG", "CYCLOHEX.FRG"})
+    fs::copy_file(source_dir() + "/data/fragments/" + f, dir / "fragments" / f);
+  const std::string crystals = source_dir() + "/data/crystals";
+  struct Case {
+    std::string job, input;
+    std::size_t molecules;
+  } cases[] = {{"chirality", (dir / "three.sdf").string(), 3},
+               {"optimise", (dir / "three.sdf").string(), 3},
+               {"convert", (dir / "three.sdf").string(), 3},
+               {"hydrogens", (dir / "fragments").string(), 2},
+               {"crystals", crystals, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const fs::path out = dir / ("res-" + c.job);
+    ASSERT_EQ(run(batch_command(source_dir() + "/data/jobs/" + c.job + ".mwb " + c.input +
+                                " --out " + out.string() + " -j 2 2> /dev/null")),
+              0);
+    const std::vector<json> results = read_lines(out / "results.jsonl");
+    ASSERT_EQ(results.size(), c.molecules);
+    for (const json& r : results) EXPECT_EQ(r["status"], "ok") << r.dump();
+    const std::vector<std::string> saved = sdf_records(read_file(out / "results.sdf"));
+    ASSERT_EQ(saved.size(), c.molecules);
+    if (c.job == "optimise") {
+      for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_NE(saved[i].find("> <molwb.energy_kcal_mol>"), std::string::npos);
+        EXPECT_TRUE(results[i].contains("energy"));
+      }
+    }
+    if (c.job == "hydrogens") {
+      // Benzene's and cyclohexane's unfilled valences become hydrogens: C6H6, C6H12.
+      EXPECT_EQ(results[0]["dumps"][0]["mols"][0]["natoms"], 12);
+      EXPECT_EQ(results[1]["dumps"][0]["mols"][0]["natoms"], 18);
+    }
+    if (c.job == "crystals") {
+      EXPECT_EQ(results[2]["name"], "HALITE");
+      EXPECT_EQ(results[2]["dumps"][0]["mols"][0]["nbonds"], 12);
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Batch, FaultyCommandLinesAreRefused) {
   const fs::path dir = temp_dir("batch-cli");
   write_file(dir / "job.mwb", "load $MOL\n");
