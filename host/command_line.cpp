@@ -164,6 +164,7 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
   worker->add_option("--memory", worker_memory);
   worker->add_option("--data", worker_host.data_dir);
   worker->add_flag("--allow-test-modules", worker_host.allow_test_modules);
+  worker->add_option("--spin-us", cl.batch.spin_us);
 
   // The host's own reader child (see bounded_read.h), not for users: it reads the file
   // and ends here, before any host is set up.

@@ -23,8 +23,9 @@ struct BatchOptions {
   int shard = 0, shards = 1;  // this run does the records whose index % shards == shard
   bool sharded = false;       // --shard given: journal of its own, no merge at the end
   Progress progress = Progress::Auto;
-  HostOptions host;  // memory, data folder, module folder, test modules
-  std::string exe;   // the molwb executable the workers run
+  HostOptions host;   // memory, data folder, module folder, test modules
+  std::string exe;    // the molwb executable the workers run
+  int spin_us = 100;  // batch-worker: how long its waits spin, in microseconds
   // Slurm: submit (or print) an array job of shards and a dependent merge job.
   bool slurm = false, slurm_dry_run = false;
   std::vector<std::string> slurm_args;
@@ -39,6 +40,6 @@ int batch_main(const BatchOptions& opts);
 
 // The worker a pool starts (`molwb batch-worker`): reads tasks on standard input and
 // writes a result line for each to descriptor 3.
-int worker_main(const std::string& job, const HostOptions& host);
+int worker_main(const std::string& job, const HostOptions& host, int spin_us);
 
 }  // namespace molwb::batch

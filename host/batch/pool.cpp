@@ -129,6 +129,11 @@ bool Pool::spawn(Worker& w) {
       opts_.exe, "batch-worker",     opts_.job, "--memory", std::to_string(opts_.host.memory_bytes),
       "--data",  opts_.host.data_dir};
   if (opts_.host.allow_test_modules) args.push_back("--allow-test-modules");
+  // A worker and its module take two cores while the worker spins on the module's
+  // next request: with more workers than half the cores, it sleeps almost at once.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  args.push_back("--spin-us");
+  args.push_back(workers_.size() * 2 > cores ? "2" : "100");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

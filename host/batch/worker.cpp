@@ -22,6 +22,7 @@
 #include "host/core/files/formats.h"
 #include "host/core/host_core.h"
 #include "host/script/script_runner.h"
+#include "lib/channel.h"
 
 namespace molwb::batch {
 
@@ -141,12 +142,15 @@ json run_one(const json& task, const std::vector<std::string>& job, const HostOp
 
 }  // namespace
 
-int worker_main(const std::string& job_file, const HostOptions& host) {
+int worker_main(const std::string& job_file, const HostOptions& host, int spin_us) {
   // A pool killed outright takes its workers along (they run in sessions of their own,
   // out of reach of the terminal's signals); the host's handler ends the module.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return 1;
   read_molecules_with("");
+  // The pool runs a worker a core: a wait for the module's next request that spins
+  // would take the core the module computes on.
+  channel::set_spin_time(std::chrono::microseconds(spin_us));
   std::vector<std::string> job;
   if (!read_job(job_file, job)) {
     std::fprintf(stderr, "molwb batch-worker: cannot read %s\n", job_file.c_str());
