@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 extern char** environ;
 
@@ -121,7 +121,7 @@ TEST(Batch, ResultsEqualASerialRunOfEachMolecule) {
           {"$OUT", (one / "out").string()}})
       for (std::size_t p; (p = script.find(var)) != std::string::npos;)
         script.replace(p, var.size(), value);
-    const Session s = run_script_as_user(script);
+    const ScriptRun s = run_script_as_user(script);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_EQ(labels_of(s.records), labels_of(results[i]["dumps"].get<std::vector<json>>()));
     const json labels = labels_of(s.records);
@@ -161,7 +161,7 @@ TEST(Batch, ResultsEqualASerialRunOfEachMolecule) {
     EXPECT_EQ(read_back[i][2], expected.empty() ? "none" : expected);
   }
   // And the host's own reader (Open Babel's) loads every record back.
-  const Session back =
+  const ScriptRun back =
       run_script_as_user("load " + (dir / "res" / "results.sdf").string() + "\ndump mols\n");
   ASSERT_EQ(back.status, 0);
   EXPECT_EQ(last(back, "mols")["mols"].size(), records.size());
@@ -225,11 +225,11 @@ TEST(Batch, ACrashAHangAndAnUnreadableRecordCostOnlyThemselves) {
       << results[6].dump();
   // The unreadable record fails alike when its kept job is played again.
   const fs::path again = dir / "res" / "failed" / "6" / "job.mwb";
-  const Session replay = run_script(read_file(again));
+  const ScriptRun replay = run_script(read_file(again));
   ASSERT_FALSE(replay.of("load").empty());
   EXPECT_TRUE(replay.of("load")[0].contains("error"));
   // The crash plays again too: the module ends by the same signal.
-  const Session crash = run_script(read_file(dir / "res" / "failed" / "2" / "job.mwb"));
+  const ScriptRun crash = run_script(read_file(dir / "res" / "failed" / "2" / "job.mwb"));
   EXPECT_EQ(exit_of(crash, "batchmod")["signal"], SIGABRT);
 
   const json summary = json::parse(read_file(dir / "res" / "summary.json"));
