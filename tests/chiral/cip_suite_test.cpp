@@ -30,16 +30,6 @@ json read_json(const fs::path& p) {
   return json::parse(in, nullptr, false);
 }
 
-// The labels of one labels record by atom id: R, S, r, s only.
-std::map<int, std::string> stereo_labels(const json& rec) {
-  std::map<int, std::string> out;
-  for (const json& l : rec["labels"]) {
-    const std::string t = l["text"];
-    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
-  }
-  return out;
-}
-
 struct Tally {
   int agreed = 0, wrong = 0, missing = 0;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/molecule_records.h"
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -448,8 +449,9 @@ std::vector<std::string> reference_names() {
 }
 
 TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
+  ASSERT_TRUE(have_reference(kReference));
   auto names = reference_names();
-  if (names.empty()) GTEST_SKIP() << "no reference data in " << kReference;
+  ASSERT_FALSE(names.empty()) << "no crystal files in " << kReference;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     json ref = json::parse(read_file(kReference / (name + ".json")));
@@ -491,7 +493,7 @@ TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
 
 TEST(CrystalReference, EverySiliconOfQuartzHasFourOxygensAt161) {
   fs::path cry = kReference / "QUARTZP1.CRY";
-  if (!fs::exists(cry)) GTEST_SKIP() << "no reference data in " << kReference;
+  ASSERT_TRUE(have_reference(cry));
   // The cell and its 26 neighbours, so that the atoms of the middle cell have all
   // their neighbours: the file's records shifted by whole cells.
   std::istringstream in(read_file(cry));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -25,8 +26,8 @@ fs::path bundled(const std::string& rel) {
 
 TEST(FormatsSession, EveryMoleculeOfTheReferenceSdfLoads) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
-  if (!fs::exists(dir / "molecules.sdf") || !fs::exists(dir / "expected.json"))
-    GTEST_SKIP() << "no reference molecules at " << dir;
+  ASSERT_TRUE(have_reference(dir / "molecules.sdf"));
+  ASSERT_TRUE(have_reference(dir / "expected.json"));
   json expected = json::parse(std::ifstream(dir / "expected.json"));
   ScriptRun s =
       run_script("load " + (dir / "molecules.sdf").string() + "\ndump mols\ndump screen\n");
@@ -138,7 +139,7 @@ TEST(FormatsSession, FieldFormatsKeepTheChemistry) {
   // A molecule saved by another program carries no types of ours: MOL2, PDB and XYZ
   // load back typed from their chemistry (XYZ and PDB with bonds from distances).
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
-  if (!fs::exists(dir / "molecules.sdf")) GTEST_SKIP() << "no reference molecules";
+  ASSERT_TRUE(have_reference(dir / "molecules.sdf"));
   fs::path out = temp_dir("fieldformats");
   std::string script = "load " + (dir / "molecules.sdf").string() + " none\n";
   for (const char* ext : {"mol2", "pdb", "xyz"})

@@ -11,13 +11,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startServer } from './molwb_server.mjs';
+import { sharedFile } from './reference_data.mjs';
 
 const BIN = process.env.MOLWB_BIN;
 const SOURCE = process.env.MOLWB_SOURCE_DIR;
 const DATA = path.join(SOURCE, 'data');
-const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) =>
-  fs.existsSync(d),
-);
 
 // A request with exactly these headers; the token unless told otherwise.
 function raw(server, method, pathname, headers = {}, body = null) {
@@ -265,10 +263,10 @@ test('the crystal module finds the bundled crystals through --molpath, and each 
   }
 });
 
-test('an uploaded CIF becomes a crystal file the crystal module lists, with its cell', { skip: !SHARED && 'no reference data' }, async () => {
+test('an uploaded CIF becomes a crystal file the crystal module lists, with its cell', async () => {
   const server = await startServer();
   try {
-    const cif = fs.readFileSync(path.join(SHARED, 'crystal', 'cif', 'NACL.cif'));
+    const cif = fs.readFileSync(sharedFile('crystal', 'cif', 'NACL.cif'));
     const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=rock-salt.cif', {}, cif)).text);
     assert.equal(up.ok, true);
     // Named as the module's DOS names are: eight characters at most.

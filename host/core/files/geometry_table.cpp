@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include "host/core/files/tables.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
-#include "host/core/files/tables.h"
 #include "lib/geomtable.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/host_core.h"
 #include "host/core/files/tables.h"
+#include "host/core/host_core.h"
 #include "lib/display_records.h"
 #include "lib/molstore.h"
 

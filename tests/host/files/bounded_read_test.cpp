@@ -18,6 +18,7 @@
 #include "support/dense_molecule.h"
 #include "support/files.h"
 #include "support/host_fixture.h"
+#include "support/oracles.h"
 #include "support/type_table.h"
 
 namespace molwb::testing {
@@ -90,9 +91,10 @@ TEST_F(ReaderChild, ReadsTheRecordsTheHostReadsItself) {
       scratch.write("notes.xyz", "3\n\nXe 0 0 0\nC 2.5 0 0\nO 3.7 0.1 -0.0000001\n"),
       scratch.write("two.xyz", "1\nfirst\nN 0 0 0\n2\nsecond\nC 0 0 0\nC 1.54 0 0\n"),
   };
-  // The shared reference molecules, where this checkout has them beside it.
+  // The shared reference molecules.
   const fs::path shared = fs::path(MOLWB_SHARED_DATA_DIR) / "cip/molecules.sdf";
-  if (fs::exists(shared)) files.push_back(shared);
+  ASSERT_TRUE(testing::have_reference(shared));
+  files.push_back(shared);
   for (const fs::path& f : files) {
     std::vector<MolRecord> here, child;
     std::string e1, e2;

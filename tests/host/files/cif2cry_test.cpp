@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/oracles.h"
 
 namespace molwb {
 namespace {
@@ -54,7 +55,7 @@ void expect_same_crystal(const Cry& got, const Cry& want) {
 
 TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "crystal";
-  if (!fs::is_directory(dir / "cif")) GTEST_SKIP() << "no reference crystals at " << dir;
+  ASSERT_TRUE(testing::have_reference(dir / "cif"));
   int compared = 0;
   for (const auto& e : fs::directory_iterator(dir / "cif")) {
     if (e.path().extension() != ".cif") continue;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/load.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
-#include "host/core/files/load.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
