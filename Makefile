@@ -72,6 +72,7 @@ bench: build
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/cip_vs_rdkit.py $(BUILD)
 	bench/module_start_bench.sh $(BUILD)/bin/molwb
+	/usr/bin/python3 bench/batch_bench.py $(BUILD)
 	node bench/web_latency.mjs $(BUILD)/bin/molwb
 	tests/web/setup.sh $(BUILD)/web-tests
 	node bench/web_view.mjs $(BUILD)/bin/molwb $(BUILD)/web-tests/node_modules

@@ -111,6 +111,8 @@ static_assert(sizeof(BOND_BLOCK) == 184 && offsetof(BOND_BLOCK, bond) == 4);
 extern FarPtr<COMM_AREA> g_comm;
 
 std::int16_t PC_MOL_CREATE();
+// Forgets what the table lookups found (PC_GET_COMM_PTR does, for a new area).
+void molstore_forget_lookups();
 std::int16_t PC_MOL_DELETE(std::int16_t id);
 FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id);
 FarPtr<MOL_HDR> PC_MOL_FIND_HDR(std::int16_t id);

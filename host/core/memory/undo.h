@@ -36,6 +36,8 @@ class UndoHistory {
   // Takes the copy, replacing the last one; its buffer is kept between commands.
   void take(const HostMemory& mem, Beside beside);
   bool ready() const { return ready_; }
+  // Nothing to put back (a session that takes no copies).
+  void forget() { ready_ = false; }
   // Puts host memory back as the copy holds it, once; what was kept beside it.
   const Beside& put_back(HostMemory& mem);
 
