@@ -67,9 +67,12 @@ bench: build
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
 	$(BUILD)/bin/molstore_bench --benchmark_counters_tabular=true
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
+	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb tests/fixtures/optimize
+	/usr/bin/python3 bench/fill_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/cip_vs_rdkit.py $(BUILD)
 	bench/module_start_bench.sh $(BUILD)/bin/molwb
+	/usr/bin/python3 bench/batch_bench.py $(BUILD)
 	node bench/web_latency.mjs $(BUILD)/bin/molwb
 	tests/web/setup.sh $(BUILD)/web-tests
 	node bench/web_view.mjs $(BUILD)/bin/molwb $(BUILD)/web-tests/node_modules

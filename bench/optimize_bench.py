@@ -8,8 +8,10 @@ For each molecule (3D from RDKit's embedding, fixed seed) this times
 and prints the time per molecule of each, their ratio, and the MMFF94 energy (as
 RDKit computes it) of both minimised geometries; then the part of molwb's time that
 is the optimize process starting and ending alone (run outside a host, it ends at
-once). Run with Debian's python:
-    /usr/bin/python3 bench/optimize_bench.py out/bin/molwb
+once). With a folder of SDF files (the twenty molecules of the optimize tests,
+tests/fixtures/optimize) it times those, from the file's coordinates, instead.
+Run with Debian's python:
+    /usr/bin/python3 bench/optimize_bench.py out/bin/molwb [FOLDER]
 """
 import os
 import subprocess
@@ -48,17 +50,30 @@ def mmff_energy(mol):
     return AllChem.MMFFGetMoleculeForceField(mol, props).CalcEnergy()
 
 
-def main():
-    molwb = sys.argv[1] if len(sys.argv) > 1 else "out/bin/molwb"
-    work = tempfile.mkdtemp(prefix="molwb-optbench-")
-    print(f"{'molecule':<20}{'atoms':>6}{'RDKit ms':>10}{'molwb ms':>10}{'ratio':>8}"
-          f"{'E RDKit':>11}{'E molwb':>11}")
-    ratios = []
+def starts(work, folder):
+    """(name, RDKit molecule, its SDF file) of each molecule to time."""
+    if folder:
+        for f in sorted(os.listdir(folder)):
+            if f.endswith(".sdf"):
+                path = os.path.join(folder, f)
+                yield f[:-4], Chem.MolFromMolFile(path, removeHs=False), path
+        return
     for name, smiles in MOLECULES.items():
         mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
         AllChem.EmbedMolecule(mol, randomSeed=7)
         start = os.path.join(work, f"{name}.sdf")
         Chem.MolToMolFile(mol, start)
+        yield name, mol, start
+
+
+def main():
+    molwb = sys.argv[1] if len(sys.argv) > 1 else "out/bin/molwb"
+    folder = sys.argv[2] if len(sys.argv) > 2 else None
+    work = tempfile.mkdtemp(prefix="molwb-optbench-")
+    print(f"{'molecule':<20}{'atoms':>6}{'RDKit ms':>10}{'molwb ms':>10}{'ratio':>8}"
+          f"{'E RDKit':>11}{'E molwb':>11}")
+    ratios = []
+    for name, mol, start in starts(work, folder):
 
         def rdkit_once():
             m = Chem.Mol(mol)

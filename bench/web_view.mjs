@@ -1,6 +1,7 @@
 // How the page's 3D view keeps up with a large molecule, in headless Chromium with
 // WebGL from the software renderer: frames a second while a 3136-atom crystal turns
-// (the view turned each frame, and a real pointer drag), the time from a click on an
+// (the view turned each frame in every style at 1280x800 and 1920x1080, and a real
+// pointer drag), the time from a click on an
 // atom to the window redrawn with the module's answer (a pick mark; the whole
 // molecule moved), and the page's load.
 //   node bench/web_view.mjs out/bin/molwb [out/web-tests/node_modules]
@@ -19,6 +20,8 @@ const data = path.join(here, '..', 'data');
 const { chromium } = createRequire(path.join(path.dirname(modules), 'package.json'))('playwright-core');
 const WIDTH = 1280;
 const HEIGHT = 800;
+const SIZES = [[1280, 800], [1920, 1080]];
+const FIRST = 'the page as served';
 
 // 7 x 7 x 8 cells of the bundled diamond: 3136 atoms.
 function diamond() {
@@ -103,23 +106,36 @@ async function session(base, label) {
   await page.waitForFunction(() => !window.molwb.state.module && window.molwb.state.mols[0]?.natoms === 3136);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
 
-  // Frames a second, the view turned a little each frame.
-  const spin = await page.evaluate(async () => {
-    const w = window.molwb.app.windows[0];
-    let frames = 0;
-    const t0 = performance.now();
-    await new Promise((done) => {
-      const step = () => {
-        w.turn(0, 2);
-        frames++;
-        if (performance.now() - t0 < 5000) requestAnimationFrame(step);
-        else done();
-      };
-      requestAnimationFrame(step);
+  // Frames a second, the view turned a little each frame: in every style, at each
+  // window size (the first session only; the second differs in its transport alone).
+  const spinOnce = () =>
+    page.evaluate(async () => {
+      const w = window.molwb.app.windows[0];
+      let frames = 0;
+      const t0 = performance.now();
+      await new Promise((done) => {
+        const step = () => {
+          w.turn(0, 2);
+          frames++;
+          if (performance.now() - t0 < 5000) requestAnimationFrame(step);
+          else done();
+        };
+        requestAnimationFrame(step);
+      });
+      return { fps: (frames * 1000) / (performance.now() - t0), size: [w.box.clientWidth, w.box.clientHeight] };
     });
-    return { fps: (frames * 1000) / (performance.now() - t0), size: [w.box.clientWidth, w.box.clientHeight] };
-  });
-  console.log(`turning the view each frame (${spin.size.join('x')} pixels): ${spin.fps.toFixed(1)} frames a second`);
+  const styles = await page.$$eval('#style option', (os) => os.map((o) => o.value));
+  for (const [width, height] of label === FIRST ? SIZES : [[WIDTH, HEIGHT]]) {
+    await page.setViewportSize({ width, height });
+    for (const style of label === FIRST ? styles : ['ballstick']) {
+      await page.selectOption('#style', style);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const spin = await spinOnce();
+      console.log(`turning the view each frame, ${style}, page ${width}x${height} (view ${spin.size.join('x')} pixels): ${spin.fps.toFixed(1)} frames a second`);
+    }
+  }
+  await page.setViewportSize({ width: WIDTH, height: HEIGHT });
+  await page.selectOption('#style', 'ballstick');
 
   // Frames a second during a pointer drag: the renders the library made, and the requests.
   const requests = [];
@@ -259,7 +275,7 @@ async function session(base, label) {
   await page.close();
 }
 
-await session(url, 'the page as served');
+await session(url, FIRST);
 await session(proxied, 'the page with uncompressed answers (through the proxy)');
 await browser.close();
 proxy.close();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/batch/batch_options.h"
 #include "host/core/host_core.h"
 #include "host/web/serve.h"
 
@@ -22,10 +23,11 @@ struct Cif2CryOptions {
 };
 
 struct CommandLine {
-  enum class Command { None, Run, Serve, Cif2Cry } command = Command::None;
+  enum class Command { None, Run, Serve, Cif2Cry, Batch, BatchWorker } command = Command::None;
   RunOptions run;
   web::ServeOptions serve;
   Cif2CryOptions cif2cry;
+  batch::BatchOptions batch;
   // With Command::None: what to exit with (0 after --help, 2 on a faulty line).
   int exit_status = 0;
 };

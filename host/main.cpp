@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
       return molwb::web::serve_main(cl.serve);
     case molwb::CommandLine::Command::Cif2Cry:
       return cif2cry(cl.cif2cry);
+    case molwb::CommandLine::Command::Batch:
+      return molwb::batch::batch_main(cl.batch);
+    case molwb::CommandLine::Command::BatchWorker:
+      return molwb::batch::worker_main(cl.batch.job, cl.batch.host, cl.batch.spin_us);
     case molwb::CommandLine::Command::None:
       break;
   }

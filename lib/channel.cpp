@@ -21,7 +21,7 @@ namespace {
 // the module's short stretches between requests, then sleeps: a side that waits for
 // long costs no core. Bounded by time, not by rounds, so that it is the same on
 // every processor.
-constexpr auto kSpinTime = std::chrono::microseconds(100);
+std::atomic<std::int64_t> g_spin_ns{100000};
 constexpr int kRoundsPerClockRead = 64;
 // How long a sleeper sleeps at a time when it could not make sure that its waker
 // sees its sleep flag (see sleep_barrier): a wake-up it misses costs it no more.
@@ -119,7 +119,7 @@ bool wait_for_state(HostChannel& ch, std::uint32_t want, std::uint32_t& sleeping
     if (load_gone(ch, std::memory_order_acquire)) return false;
     const auto now = std::chrono::steady_clock::now();
     if (deadline == std::chrono::steady_clock::time_point{})
-      deadline = now + kSpinTime;
+      deadline = now + std::chrono::nanoseconds(g_spin_ns.load(std::memory_order_relaxed));
     else if (now >= deadline)
       break;
   }
@@ -158,6 +158,10 @@ inline void publish(HostChannel& ch, std::uint32_t new_state, std::uint32_t& oth
 }
 
 }  // namespace
+
+void set_spin_time(std::chrono::nanoseconds t) {
+  g_spin_ns.store(t.count(), std::memory_order_relaxed);
+}
 
 // How often a module waiting for its answer checks that its host is still there.
 constexpr int kHostCheckMs = 200;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,6 +74,10 @@ bool gone(const HostChannel& ch);
 // milliseconds) once it has more: a host calls it before it starts any thread. A
 // process that does not is readied at its first wake-up.
 void prepare_process();
+// How long this process's waits spin before they sleep (100 us by default). A process
+// that shares its cores with many others (a batch worker beside one a core) spins
+// less, so that its waits do not take the cores its modules compute on.
+void set_spin_time(std::chrono::nanoseconds t);
 
 }  // namespace channel
 

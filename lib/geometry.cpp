@@ -12,6 +12,8 @@ constexpr double kRadToDeg = 57.29578;
 constexpr float kRadToDegF = 57.29578f;
 
 constexpr double kShortTorsionBond = 0.01;
+// Degrees: well above the float rounding of a torsion's sine, far below what matters.
+constexpr float kPlanarTorsion = 1e-4f;
 constexpr double kShortAngleBond = 0.001;
 constexpr double kShortFrameDirection = 0.01;
 constexpr double kColinearFrame = 0.001;
@@ -180,16 +182,17 @@ double UTL_GEOM_TAU(const VEC3* a, const VEC3* b, const VEC3* c, const VEC3* d) 
   UTL_GEOM_VNORM(&n1, &n1);
   UTL_GEOM_CROSS(&u[1], &u[2], &n2);
   UTL_GEOM_VNORM(&n2, &n2);
-  float cos_tau = static_cast<float>(UTL_GEOM_DOT(&n1, &n2));
-  // Planar arrangements come out exact, and trans as +180, never -180.
-  if (cos_tau > -1.0001 && cos_tau < -0.9999) return 180.0;
-  if (cos_tau > 0.9999 && cos_tau < 1.0001) return 0.0;
+  // The sine from the cross product keeps its precision where the cosine has none
+  // (near 0 and 180): a torsion of 179.5 reads 179.5.
+  const auto cos_tau = static_cast<float>(UTL_GEOM_DOT(&n1, &n2));
   UTL_GEOM_CROSS(&n1, &n2, &m);
-  float len = static_cast<float>(UTL_GEOM_VNORM(&m, &m));
-  float mu = static_cast<float>(UTL_GEOM_DOT(&m, &u[1]));
-  float sin_tau = mu * len;
-  float tau = static_cast<float>(UTL_ATAN2(sin_tau, cos_tau));
-  return static_cast<float>(tau * kRadToDegF);
+  const auto sin_tau = static_cast<float>(UTL_GEOM_DOT(&m, &u[1]));
+  const float tau = static_cast<float>(UTL_ATAN2(sin_tau, cos_tau)) * kRadToDegF;
+  // What rounding of planar coordinates leaves (millionths of a degree) reads exact,
+  // and trans as +180, never -180.
+  if (std::fabs(tau) > 180.0f - kPlanarTorsion) return 180.0;
+  if (std::fabs(tau) < kPlanarTorsion) return 0.0;
+  return tau;
 }
 
 void UTL_GEOM_AXISMAT(const VEC3* a, const VEC3* b, MAT3* K, MAT3* S) {

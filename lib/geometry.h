@@ -27,9 +27,11 @@ double UTL_GEOM_VNORM(const VEC3* v, VEC3* out);
 double UTL_GEOM_VUNIT(const VEC3* a, const VEC3* b, VEC3* out);
 // Angle a-b-c in degrees; 0.0 with SMALL_DIST when a bond is shorter than 0.001.
 double UTL_GEOM_THETA(const VEC3* a, const VEC3* b, const VEC3* c);
-// Torsion a-b-c-d in degrees, in (-180, 180]; positive when, seen along b->c, the
-// bond b-a turns clockwise onto c-d. 0.0 with SMALL_DIST (a bond not longer than 0.01)
-// or COLINEAR (three atoms in a line).
+// Torsion a-b-c-d in degrees, in (-180, 180], from the atan2 of the sine and cosine
+// of the planes' normals, so as precise at 0 and 180 as anywhere (within 1e-4 degrees
+// of them it reads exactly 0 or +180); positive when, seen along b->c, the bond b-a
+// turns clockwise onto c-d. 0.0 with SMALL_DIST (a bond not longer than 0.01) or
+// COLINEAR (three atoms in a line).
 double UTL_GEOM_TAU(const VEC3* a, const VEC3* b, const VEC3* c, const VEC3* d);
 // K, the cross-product matrix of the unit axis a->b (K v = v x u), and S = K^2.
 void UTL_GEOM_AXISMAT(const VEC3* a, const VEC3* b, MAT3* K, MAT3* S);

@@ -120,6 +120,42 @@ FarPtr<FarPtr<MOL_HDR>> walk_table(F f) {
   return {};
 }
 
+// What the last lookups found, so that a LOAD's thousands of appends and a library's
+// thousands of new molecules do not each walk a table of thousands of molecules. Both
+// hold for one communication area in one mapping, and are forgotten when the area is
+// taken again (PC_GET_COMM_PTR) or a molecule is deleted here; a module of another
+// process changes the table only while this one makes no lookup.
+struct Lookups {
+  std::uint8_t* base = nullptr;
+  std::uint32_t comm = 0;
+  // The entry of each molecule id a walk passed or a create filled (0: not known),
+  // checked before use: it must still lead to a header of that id.
+  std::vector<std::uint32_t> entry_of;
+  // Every entry before slot `slot` of table block `table` is in use.
+  std::uint32_t table = 0;
+  int slot = 0;
+};
+Lookups g_lookups;
+
+bool lookups_hold() {
+  return g_comm && g_lookups.base == molwb::arena_view().base && g_lookups.comm == g_comm.addr;
+}
+
+void take_lookups() {
+  if (lookups_hold()) return;
+  g_lookups.base = molwb::arena_view().base;
+  g_lookups.comm = g_comm ? g_comm.addr : 0;
+  g_lookups.entry_of.assign(32768, 0);
+  g_lookups.table = 0;
+  g_lookups.slot = 0;
+}
+
+void note_entry(std::int16_t id, std::uint32_t entry) {
+  if (id > 0 && g_lookups.entry_of.size() == 32768 &&
+      !g_lookups.entry_of[static_cast<std::size_t>(id)])
+    g_lookups.entry_of[static_cast<std::size_t>(id)] = entry;
+}
+
 // The header an entry leads to, null for a free entry or one outside host memory.
 FarPtr<MOL_HDR> entry_hdr(FarPtr<FarPtr<MOL_HDR>> e) {
   FarPtr<MOL_HDR> h = *e;
@@ -140,7 +176,28 @@ bool free_chain(FarPtr<Block> first) {
   return ok;
 }
 
+// Calls f(entry) for the entries from slot `slot` of table block `from` on, as
+// walk_table does; *last is the last table block reached.
+template <typename F>
+FarPtr<FarPtr<MOL_HDR>> walk_table_from(FarPtr<MOL_TABLE> from, int slot, FarPtr<MOL_TABLE>* last,
+                                        F f) {
+  std::int64_t left = chain_block_bound<MOL_TABLE>();
+  for (FarPtr<MOL_TABLE> t = from; t.get() && left-- > 0; t = chain_link(t), slot = 0) {
+    *last = t;
+    for (int i = slot; i < kMolsPerTable; ++i) {
+      auto entry = t.field<FarPtr<MOL_HDR>>(offsetof(MOL_TABLE, entry) + i * 4);
+      if (f(entry)) return entry;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void molstore_forget_lookups() {
+  g_lookups.base = nullptr;
+  g_lookups.comm = 0;
+}
 
 // A molecule is made and taken away so that a module or host cut short at any request
 // leaves the table as it was or as it is after: the header is whole before one store
@@ -151,7 +208,17 @@ std::int16_t PC_MOL_CREATE() {
     fail(ERR_NO_COMMPTR, "PC_MOL_CREATE");
     return 0;
   }
-  FarPtr<FarPtr<MOL_HDR>> entry = walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) { return e->null(); });
+  // The first free entry in table order: the entries before the one taken last are
+  // still in use unless a molecule was deleted since.
+  take_lookups();
+  FarPtr<MOL_TABLE> from = g_comm->mol_table, last_table;
+  int from_slot = 0;
+  if (g_lookups.table && FarPtr<MOL_TABLE>(g_lookups.table).get()) {
+    from = FarPtr<MOL_TABLE>(g_lookups.table);
+    from_slot = g_lookups.slot;
+  }
+  FarPtr<FarPtr<MOL_HDR>> entry = walk_table_from(
+      from, from_slot, &last_table, [&](FarPtr<FarPtr<MOL_HDR>> e) { return e->null(); });
   FarPtr<MOL_HDR> hdr = HOST_ALLOC_ZERO(sizeof(MOL_HDR), 1).as<MOL_HDR>();
   FarPtr<ATOM_BLOCK> atoms;
   FarPtr<BOND_BLOCK> bonds;
@@ -169,15 +236,25 @@ std::int16_t PC_MOL_CREATE() {
   hdr->bonds = bonds;
   const std::int16_t id = HOST_NEW_SEG();
   hdr->id = id;
+  std::uint32_t taken_table = 0;
+  std::uint32_t taken_entry = 0;
   if (entry) {
     *entry = hdr;
+    taken_entry = entry.addr;
+    taken_table = last_table.addr;
   } else {
     block->entry[0] = hdr;
-    if (FarPtr<MOL_TABLE> last = last_block(g_comm->mol_table))
+    if (FarPtr<MOL_TABLE> last = last_table ? last_table : last_block(g_comm->mol_table))
       last->next = block;
     else
       g_comm->mol_table = block;
+    taken_entry = block.addr + offsetof(MOL_TABLE, entry);
+    taken_table = block.addr;
   }
+  g_lookups.table = taken_table;
+  g_lookups.slot =
+      static_cast<int>((taken_entry - taken_table - offsetof(MOL_TABLE, entry)) / 4) + 1;
+  note_entry(id, taken_entry);
   g_comm->cur_mol = id;
   g_comm->nmols = static_cast<std::int16_t>(g_comm->nmols + 1);
   return id;
@@ -191,6 +268,7 @@ std::int16_t PC_MOL_DELETE(std::int16_t id) {
     return 0;
   }
   *entry = FarPtr<MOL_HDR>();
+  molstore_forget_lookups();
   g_comm->nmols = static_cast<std::int16_t>(std::max(0, g_comm->nmols - 1));
   if (g_comm->cur_mol == id) g_comm->cur_mol = 0;
   const FarPtr<ATOM_BLOCK> atoms = hdr->atoms;
@@ -224,9 +302,20 @@ FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id) {
   else if (!g_comm || g_comm->mol_table.null())
     k = 3;
   else {
-    // Every entry is looked at: the count may trail the table after a cut.
+    take_lookups();
+    if (id > 0) {
+      if (const std::uint32_t known = g_lookups.entry_of[static_cast<std::size_t>(id)]) {
+        const FarPtr<FarPtr<MOL_HDR>> e(known);
+        const FarPtr<MOL_HDR> h = e.get() ? entry_hdr(e) : FarPtr<MOL_HDR>();
+        if (h && h->id == id) return e;
+        g_lookups.entry_of[static_cast<std::size_t>(id)] = 0;
+      }
+    }
+    // Every entry is looked at: the count may trail the table after a cut. The walk
+    // notes each molecule it passes, the first of an id in table order.
     FarPtr<FarPtr<MOL_HDR>> found = walk_table([&](FarPtr<FarPtr<MOL_HDR>> e) {
       FarPtr<MOL_HDR> h = entry_hdr(e);
+      if (h) note_entry(h->id, e.addr);
       return h && h->id == id;
     });
     if (found) return found;

@@ -29,7 +29,7 @@ struct __attribute__((packed)) COMM_AREA {
   std::int16_t cur_mol;
   std::int16_t n_atom_types;
   std::int16_t nmols;
-  std::uint8_t host18[2];
+  std::int16_t force_field;  // the session's force field (0 MMFF94, see siblings/optimize)
   std::int16_t n_geom_types;
   std::uint8_t host22[4];
   FarAddr build_state;  // 44 bytes, the build module's saved state
@@ -45,6 +45,7 @@ static_assert(sizeof(COMM_AREA) == 54);
 static_assert(offsetof(COMM_AREA, atom_types) == 4 && offsetof(COMM_AREA, geom_types) == 8);
 static_assert(offsetof(COMM_AREA, cur_mol) == 12 && offsetof(COMM_AREA, n_atom_types) == 14);
 static_assert(offsetof(COMM_AREA, nmols) == 16 && offsetof(COMM_AREA, n_geom_types) == 20);
+static_assert(offsetof(COMM_AREA, force_field) == 18);
 static_assert(offsetof(COMM_AREA, build_state) == 26 && offsetof(COMM_AREA, bond_table) == 30);
 static_assert(offsetof(COMM_AREA, label_table) == 38 && offsetof(COMM_AREA, n_fragments) == 42);
 static_assert(offsetof(COMM_AREA, fragment_names) == 44 && offsetof(COMM_AREA, n_groups) == 48);
@@ -110,6 +111,8 @@ static_assert(sizeof(BOND_BLOCK) == 184 && offsetof(BOND_BLOCK, bond) == 4);
 extern FarPtr<COMM_AREA> g_comm;
 
 std::int16_t PC_MOL_CREATE();
+// Forgets what the table lookups found (PC_GET_COMM_PTR does, for a new area).
+void molstore_forget_lookups();
 std::int16_t PC_MOL_DELETE(std::int16_t id);
 FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id);
 FarPtr<MOL_HDR> PC_MOL_FIND_HDR(std::int16_t id);

@@ -360,6 +360,7 @@ std::uint8_t UTL_BIT_TEST(const std::uint8_t* bits, std::int16_t n) {
 std::int16_t PC_GET_COMM_PTR(FarPtr<COMM_AREA>* out) {
   FarPtr<COMM_AREA> comm = HOST_COMM_AREA().as<COMM_AREA>();
   g_comm = comm;
+  molstore_forget_lookups();
   if (out) *out = comm;
   if (comm.null()) {
     UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, ERR_NO_COMMPTR, "PC_GET_COMM_PTR");

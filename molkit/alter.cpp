@@ -1,7 +1,8 @@
 // ALTER: its own small menu (bond length, bond angle, torsion); for each choice the
 // user picks the atoms, sees the current value as the molecule is shown, types the
 // new one, and one side of the central bond moves rigidly to match. Bonds in rings
-// are refused, since no side of them can move alone.
+// are refused, since no side of them can move alone; so are lengths outside 0.5 to
+// 10 A and bond angles outside 0 to 180 degrees, which are asked again.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,23 +126,49 @@ std::int16_t pick_and_measure(std::int16_t n, Picks* picks) {
   return 1;
 }
 
+// A notice on message line 1, a pause, and the line blanked again.
+void line_one_notice(const char* text) {
+  text_on(1, text);
+  UTL_MSG_PAUSE();
+  char blanks[49];
+  std::memset(blanks, ' ', 48);
+  blanks[48] = '\0';
+  text_on(1, blanks);
+}
+
+// Physical bounds of a typed bond length (angstrom) and bond angle (degree); 0 is
+// no change, as an empty line is.
+constexpr double kShortestBond = 0.5, kLongestBond = 10.0;
+constexpr double kWidestAngle = 180.0;
+
+// Why a typed value cannot be set (null when it can): a length or angle that no
+// molecule has would leave atoms merged or folded through one another.
+const char* out_of_range(std::int16_t n, double v) {
+  if (v == 0.0) return nullptr;
+  if (n == 2 && (v < kShortestBond || v > kLongestBond))
+    return "*** A LENGTH MUST BE 0.5 TO 10 ANGSTROMS ***";
+  if (n == 3 && (v < 0.0 || v > kWidestAngle)) return "*** AN ANGLE MUST BE 0 TO 180 DEGREES ***";
+  return nullptr;
+}
+
 std::int16_t PC_ALTER(const Picks& p) {
   static const char* const kPrompts[] = {"ENTER NEW DISTANCE > ", "ENTER NEW BOND ANGLE > ",
                                          "ENTER NEW TORSION ANGLE > "};
   if (p.n < 2 || p.n > 4) return 0;
-  text_on(3, kPrompts[p.n - 2]);
-  char line[kLineMax + 1] = {};
-  if (HOST_READ_LINE(line, kLineMax, sizeof line) == 0) return 1;
   float value = 0.0f;
-  // nan, inf and what overflows a float (1e39) would move atoms to no place.
-  if (std::sscanf(line, "%f", &value) != 1 || !std::isfinite(value)) {
-    text_on(1, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***");
-    UTL_MSG_PAUSE();
-    char blanks[49];
-    std::memset(blanks, ' ', 48);
-    blanks[48] = '\0';
-    text_on(1, blanks);
-    return 0;
+  for (;;) {
+    text_on(3, kPrompts[p.n - 2]);
+    char line[kLineMax + 1] = {};
+    if (HOST_READ_LINE(line, kLineMax, sizeof line) == 0) return 1;
+    // nan, inf and what overflows a float (1e39) would move atoms to no place.
+    if (std::sscanf(line, "%f", &value) != 1 || !std::isfinite(value)) {
+      line_one_notice("*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***");
+      return 0;
+    }
+    const char* why = out_of_range(p.n, value);
+    if (!why) break;
+    // Refused before anything moves, and asked again.
+    line_one_notice(why);
   }
   const std::int16_t mol = p.mols[0] ? p.mols[0]->id : 0;
   if (mol == 0) {

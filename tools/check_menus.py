@@ -14,7 +14,8 @@ MODULE_HELP = ["ALTER.HLP", "CANCEL.HLP", "CONNECT.HLP", "DISCONNECT.HLP", "DELA
                "FUSE.HLP", "ADDUNF.HLP", "TWIST.HLP", "GROUP.HLP", "ATOM.HLP",
                "INVERT1.HLP", "INVERT2.HLP", "MOLS.HLP",
                "FILALLH.HLP", "FILALLT.HLP", "FILHUNF.HLP", "FILDONE.HLP", "FILTYPE.HLP",
-               "ROTANGLE.HLP", "ROTSCAN.HLP", "ROTMIN.HLP", "ROTBOND.HLP", "ROTDONE.HLP"]
+               "ROTANGLE.HLP", "ROTSCAN.HLP", "ROTMIN.HLP", "ROTBOND.HLP", "ROTDONE.HLP",
+               "FFIELD.HLP"]
 # Menu files that the modules load, with the number of items each must have.
 MENUS = {"BLDALTER.MEN": 3, "BLDREMV.MEN": None}
 

@@ -79,18 +79,44 @@ std::optional<std::string> HostCore::data_file(const std::string& name) const {
 
 RunAreas HostCore::begin_run() {
   RunAreas r = runs_.begin();
+  run_ids_known_ = false;
+  refused_allocs_ = 0;
   persist();
   return r;
 }
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
-  runs_.end(r);
-  // A run that crashed or was killed may have left the table half changed.
-  mend_mol_table(*mem_, comm());
+  const bool host_own = runs_.end(r);
+  run_ids_known_ = false;
+  // A module that crashed or was killed may have left the table half changed; the
+  // host's own runs (its LOAD and SAVE through the library) end whole.
+  if (!host_own) mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
-  if (!runs_.running()) displays_.release_unused_numbers(mol_ids(comm()));
+  if (!host_own && refused_allocs_ > 0)
+    notice("host memory is full: " + std::to_string(refused_allocs_) + " request" +
+           (refused_allocs_ == 1 ? "" : "s") + " for memory refused (--memory " +
+           std::to_string(mem_->size()) + "; a larger one holds more)");
+  refused_allocs_ = 0;
+  // Numbers go back only to be handed out after all others (or when none is left, which
+  // new_number sees to): the host's own runs leave theirs for a module's end.
+  if (!runs_.running() && !host_own) displays_.release_unused_numbers(mol_ids(comm()));
   persist();
+}
+
+void HostCore::mark_host_own(RunAreas& areas) {
+  runs_.mark_host_own(areas);
+}
+
+const std::bitset<32768>& HostCore::mol_ids_for_new_number() {
+  // While only the host's own run goes on no module can change the table: its ids are
+  // read once and kept up to date with the numbers handed out.
+  const bool own_run = runs_.only_host_own();
+  if (!own_run || !run_ids_known_) {
+    run_ids_ = mol_ids(comm());
+    run_ids_known_ = own_run;
+  }
+  return run_ids_;
 }
 
 void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
@@ -102,6 +128,10 @@ void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
 
 bool HostCore::snapshot(const std::string& name) {
   if (running()) return false;
+  if (!undo_wanted_) {
+    undo_.forget();
+    return true;
+  }
   undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_}, name);
   return true;
 }

@@ -21,6 +21,7 @@
 // Errors: see README.md beside this file.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,6 +102,13 @@ class HostCore {
   // A module run: the channel, request area and module data area, released at its end.
   RunAreas begin_run();
   void end_run(const RunAreas& areas);
+  // The run is the host's own LOAD or SAVE through the library (see RunAreas).
+  void mark_host_own(RunAreas& areas);
+  // The table's ids for request 5's new number.
+  const std::bitset<32768>& mol_ids_for_new_number();
+  // A request for host memory was refused: a module that gives up without a word when
+  // memory is full is reported at its end.
+  void note_refused_alloc() { ++refused_allocs_; }
   bool running() const { return runs_.running(); }
   void run_started(const RunAreas& areas, std::int32_t pid);
 
@@ -117,6 +125,10 @@ class HostCore {
   // The step undo() would take back and redo() do again; "" when none.
   std::string undo_name() const { return undo_.undo_name(); }
   std::string redo_name() const { return undo_.redo_name(); }
+  // Whether snapshot() copies anything: a session that can never ask for UNDO (a
+  // script without an undo line, a batch job) takes no copies, which cost as much
+  // as the memory used.
+  void set_undo_wanted(bool wanted) { undo_wanted_ = wanted; }
 
   // Writes the host's state to the session file (no-op without one): after every
   // request that changes its tables, and from the front ends after their commands
@@ -151,6 +163,10 @@ class HostCore {
   ModuleRuns runs_{*mem_};
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   UndoHistory undo_;
+  bool undo_wanted_ = true;
+  int refused_allocs_ = 0;  // since the run began
+  std::bitset<32768> run_ids_;
+  bool run_ids_known_ = false;
   std::unique_ptr<RequestDispatcher> requests_;
 };
 

@@ -55,6 +55,13 @@ bool ScriptRunner::drive() {
 }
 
 int ScriptRunner::run(const std::vector<std::string>& lines) {
+  // Undo copies are taken only for a script that has an undo line to use them.
+  bool undo_line = false;
+  for (const std::string& raw : lines) {
+    const std::vector<std::string> w = split_words(raw);
+    undo_line = undo_line || (!w.empty() && w[0] == "undo");
+  }
+  core_.set_undo_wanted(undo_line);
   for (const std::string& raw : lines) {
     ++line_no_;
     std::string line = raw;

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The modules of the system, shown first in the command bar when present.
-const char* const kKnownModules[] = {"molkit", "chiral",  "crystal",  "delmol",
-                                     "ctrmol", "ctratom", "optimize", "edit"};
+const char* const kKnownModules[] = {"molkit",  "chiral",   "crystal",    "delmol", "ctrmol",
+                                     "ctratom", "optimize", "forcefield", "edit"};
 // The build module's hand-off programs: it starts them itself (ADD_UNF, FUSE, TWIST)
 // with the molecule under construction, and they are nothing alone.
 const char* const kHandOffPrograms[] = {"filler", "joiner", "rotor"};
@@ -108,10 +108,43 @@ json WebHost::list_files() const {
   return files;
 }
 
+namespace {
+
+// A fragment or group file's first line: its atom and bond counts, then what it is.
+std::string description_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) return "";
+  std::size_t at = 0;
+  for (int field = 0; field < 2; ++field) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[at]))) return "";
+    at = line.find_first_not_of("0123456789", at);
+    if (at == std::string::npos) return "";
+  }
+  at = line.find_first_not_of(" \t", at);
+  std::size_t end = line.find_last_not_of(" \t\r");
+  return at == std::string::npos || end < at ? "" : line.substr(at, end - at + 1);
+}
+
+}  // namespace
+
 json WebHost::info() const {
+  const json files = list_files();
+  json descriptions = json::object();
+  const fs::path data = opts_.host.data_dir;
+  for (const json& f : files) {
+    const std::string name = f.get<std::string>();
+    const std::string ext = upper_case(fs::path(name).extension().string());
+    if (ext != ".FRG" && ext != ".GRP") continue;
+    const fs::path file =
+        name.rfind("uploads/", 0) == 0 ? upload_dir_ / name.substr(8) : data / name;
+    if (std::string d = description_of(file); !d.empty()) descriptions[name] = d;
+  }
   // What the page's Open takes, and which of those go to the crystal module.
   return json{{"modules", modules_},
-              {"files", list_files()},
+              {"files", files},
+              {"descriptions", descriptions},
               {"pause_ms", opts_.pause_ms},
               {"opens", lower_extensions(uploadable)},
               {"crystals", lower_extensions(crystal_format)},

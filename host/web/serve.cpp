@@ -284,6 +284,16 @@ int serve_main(ServeOptions o) {
                    "attachment; filename=\"" + r.at("name").get<std::string>() + "\"");
     send_plain(res, std::move(text), "application/octet-stream");
   });
+  svr.Get("/api/coords", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string mol = req.get_param_value("mol");
+    char* end = nullptr;
+    const long id = std::strtol(mol.c_str(), &end, 10);
+    if (mol.empty() || *end || id < -32768 || id > 32767)
+      return refuse(res, 400, "expected mol=ID");
+    const json r = host->coordinates(static_cast<int>(id));
+    if (!r.value("ok", false)) return refuse(res, 404, r.value("error", "no such molecule"));
+    res.set_content(r.dump(), "application/json");
+  });
   svr.Post("/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > kMaxUploadBytes)
       return refuse(res, 413, "the body is over " + std::to_string(kMaxUploadBytes) + " bytes");

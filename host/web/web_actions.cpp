@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "host/core/files/cif2cry.h"
@@ -246,6 +248,35 @@ json WebHost::save_copy(int mol, const std::string& format) {
       return refused(e.what());
     }
     return json{{"ok", true}, {"path", file.string()}, {"name", name}};
+  };
+  return submit(std::move(task));
+}
+
+namespace {
+
+// A coordinate as the host keeps it (a float), written with the fewest digits that
+// give it back: 0.3895, not 0.38949999213218689.
+double shortest(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+}
+
+}  // namespace
+
+json WebHost::coordinates(int mol) {
+  Task task;
+  task.while_busy = true;
+  task.job = [this, mol]() -> json {
+    const std::optional<std::uint32_t> hdr =
+        find_mol(core_->memory(), core_->comm(), "#" + std::to_string(mol));
+    if (!hdr) return refused("no molecule " + std::to_string(mol));
+    const json rec = dump_mol(*core_, *hdr, true);
+    json atoms = json::array();
+    for (const json& a : rec.at("atoms"))
+      atoms.push_back({shortest(a.at("x").get<float>()), shortest(a.at("y").get<float>()),
+                       shortest(a.at("z").get<float>())});
+    return json{{"ok", true}, {"id", mol}, {"atoms", std::move(atoms)}};
   };
   return submit(std::move(task));
 }

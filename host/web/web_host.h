@@ -93,6 +93,11 @@ class WebHost {
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
 
+  // The atom records' coordinates of molecule mol (its id), in angstrom as the host
+  // keeps them (the drawings carry them cut to 1/400 angstrom): {"ok", "id", "atoms":
+  // [[x, y, z], ...] in record order}. Also between a running module's requests.
+  json coordinates(int mol);
+
   struct State {
     std::uint64_t version = 0;
     std::shared_ptr<const std::string> text;
@@ -108,8 +113,9 @@ class WebHost {
   // Answers every waiting state request now and from now on (before shutting down).
   void release_waiters();
 
-  // The modules (found at start) and the files LOAD offers from the data and upload
-  // folders (listed anew each time).
+  // The modules (found at start), the files LOAD offers from the data and upload
+  // folders (listed anew each time) and the descriptions of the fragment and group
+  // files among them ({"fragments/BENZENE.FRG": "benzene"}, from their first lines).
   json info() const;
 
  private:

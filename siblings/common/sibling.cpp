@@ -2,6 +2,7 @@
 #include "siblings/common/sibling.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,19 @@ bool start(Context& ctx) {
       }
   }
   if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+  return true;
+}
+
+bool start_on_main(Context& ctx, int* status) {
+  *status = 0;
+  if (!start(ctx)) {
+    *status = 255;
+    return false;
+  }
+  if (ctx.main_mol == 0) {
+    notice("No molecule in main window");
+    return false;
+  }
   return true;
 }
 
@@ -148,7 +162,7 @@ int ask_number(const char* prompt, double* value) {
     errno = 0;
     const double v = std::strtod(line, &end);
     while (end && (*end == ' ' || *end == '\t')) ++end;
-    if (end != line && end && *end == '\0' && errno == 0) {
+    if (end != line && end && *end == '\0' && errno == 0 && std::isfinite(v)) {
       *value = v;
       return 1;
     }

@@ -29,6 +29,10 @@ struct Context {
 // from the saved build state (the first molecule of the table when none is saved).
 // False, with the report shown, when there is no communication area.
 bool start(Context& ctx);
+// The start every program on the main molecule makes: start(), then "No molecule in
+// main window" when there is none. True when there is one to work on; else false with
+// the program's exit status in *status (255 without a communication area, else 0).
+bool start_on_main(Context& ctx, int* status);
 // Writes main_mol and main_seg back into the saved build state, so the build module
 // resumes on the molecule as it now is.
 void save_main(const Context& ctx);
@@ -57,8 +61,9 @@ int pick_bond(std::int16_t mol, const char* what, std::int16_t* a, std::int16_t*
 // under the program's name.
 int exit_status(const char* program);
 
-// Asks for a number on message line 3 until what is typed reads as one: 1 with the
-// value, 0 for an empty line, -1 at the end of input.
+// Asks for a number on message line 3 until what is typed reads as a finite one: 1
+// with the value, 0 for an empty line, -1 at the end of input. "nan", "inf" and what
+// overflows a double are refused with a notice and asked again.
 int ask_number(const char* prompt, double* value);
 
 // Rebuilds the molecule's display in the window that showed it; the new segment.

@@ -20,6 +20,10 @@ namespace {
 
 using siblings::Context;
 
+// A fill of this many valences or more shows its progress, every so many.
+constexpr int kProgressFrom = 2000;
+constexpr int kProgressEvery = 500;
+
 int template_valences(std::int16_t type) {
   FarPtr<ATYPE_REC> t = find_atype(type);
   if (!t) return 0;
@@ -57,6 +61,51 @@ void after_change(Context& ctx) {
   siblings::save_main(ctx);
 }
 
+// The type's other valences as unfilled valences on `atom`, whose one bond goes to
+// `anchor`: the free directions of its geometry template turned onto that bond (as
+// PC_GEOM_FILLVALENCE finds them, without its search of every bond of the molecule,
+// which made a fill of every valence grow with the square of the molecule), at the
+// table's distance for an unfilled valence, where a one-atom fragment has them.
+void bring_valences(const Context& ctx, std::int16_t atom, std::int16_t type, std::int16_t anchor) {
+  const std::int16_t mol = ctx.main_mol;
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  FarPtr<GEOM_DESC> d =
+      t ? PC_GTAB_FIND_DESCRIPTOR(t->gtype <= 1 ? 1 : t->gtype) : FarPtr<GEOM_DESC>();
+  if (!d || d->nval < 2 || d->nval > kMaxTemplateValences) {
+    if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+    return;
+  }
+  const std::int16_t nval = d->nval;
+  VEC3 T[kMaxTemplateValences];
+  for (int r = 0; r < nval; ++r) {
+    const GEOM_VALENCE* v = d->valences.at(r).get();
+    if (!v) return;
+    T[r] = v->vdir;
+  }
+  const VEC3 here = siblings::position(mol, atom), there = siblings::position(mol, anchor);
+  VEC3 B[1];
+  UTL_GEOM_VUNIT(&here, &there, &B[0]);
+  MAT3 M;
+  if (!PC_GEOM_MAP_TEMPLATE(1, B, nval, T, &M)) {
+    if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+    return;
+  }
+  float length = -1.0f;
+  std::int16_t btype = 0;
+  find_bond_params(type, ctx.unfilled, &length, &btype);
+  if (length <= 0.0f) find_bond_params(type, ctx.hydrogen, &length, &btype);
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+  if (length <= 0.0f) length = 1.0f;
+  for (int i = 1; i < nval; ++i) {
+    VEC3 u;
+    UTL_GEOM_VNORM(&T[i], &u);
+    const VEC3 p{here.x + length * u.x, here.y + length * u.y, here.z + length * u.z};
+    const std::int16_t added = PC_APPEND_ATOM(mol, ctx.unfilled, &p);
+    if (added == 0 || PC_APPEND_BOND(mol, BT_SINGLE, atom, added) == 0) break;
+  }
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
+}
+
 // fill_valence with the atoms bonded to `atom` known.
 bool fill_one(const Context& ctx, std::int16_t atom, std::int16_t type,
               const std::vector<std::int16_t>& bonded) {
@@ -76,19 +125,7 @@ bool fill_one(const Context& ctx, std::int16_t atom, std::int16_t type,
   rec->atype = type;
   rec->color = siblings::type_color(type);
   place_on_bond(mol, anchor, atom, length);
-  if (template_valences(type) > 1) {
-    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
-    const std::int16_t before = hdr->natoms;
-    PC_GEOM_FILLVALENCE(hdr, atom, ctx.unfilled);
-    // At the table's distance for an unfilled valence, where a one-atom fragment has
-    // them, not at the hydrogen's.
-    float unfilled_length = -1.0f;
-    find_bond_params(type, ctx.unfilled, &unfilled_length, &btype);
-    if (unfilled_length > 0.0f)
-      for (int k = before + 1; k <= hdr->natoms; ++k)
-        place_on_bond(mol, atom, static_cast<std::int16_t>(k), unfilled_length);
-    if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
-  }
+  if (template_valences(type) > 1) bring_valences(ctx, atom, type, anchor);
   return true;
 }
 
@@ -116,8 +153,17 @@ int fill_all(const Context& ctx, std::int16_t type) {
   if (!room_for(ctx, static_cast<int>(valences.size()), type)) return -1;
   const auto bonded = siblings::bonded_lists(ctx.main_mol);
   int n = 0;
-  for (std::int16_t atom : valences)
+  const int total = static_cast<int>(valences.size());
+  char text[64];
+  for (int k = 0; k < total; ++k) {
+    // A long fill says how far it is (each text is a host round trip: not every atom).
+    if (total >= kProgressFrom && k % kProgressEvery == 0) {
+      std::snprintf(text, sizeof text, "FILLING %d OF %d UNFILLED VALENCES", k, total);
+      siblings::show_line(2, text);
+    }
+    const std::int16_t atom = valences[static_cast<std::size_t>(k)];
     n += fill_one(ctx, atom, type, bonded[static_cast<std::size_t>(atom - 1)]) ? 1 : 0;
+  }
   return n;
 }
 
@@ -144,13 +190,9 @@ int hydrogens_to_valences(const Context& ctx) {
 
 int run() {
   Context ctx;
-  if (!siblings::start(ctx)) return 255;
+  if (int status = 0; !siblings::start_on_main(ctx, &status)) return status;
   g_atype_dummy = ctx.unfilled;
   g_atype_h = ctx.hydrogen;
-  if (ctx.main_mol == 0) {
-    siblings::notice("No molecule in main window");
-    return 0;
-  }
 
   std::vector<std::int16_t> types;
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);

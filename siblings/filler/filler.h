@@ -25,8 +25,9 @@ enum Item : std::int16_t {
 bool fill_valence(const siblings::Context& ctx, std::int16_t atom, std::int16_t type);
 // Whether `fills` valences filled with `type` leave the molecule within the 16-bit ids.
 bool room_for(const siblings::Context& ctx, int fills, std::int16_t type);
-// Fills every unfilled valence there is now; the number filled, or -1 with nothing
-// changed when they would not all fit.
+// Fills every unfilled valence there is now, in time linear in their number, showing
+// how far it is on message line 2 when there are 2000 or more; the number filled, or
+// -1 with nothing changed when they would not all fit.
 int fill_all(const siblings::Context& ctx, std::int16_t type);
 // Turns every hydrogen with one bond into an unfilled valence; the number turned.
 int hydrogens_to_valences(const siblings::Context& ctx);

@@ -68,6 +68,53 @@ bool is_filler(const Context& ctx, std::int16_t type) {
   return type == ctx.unfilled || type == ctx.selected || type == ctx.hydrogen;
 }
 
+std::int16_t bond_type_of(const Plain& m, int a, int b) {
+  for (const Plain::Bond& x : m.bonds)
+    if ((x.a1 == a && x.a2 == b) || (x.a1 == b && x.a2 == a)) return x.btype;
+  return 0;
+}
+
+// The usual valence of the type's element (0 for an element without one here).
+int common_valence(std::int16_t type) {
+  FarPtr<ATYPE_REC> t = find_atype(type);
+  switch (t ? t->atomic_no : 0) {
+    case 1:
+    case 9:
+    case 17:
+    case 35:
+    case 53:
+      return 1;
+    case 8:
+    case 16:
+      return 2;
+    case 5:
+    case 7:
+    case 15:
+      return 3;
+    case 6:
+    case 14:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The valence atom a's bonds take, leaving out the neighbours in `without`: single,
+// amide 1, double 2, triple 3, and k >= 2 aromatic bonds k + 1 (one of them double in a
+// Kekule structure; a lone one counts 1).
+int bond_valence(const Plain& m, int a, const std::set<int>& without) {
+  int sum = 0, aromatic = 0;
+  for (const Plain::Bond& b : m.bonds) {
+    if (b.a1 != a && b.a2 != a) continue;
+    if (without.count(b.a1 == a ? b.a2 : b.a1)) continue;
+    if (b.btype == BT_AROMATIC)
+      ++aromatic;
+    else
+      sum += b.btype == BT_DOUBLE ? 2 : b.btype == BT_TRIPLE ? 3 : 1;
+  }
+  return sum + (aromatic >= 2 ? aromatic + 1 : aromatic);
+}
+
 // A frame at the bond a->b: x along it, y towards the side the molecule lies on (the
 // ring neighbour of a where the bond is in a ring, else any neighbour but b), z = x*y.
 std::array<V3, 3> bond_frame(const Context& ctx, const Plain& m, int a, int b) {
@@ -141,6 +188,25 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
       return plan;
     }
   }
+  // An aromatic ring is fused only onto an aromatic bond: its other atoms take bonds
+  // that only trigonal atoms have room for.
+  const std::int16_t fused_main = bond_type_of(main, m1, m2),
+                     fused_frag = bond_type_of(frag, f1, f2);
+  if (fused_frag == BT_AROMATIC && fused_main != BT_AROMATIC) {
+    plan.refusal = "Sorry, an aromatic ring fuses only onto an aromatic bond";
+    return plan;
+  }
+  // A fragment with nothing beyond the bond but hydrogens and unfilled valences
+  // would change nothing.
+  bool brings = false;
+  for (std::size_t i = 0; i < frag.atoms.size(); ++i)
+    if (static_cast<int>(i) != f1 && static_cast<int>(i) != f2 &&
+        !is_filler(ctx, frag.atoms[i].type))
+      brings = true;
+  if (!brings) {
+    plan.refusal = "Sorry, the fragment has no atom beyond this bond to fuse";
+    return plan;
+  }
   // p -> centre_main + Fm^T D Ff (p - centre_frag), D = diag(1, -1, -1): the fragment's
   // side of its bond goes to the far side of the main one.
   const auto Fm = bond_frame(ctx, main, m1, m2), Ff = bond_frame(ctx, frag, f1, f2);
@@ -174,27 +240,45 @@ FusePlan plan_fuse(const Context& ctx, const Plain& main, int m1, int m2, const 
     all.bonds.push_back({a1, a2, b.btype});
   }
 
-  // The merged atoms keep as many unfilled valences and hydrogens as their type has
-  // room for; those nearest in direction to a real neighbour go first.
+  // The merged atoms keep their valence: as many unfilled valences and hydrogens go as
+  // the bonds the fragment brings take, those nearest in direction to a real
+  // neighbour first. One that has too few to give up is refused.
   std::set<int> removed;
   for (int a : {m1, m2}) {
+    const auto at = static_cast<std::size_t>(a);
     std::vector<int> real, fill;
     for (int n : neighbours_of(all, a))
       (is_filler(ctx, all.atoms[static_cast<std::size_t>(n)].type) ? fill : real).push_back(n);
-    const int room =
-        valences_of(all.atoms[static_cast<std::size_t>(a)].type) - static_cast<int>(real.size());
     auto crowding = [&](int f) {
-      const V3 u = unit(sub(pos(all.atoms[static_cast<std::size_t>(f)]),
-                            pos(all.atoms[static_cast<std::size_t>(a)])));
+      const V3 u = unit(sub(pos(all.atoms[static_cast<std::size_t>(f)]), pos(all.atoms[at])));
       double best = -2.0;
       for (int r : real)
-        best = std::max(best, dot(u, unit(sub(pos(all.atoms[static_cast<std::size_t>(r)]),
-                                              pos(all.atoms[static_cast<std::size_t>(a)])))));
+        best = std::max(
+            best,
+            dot(u, unit(sub(pos(all.atoms[static_cast<std::size_t>(r)]), pos(all.atoms[at])))));
       return best;
     };
     std::sort(fill.begin(), fill.end(), [&](int p, int q) { return crowding(p) > crowding(q); });
-    for (int k = 0; k < static_cast<int>(fill.size()) - std::max(room, 0); ++k)
-      removed.insert(fill[static_cast<std::size_t>(k)]);
+    // What the atom's bonds take now, or its element's common valence where its
+    // molecule leaves hydrogens out.
+    const int had = std::max(bond_valence(main, a, {}), common_valence(all.atoms[at].type));
+    // The geometry's valence directions bound the neighbours as the bond orders bound
+    // the valence.
+    const int directions = valences_of(all.atoms[at].type);
+    std::set<int> gone;
+    std::size_t k = 0;
+    while (k < fill.size() && (bond_valence(all, a, gone) > had ||
+                               (directions > 0 && static_cast<int>(real.size() + fill.size() -
+                                                                   gone.size()) > directions)))
+      gone.insert(fill[k++]);
+    if (bond_valence(all, a, gone) > had) {
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    "Sorry, atom %d has no room for the fragment's bonds (valence %d)", a + 1, had);
+      plan.refusal = text;
+      return plan;
+    }
+    removed.insert(gone.begin(), gone.end());
   }
 
   // Checks on what is left, the count first: it is cheap, the closeness check is not.
@@ -274,11 +358,7 @@ void apply_fuse(const Context& ctx, const FusePlan& plan) {
 
 int run() {
   Context ctx;
-  if (!siblings::start(ctx)) return 255;
-  if (ctx.main_mol == 0) {
-    siblings::notice("No molecule in main window");
-    return 0;
-  }
+  if (int status = 0; !siblings::start_on_main(ctx, &status)) return status;
   if (ctx.frag_mol == 0) {
     siblings::notice("No fragment in small window");
     return 0;

@@ -12,7 +12,9 @@
 #include <openbabel/oberror.h>
 #include <openbabel/obiter.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -22,6 +24,7 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "siblings/common/sibling.h"
 
 namespace optimize {
 
@@ -38,6 +41,11 @@ struct ForceField::Impl {
   std::vector<double> stand_off;  // store atom id - 1 -> distance to it (unfilled)
   int steps = 0;
   double energy = 0.0;
+  // Whether the out-of-plane term's gradient is taken by differences, and the atoms
+  // (0-based, in the force field's order) that term can involve: the atoms with three
+  // neighbours and those neighbours.
+  bool numeric_oop = false;
+  std::vector<int> oop_atoms;
 };
 
 namespace {
@@ -78,11 +86,51 @@ OpenBabel::OBForceField* find_field(const char* name) {
   return OpenBabel::OBForceField::FindForceField(name);
 }
 
+// The coordinates the force field computes on: its own copy of the molecule, whose
+// coordinate array its terms point into.
+struct FieldAccess : OpenBabel::OBForceField {
+  static OpenBabel::OBMol& molecule_of(OpenBabel::OBForceField& f) {
+    return f.*(&FieldAccess::_mol);
+  }
+};
+double* field_coordinates(OpenBabel::OBForceField& f) {
+  return FieldAccess::molecule_of(f).GetCoordinates();
+}
+
+// Step of the central differences: their error (h^2 times the third derivative, and
+// rounding over h) is near 1e-9 kcal/mol/A on the out-of-plane term here.
+constexpr double kDifferenceStep = 1e-5;
+// Closer than this, two atoms are at one point rather than crowded (the build module
+// can leave hydrogens 0.4 A apart, which a minimisation resolves): their energy is
+// astronomic (1e21 kcal/mol at 0.01 A) and its gradient no guide.
+constexpr double kClosestAtoms = 0.25;
+
+// Beyond this (kcal/mol) an energy is not one: Open Babel's UFF reads unset torsion
+// parameters about linear atoms (2-butyne, C-Xe-C), which gives NaN, 1e191, 1e224 or
+// whatever the memory held; crowded hydrogens as built stay far below it.
+constexpr double kMeaningless = 1e15;
+
+bool has_wrong_oop_gradient(const char* field) {
+  return std::strcmp(field, "MMFF94") == 0 || std::strcmp(field, "MMFF94s") == 0 ||
+         std::strcmp(field, "UFF") == 0;
+}
+
 int order_of(std::int16_t btype) {
   return btype == BT_DOUBLE ? 2 : btype == BT_TRIPLE ? 3 : 1;
 }
 
 }  // namespace
+
+int session_field() {
+  if (!g_comm || !g_comm.get()) return 0;
+  const int f = g_comm->force_field;
+  return f >= 0 && f < kFieldCount ? f : 0;
+}
+
+void set_session_field(int field) {
+  if (g_comm && g_comm.get() && field >= 0 && field < kFieldCount)
+    g_comm->force_field = static_cast<std::int16_t>(field);
+}
 
 bool too_large(std::int16_t mol) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
@@ -90,7 +138,7 @@ bool too_large(std::int16_t mol) {
   return hdr && hdr->natoms > kMaxAtoms;
 }
 
-ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
+ForceField::ForceField(std::int16_t mol, int field) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.mol = mol;
   OpenBabel::obErrorLog.StopLogging();
@@ -188,15 +236,30 @@ ForceField::ForceField(std::int16_t mol) : impl_(std::make_unique<Impl>()) {
     m.error = "no atoms with an element";
     return;
   }
-  for (const char* name : {"MMFF94", "UFF"}) {
+  const char* chosen = kFields[field >= 0 && field < kFieldCount ? field : 0];
+  for (const char* name : {chosen, "UFF"}) {
     OpenBabel::OBForceField* ff = find_field(name);
     if (ff && ff->Setup(m.ob)) {
       m.ff = ff;
       m.name = name;
-      return;
+      break;
     }
   }
-  m.error = "no force field has parameters for this molecule";
+  if (!m.ff) {
+    m.error = "no force field has parameters for this molecule";
+    return;
+  }
+  m.numeric_oop = has_wrong_oop_gradient(m.name);
+  if (m.numeric_oop) {
+    std::vector<bool> in(m.ob.NumAtoms(), false);
+    FOR_ATOMS_OF_MOL(a, m.ob) {
+      if (a->GetExplicitDegree() != 3) continue;
+      in[a->GetIdx() - 1] = true;
+      FOR_NBORS_OF_ATOM(n, &*a) in[n->GetIdx() - 1] = true;
+    }
+    for (std::size_t i = 0; i < in.size(); ++i)
+      if (in[i]) m.oop_atoms.push_back(static_cast<int>(i));
+  }
 }
 
 ForceField::~ForceField() = default;
@@ -234,10 +297,81 @@ void ForceField::nudge(double amount) {
   m.ff->SetCoordinates(m.ob);
 }
 
-void ForceField::minimise(int max_steps, double rms_gradient, int every,
+double ForceField::energy_and_gradient(std::vector<double>* gradient) {
+  Impl& m = *impl_;
+  const std::size_t n = 3 * m.ob.NumAtoms();
+  gradient->assign(n, 0.0);
+  if (!m.ff) return 0.0;
+  // The force field keeps the force, minus the gradient, per atom.
+  double* force = m.ff->GetGradientPtr();
+  double e = 0.0;
+  if (!m.numeric_oop) {
+    e = m.ff->Energy(true);
+    for (std::size_t i = 0; i < n; ++i) (*gradient)[i] = -force[i];
+    return e;
+  }
+  std::fill(force, force + n, 0.0);
+  e = m.ff->E_Bond(true) + m.ff->E_Angle(true) + m.ff->E_StrBnd(true) + m.ff->E_Torsion(true) +
+      m.ff->E_VDW(true) + m.ff->E_Electrostatic(true);
+  for (std::size_t i = 0; i < n; ++i) (*gradient)[i] = -force[i];
+  e += m.ff->E_OOP(false);
+  double* x = field_coordinates(*m.ff);
+  for (int atom : m.oop_atoms)
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t i = 3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k);
+      const double at = x[i];
+      x[i] = at + kDifferenceStep;
+      const double up = m.ff->E_OOP(false);
+      x[i] = at - kDifferenceStep;
+      const double down = m.ff->E_OOP(false);
+      x[i] = at;
+      (*gradient)[i] += (up - down) / (2.0 * kDifferenceStep);
+    }
+  return e;
+}
+
+std::vector<double> ForceField::coordinates() const {
+  Impl& m = *impl_;
+  if (!m.ff) return {};
+  const double* x = field_coordinates(*m.ff);
+  return std::vector<double>(x, x + 3 * m.ob.NumAtoms());
+}
+
+void ForceField::set_coordinates(const std::vector<double>& x) {
+  Impl& m = *impl_;
+  if (!m.ff || x.size() != 3 * m.ob.NumAtoms()) return;
+  std::copy(x.begin(), x.end(), field_coordinates(*m.ff));
+}
+
+std::string ForceField::unfit() {
+  Impl& m = *impl_;
+  if (!m.ff) return m.error;
+  const std::vector<double> x = coordinates();
+  const std::size_t atoms = x.size() / 3;
+  for (std::size_t i = 0; i < atoms; ++i)
+    for (std::size_t j = i + 1; j < atoms; ++j) {
+      const double dx = x[3 * i] - x[3 * j], dy = x[3 * i + 1] - x[3 * j + 1],
+                   dz = x[3 * i + 2] - x[3 * j + 2];
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (d < kClosestAtoms) {
+        char text[96];
+        std::snprintf(text, sizeof text, "atoms %d and %d are %.2f A apart, too close for %s",
+                      m.store_of[i], m.store_of[j], d, m.name);
+        return text;
+      }
+    }
+  std::vector<double> g;
+  const double e = energy_and_gradient(&g);
+  bool finite = std::isfinite(e) && std::fabs(e) < kMeaningless;
+  for (double v : g) finite = finite && std::isfinite(v);
+  if (!finite) return std::string(m.name) + " gives no finite energy for this molecule";
+  return "";
+}
+
+bool ForceField::minimise(int max_steps, double rms_gradient, int every,
                           const std::function<void(int, double)>& progress) {
   Impl& m = *impl_;
-  if (!m.ff) return;
+  if (!m.ff) return false;
   // What the minimiser's callbacks need.
   struct Run {
     ForceField* self;
@@ -245,21 +379,18 @@ void ForceField::minimise(int max_steps, double rms_gradient, int every,
     int every;
     const std::function<void(int, double)>* progress;
     int steps;
+    bool shown;  // the atom records were written
+    std::vector<double> gradient;
   };
   static constexpr auto place = [](Impl& f, const lbfgsfloatval_t* x) {
-    const int atoms = static_cast<int>(f.ob.NumAtoms());
-    for (int i = 0; i < atoms; ++i)
-      f.ob.GetAtom(i + 1)->SetVector(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
-    f.ff->SetCoordinates(f.ob);
+    std::copy(x, x + 3 * f.ob.NumAtoms(), field_coordinates(*f.ff));
   };
-  // The force field keeps the force, minus the gradient, per atom.
   const lbfgs_evaluate_t evaluate = [](void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g,
                                        const int n, const lbfgsfloatval_t) -> lbfgsfloatval_t {
-    Impl& f = *static_cast<Run*>(instance)->self->impl_;
-    place(f, x);
-    const double e = f.ff->Energy(true);
-    const double* force = f.ff->GetGradientPtr();
-    for (int i = 0; i < n; ++i) g[i] = -force[i];
+    Run& r = *static_cast<Run*>(instance);
+    place(*r.self->impl_, x);
+    const double e = r.self->energy_and_gradient(&r.gradient);
+    std::copy(r.gradient.begin(), r.gradient.begin() + n, g);
     return e;
   };
   const lbfgs_progress_t report = [](void* instance, const lbfgsfloatval_t* x,
@@ -271,31 +402,44 @@ void ForceField::minimise(int max_steps, double rms_gradient, int every,
     ++r.steps;
     f.energy = fx;
     f.steps = r.steps;
+    if (!std::isfinite(fx)) return 1;
     const bool done = gnorm / std::sqrt(static_cast<double>(n)) < r.rms_gradient;
     if (*r.progress && (k % r.every == 0 || done)) {
       place(f, x);
       r.self->write_back();
+      r.shown = true;
       (*r.progress)(r.steps, fx);
     }
     return done ? 1 : 0;
   };
+  // The atom records as they are, for a run that goes wrong.
+  std::vector<VEC3> before;
+  for (int id : m.store_of) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(id));
+    before.push_back(a ? VEC3{a->x, a->y, a->z} : VEC3{0.0f, 0.0f, 0.0f});
+  }
+  std::vector<VEC3> unfilled_before;
+  for (std::size_t s = 0; s < m.unfilled.size(); ++s) {
+    FarPtr<ATOM_REC> a =
+        m.unfilled[s] ? PC_FIND_ATOM(m.mol, static_cast<std::int16_t>(s + 1)) : FarPtr<ATOM_REC>();
+    unfilled_before.push_back(a ? VEC3{a->x, a->y, a->z} : VEC3{0.0f, 0.0f, 0.0f});
+  }
+  if (UTL_ERROR_PENDING()) UTL_ERROR_CLEAR();
   const int n = 3 * static_cast<int>(m.ob.NumAtoms());
   lbfgsfloatval_t* x = lbfgs_malloc(n);
-  if (!x) return;
-  FOR_ATOMS_OF_MOL(a, m.ob) {
-    const int i = 3 * (static_cast<int>(a->GetIdx()) - 1);
-    x[i] = a->x();
-    x[i + 1] = a->y();
-    x[i + 2] = a->z();
-  }
-  Run r{this, rms_gradient, every > 0 ? every : 1, &progress, m.steps};
+  if (!x) return false;
+  const std::vector<double> start = coordinates();
+  std::copy(start.begin(), start.end(), x);
+  Run r{this, rms_gradient, every > 0 ? every : 1, &progress, m.steps, false, {}};
   lbfgs_parameter_t param;
   lbfgs_parameter_init(&param);
   param.epsilon = 0.0;  // the RMS gradient test of report() decides
   param.max_linesearch = 60;
+  param.m = 20;
   // A line search that can no longer gain (the gradient at rounding level) ends a run;
   // a fresh run, without the curvature history, goes on from there.
   double last = std::numeric_limits<double>::infinity();
+  bool finite = true;
   for (int run = 0; run < 5 && r.steps < max_steps; ++run) {
     param.max_iterations = max_steps - r.steps;
     lbfgsfloatval_t fx = 0.0;
@@ -303,22 +447,34 @@ void ForceField::minimise(int max_steps, double rms_gradient, int every,
     place(m, x);
     m.energy = m.ff->Energy(false);
     m.steps = r.steps;
-    if (status == LBFGS_STOP || status == LBFGS_ALREADY_MINIMIZED || !(last - m.energy > 1e-9))
+    finite = std::isfinite(m.energy);
+    if (!finite || status == LBFGS_STOP || status == LBFGS_ALREADY_MINIMIZED ||
+        !(last - m.energy > 1e-9))
       break;
     last = m.energy;
   }
   lbfgs_free(x);
+  if (finite) return true;
+  // Back to where it started, in the force field and in the atom records.
+  set_coordinates(start);
+  if (r.shown) {
+    for (std::size_t i = 0; i < m.store_of.size(); ++i)
+      siblings::set_position(m.mol, static_cast<std::int16_t>(m.store_of[i]), before[i]);
+    for (std::size_t s = 0; s < m.unfilled.size(); ++s)
+      if (m.unfilled[s])
+        siblings::set_position(m.mol, static_cast<std::int16_t>(s + 1), unfilled_before[s]);
+  }
+  return false;
 }
 
 double ForceField::rms_gradient() {
   Impl& m = *impl_;
   if (!m.ff || m.ob.NumAtoms() == 0) return 0.0;
-  m.ff->Energy(true);
-  const double* force = m.ff->GetGradientPtr();
-  const std::size_t n = 3 * m.ob.NumAtoms();
+  std::vector<double> g;
+  energy_and_gradient(&g);
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += force[i] * force[i];
-  return std::sqrt(sum / static_cast<double>(n));
+  for (double v : g) sum += v * v;
+  return std::sqrt(sum / static_cast<double>(g.size()));
 }
 
 double ForceField::energy() const {

@@ -42,13 +42,24 @@ void follow_display(std::int16_t mol) {
 
 }  // namespace
 
-Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progress) {
+Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progress, int field) {
   Outcome out;
-  ForceField ff(mol);
-  if (!ff.ok()) return out;
+  ForceField ff(mol, field < 0 ? session_field() : field);
+  if (!ff.ok()) {
+    out.refusal = "Sorry, no force field has parameters for this molecule";
+    return out;
+  }
   out.field = ff.name();
+  // Refused before anything moves.
+  if (const std::string why = ff.unfit(); !why.empty()) {
+    out.refusal = "Sorry, " + why;
+    return out;
+  }
   ff.nudge(kNudge);
-  ff.minimise(kMaxSteps, kRmsGradient, kStepsPerRound, progress);
+  if (!ff.minimise(kMaxSteps, kRmsGradient, kStepsPerRound, progress)) {
+    out.refusal = std::string("Sorry, ") + ff.name() + " lost a finite energy on the way";
+    return out;
+  }
   ff.write_back();
   out.ok = true;
   out.steps = ff.steps();
@@ -58,11 +69,7 @@ Outcome minimise(std::int16_t mol, const std::function<void(int, double)>& progr
 
 int run() {
   siblings::Context ctx;
-  if (!siblings::start(ctx)) return 255;
-  if (ctx.main_mol == 0) {
-    siblings::notice("No molecule in main window");
-    return 0;
-  }
+  if (int status = 0; !siblings::start_on_main(ctx, &status)) return status;
   if (too_large(ctx.main_mol)) {
     siblings::notice(kTooLarge);
     return 0;
@@ -77,7 +84,11 @@ int run() {
     HOST_TEXT(MSG_X, MSG_Y[2], text);
   });
   if (!o.ok) {
-    siblings::notice("Sorry, no force field has parameters for this molecule");
+    // The display follows the atoms, which are back where they were.
+    follow_display(mol);
+    HOST_REDRAW();
+    UTL_MSG_CLEAR(1);
+    siblings::notice(o.refusal.c_str());
     return 0;
   }
   ctx.main_seg = siblings::redisplay(mol);

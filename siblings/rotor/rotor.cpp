@@ -186,6 +186,8 @@ double torsion(std::int16_t mol, const Rotatable& r) {
 }
 
 void turn(std::int16_t mol, const Rotatable& r, double degrees) {
+  // A whole number of turns is no turn: 1e308 degrees in radians would overflow.
+  degrees = std::fmod(degrees, 360.0);
   const VEC3 a = siblings::position(mol, r.first), b = siblings::position(mol, r.second);
   VEC3 u;
   UTL_GEOM_VUNIT(&a, &b, &u);
@@ -201,7 +203,7 @@ void turn(std::int16_t mol, const Rotatable& r, double degrees) {
 
 std::vector<ScanPoint> scan(std::int16_t mol, const Rotatable& r) {
   std::vector<ScanPoint> out;
-  optimize::ForceField ff(mol);
+  optimize::ForceField ff(mol, optimize::session_field());
   if (!ff.ok()) return out;
   std::vector<VEC3> saved;
   for (std::size_t k = 0; k < r.side.size(); ++k)
@@ -222,11 +224,7 @@ std::vector<ScanPoint> scan(std::int16_t mol, const Rotatable& r) {
 
 int run() {
   Context ctx;
-  if (!siblings::start(ctx)) return 255;
-  if (ctx.main_mol == 0) {
-    siblings::notice("No molecule in main window");
-    return 0;
-  }
+  if (int status = 0; !siblings::start_on_main(ctx, &status)) return status;
   const std::int16_t menu = HOST_MENU_CREATE(4, 0);
   HOST_MENU_ADD(menu, 15, "TYPE ANGLE", 0, "ROTANGLE.HLP");
   HOST_MENU_ADD(menu, 15, "SCAN", 0, "ROTSCAN.HLP");

@@ -3,8 +3,8 @@
 // again in its own format, so that the writers see what the readers let through.
 #include "fuzz/fuzz_support.h"
 #include "host/core/files/load.h"
-#include "host/core/memory/mol_table.h"
 #include "host/core/host_error.h"
+#include "host/core/memory/mol_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int id : r.ids)
       if (std::uint32_t hdr =
               molwb::find_mol(host.core.memory(), host.core.comm(), "#" + std::to_string(id))
-                  .value_or(0u)) try {
+                  .value_or(0u))
+        try {
           molwb::host_save(host.core, hdr, "SAVED" + ext);
         } catch (const molwb::HostError&) {
         }

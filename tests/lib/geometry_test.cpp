@@ -143,9 +143,19 @@ TEST_F(Geometry, TorsionsOfStaggeredAndEclipsedArrangements) {
   // A viewer looking along b->c (+Z) sees a turn that is counter-clockwise from +Z
   // as clockwise: the torsion is +phi.
   const TorsionCase cases[] = {
-      {"cis", 0.0, 0.0},         {"gauche+", 60.0, 60.0},
-      {"gauche-", -60.0, -60.0}, {"anticlinal", 120.0, 120.0},
-      {"trans", 180.0, 180.0},   {"near trans", -179.0, -179.0},
+      {"cis", 0.0, 0.0},
+      {"gauche+", 60.0, 60.0},
+      {"gauche-", -60.0, -60.0},
+      {"anticlinal", 120.0, 120.0},
+      {"trans", 180.0, 180.0},
+      {"near trans", -179.0, -179.0},
+      // Within a degree of 0 and 180, where the cosine alone has no precision.
+      {"half a degree off trans", 179.5, 179.5},
+      {"half a degree off trans, other side", -179.5, -179.5},
+      {"a tenth off trans", 179.9, 179.9},
+      {"a hundredth off cis", 0.01, 0.01},
+      {"half a degree off cis", -0.5, -0.5},
+      {"a degree off cis", 1.0, 1.0},
   };
   for (const TorsionCase& tc : cases) {
     SCOPED_TRACE(tc.what);

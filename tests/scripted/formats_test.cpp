@@ -265,11 +265,11 @@ TEST(FormatsSession, SaveRefusesACoordinateItsFormatCannotHoldNamingTheAtomAndTh
   for (std::size_t i = 0; i < exts.size(); ++i) {
     if (exts[i].format.coordinates) continue;
     ScriptRun b = run_script("load " + (out / ("F" + std::to_string(i) + exts[i].ext)).string() +
-                           " none\ndump mols\n");
+                             " none\ndump mols\n");
     const json load = b.of("load").at(0);
     ASSERT_FALSE(load.contains("error")) << load.dump();
     ScriptRun m = run_script("load " + (out / ("F" + std::to_string(i) + exts[i].ext)).string() +
-                           " none\ndump mol #" + std::to_string(load["id"].get<int>()) + "\n");
+                             " none\ndump mol #" + std::to_string(load["id"].get<int>()) + "\n");
     const json mol = m.of("mol").at(0);
     EXPECT_NEAR(mol["atoms"][1]["x"].get<double>(), 8.9e12, 8.9e12 * 1e-6) << exts[i].ext;
   }

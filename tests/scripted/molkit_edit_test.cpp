@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,73 @@ TEST_F(MolkitEdit, BondAngleSetTo120ReadsThatAndKeepsTheFirstSide) {
   EXPECT_NEAR(std::fabs(torsion(after.atom(1), after.atom(2), after.atom(3), after.atom(4))), 180.0,
               0.01);
   EXPECT_TRUE(s.reports().empty());
+}
+
+// A torsion set near 0 or 180 reads what was set, so the next value set from it lands
+// where it was asked: set 179.5, then 90, and the torsion is 90.00.
+TEST_F(MolkitEdit, TorsionsSetNearCisAndTransAreReadPreciselyAndTheNextSetLandsRight) {
+  for (const char* first : {"179.5", "-179.5", "179.9", "180.4", "0.5", "-0.5", "0.2", "1"}) {
+    SCOPED_TRACE(first);
+    ScriptRun s =
+        run(load("BUTANE.FRG") + "start molkit\n" + kAlter + alter(3, "BUTANE", {1, 2, 3, 4}) +
+            "type " + first + "\n" + alter(3, "BUTANE", {1, 2, 3, 4}) +
+            "type\nmenu -1\ndump mol BUTANE\n" + kAlter + alter(3, "BUTANE", {1, 2, 3, 4}) +
+            "type 90\nmenu -1\ndump mol BUTANE\nmenu -1\n");
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    const auto m = mols(s);
+    ASSERT_EQ(m.size(), 2u);
+    const double set = std::stod(first);
+    const Mol &near = m[0], &ninety = m[1];
+    EXPECT_NEAR(turn(set, torsion(near.atom(1), near.atom(2), near.atom(3), near.atom(4))), 0.0,
+                0.01);
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "TORSION ANGLE = %.1f DEGREES", std::remainder(set, 360.0));
+    EXPECT_TRUE(has_text(s, shown)) << shown;
+    EXPECT_NEAR(torsion(ninety.atom(1), ninety.atom(2), ninety.atom(3), ninety.atom(4)), 90.0,
+                0.01);
+    expect_bond_lengths_kept(near, ninety, 1e-4);
+  }
+}
+
+// A length or bond angle no molecule has is refused with the range and asked again;
+// nothing moves (the saved file is the same before and after).
+TEST_F(MolkitEdit, LengthsAndAnglesOutOfRangeAreRefusedAndAskedAgain) {
+  struct Case {
+    int item;
+    std::vector<int> atoms;
+    const char* typed;
+    const char* notice;
+  };
+  const char* const kLength = "*** A LENGTH MUST BE 0.5 TO 10 ANGSTROMS ***";
+  const char* const kAngle = "*** AN ANGLE MUST BE 0 TO 180 DEGREES ***";
+  const Case cases[] = {
+      {1, {2, 3}, "-1.5", kLength},    {1, {2, 3}, "1e-30", kLength},
+      {1, {2, 3}, "1e30", kLength},    {1, {2, 3}, "0.49", kLength},
+      {1, {2, 3}, "10.01", kLength},   {2, {1, 2, 3}, "-30", kAngle},
+      {2, {1, 2, 3}, "180.5", kAngle}, {2, {1, 2, 3}, "1e30", kAngle},
+  };
+  const fs::path before = *dir_ / "before.sdf", after = *dir_ / "after.sdf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ScriptRun s = run(load("BUTANE.FRG") + "save BUTANE " + before.string() + "\nstart molkit\n" +
+                      kAlter + alter(c.item, "BUTANE", c.atoms) + "type " + c.typed +
+                      "\ntype\nmenu -1\nmenu -1\nsave BUTANE " + after.string() + "\n");
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    EXPECT_EQ(count_text(s, c.notice), 1);
+    EXPECT_EQ(s.of("input").size(), 2u) << "the value is asked again";
+    std::ifstream a(before), b(after);
+    const std::string was((std::istreambuf_iterator<char>(a)), {}),
+        is((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_FALSE(was.empty());
+    EXPECT_EQ(is, was);
+    EXPECT_EQ(exits_of(s, "molkit").at(0)["status"], 0);
+  }
+  // In range after a refusal, the value is set.
+  ScriptRun s = run(load("BUTANE.FRG") + "start molkit\n" + kAlter + alter(1, "BUTANE", {2, 3}) +
+                    "type 0.3\ntype 1.60\nmenu -1\ndump mol BUTANE\nmenu -1\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  const Mol m = mols(s).at(0);
+  EXPECT_NEAR(dist(m.atom(2), m.atom(3)), 1.60, 1e-4);
 }
 
 TEST_F(MolkitEdit, RefusedAlterationsMoveNothing) {

@@ -5,6 +5,7 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -150,14 +151,39 @@ TEST_F(BadInput, RotorAsksAgainForPicksOffTheMoleculeAndForWordsAsAngles) {
   ScriptRun s = run("load " + source_dir() + "/data/groups/BENZYL.GRP main\nload " + source_dir() +
                     "/data/groups/METHYL.GRP small\ndump mol BENZYL\nstart rotor\n"
                     "pick main none\npick small METHYL 1\npick main BENZYL 1\npick main BENZYL 2\n"
-                    "menu 1\ntype sixty degrees\ntype 1e999\ntype\nmenu 5\ndump mol BENZYL\n");
+                    "menu 1\ntype sixty degrees\ntype 1e999\ntype nan\ntype inf\ntype -inf\ntype\n"
+                    "menu 5\ndump mol BENZYL\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Please pick an atom of the molecule in the main window"), 2);
-  EXPECT_EQ(count_text(s, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***"), 2);
+  // Words, what overflows a double, and the numbers that are not finite.
+  EXPECT_EQ(count_text(s, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***"), 5);
   auto m = mols(s);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[1].rec["atoms"], m[0].rec["atoms"]);
   EXPECT_EQ(exits_of(s, "rotor").at(0)["status"], 0);
+}
+
+TEST_F(BadInput, ATurnOfAHugeFiniteAngleIsItsRemainderOfAWholeTurn) {
+  // 1e308 degrees in radians overflows: the turn is what is left of it after whole
+  // turns, and the molecule stays one that saves and reads back.
+  const fs::path dir = temp_dir("huge-turn"), saved = dir / "turned.sdf";
+  ScriptRun s = run("load " + source_dir() +
+                    "/data/groups/BENZYL.GRP main\ndump mol BENZYL\n"
+                    "start rotor\npick main BENZYL 1\npick main BENZYL 2\nmenu 1\ntype 1e308\n"
+                    "menu 5\ndump mol BENZYL\nsave BENZYL " +
+                    saved.string() + "\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto m = mols(s);
+  ASSERT_EQ(m.size(), 2u);
+  // Atom 8, the valence on C3 1, turns about the 1-2 bond; the ring's atom 3 stays.
+  const Atom &ring = m[1].atom(3), &before = m[0].atom(8), &after = m[1].atom(8);
+  for (double c : {after.x, after.y, after.z}) EXPECT_TRUE(std::isfinite(c));
+  const double turned = torsion(ring, m[1].atom(2), m[1].atom(1), after) -
+                        torsion(m[0].atom(3), m[0].atom(2), m[0].atom(1), before);
+  const double whole_turns_off = std::remainder(std::fmod(1e308, 360.0), 360.0);
+  EXPECT_NEAR(std::fabs(std::remainder(turned, 360.0)), std::fabs(whole_turns_off), 0.01);
+  EXPECT_TRUE(fs::file_size(saved) > 0);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(HandOff, RefusedFusesChangeNothing) {
       // The fusion bond of naphthalene: its atoms have no valence left.
       {load_data("fragments/NAPHTHAL.FRG"), "NAPHTHAL",
        "pick main NAPHTHAL 4\npick main NAPHTHAL 9\n",
-       "Sorry, an atom would have more bonds than valences"},
+       "Sorry, atom 4 has no room for the fragment's bonds (valence 4)"},
       {"load " + (*dir_ / "CROWDED.FRG").string() + " main\n", "CROWDED",
        "pick main CROWDED 1\npick main CROWDED 2\n", "Sorry, two atoms would be closer than 0.7 A"},
   };

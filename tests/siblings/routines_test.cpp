@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/geometry.h"
 #include "lib/molreader.h"
@@ -102,6 +104,24 @@ TEST_F(Routines, MinimisationLowersTheEnergyAndKeepsUnfilledValencesAtTheirDista
   EXPECT_NEAR(distance(mol, 1, 2), 1.51, 0.03);  // MMFF94's C-C
   EXPECT_NEAR(distance(mol, 1, 3), valence_at, 1e-4);
   EXPECT_EQ(siblings::atom_type(mol, 3), PC_ATYPE_ID("~"));
+}
+
+TEST_F(Routines, AnEnergyThatIsNotANumberIsRefusedAndTheAtomsStay) {
+  const std::int16_t mol = read("groups", "ETHYL.GRP");
+  ASSERT_GT(mol, 0);
+  VEC3 c2 = siblings::position(mol, 2);
+  c2.y = std::nanf("");
+  siblings::set_position(mol, 2, c2);
+  std::vector<VEC3> before;
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  for (std::int16_t k = 1; k <= hdr->natoms; ++k) before.push_back(siblings::position(mol, k));
+  const optimize::Outcome o = optimize::minimise(mol, nullptr);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.refusal, "Sorry, MMFF94 gives no finite energy for this molecule");
+  for (std::int16_t k = 1; k <= hdr->natoms; ++k) {
+    const VEC3 p = siblings::position(mol, k), q = before[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0) << k;  // bit for bit, the NaN too
+  }
 }
 
 TEST_F(Routines, BoronHasNoMmff94ParametersAndTakesUffWhichMakesItTrigonal) {

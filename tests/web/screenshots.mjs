@@ -1,6 +1,7 @@
 // The README's pictures of the page, made again from the page as it now is (by hand,
-// not a test): the build module, the chirality module, a crystal in its unit cell
-// with the command bar, the Save dialog, and a torsion scan's energy profile.
+// not a test): the first screen, measurements kept on the drug example, the twist
+// handle, the build module, the chirality module, a crystal in its unit cell with the
+// command bar, the Save dialog, and a torsion scan's energy profile.
 //
 //   node tests/web/screenshots.mjs out/bin/molwb out/web-tests/node_modules docs
 import fs from 'node:fs';
@@ -68,6 +69,53 @@ const hover = async (page, seg, point) => {
 
 fs.mkdirSync(outDir, { recursive: true });
 try {
+  // The first screen, and the drug example opened from it with three measurements
+  // kept and its atom types labelled.
+  let first = await startServer();
+  try {
+    await shoot(first, 'page-first.png', [1280, 800], async (page, until, drawn) => {
+      await drawn();
+    });
+    await shoot(first, 'page-measure.png', [1280, 800], async (page, until, drawn) => {
+      await page.click('#hint-1 [data-example="examples/IBUPROFN.SDF"]');
+      await until((s) => s.mols.length === 1);
+      await drawn();
+      const seg = (await page.evaluate(() => window.molwb.state)).mols[0].seg;
+      await page.keyboard.press('t');
+      await page.keyboard.press('m');
+      for (const atoms of [[12, 13], [13, 12, 14], [6, 7, 10, 12]]) {
+        for (const a of atoms) {
+          const [x, y] = await page.evaluate(([s, p]) => window.molwb.screen(1, s, p), [seg, a]);
+          await page.mouse.click(x, y);
+        }
+        if (atoms.length < 4) await page.keyboard.press('Enter');
+      }
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.molwb.measurements().length === 3 && window.molwb.measurements().every((m) => m.precise));
+      await page.mouse.move(5, 300);
+    });
+  } finally {
+    await first.stop();
+  }
+  // The twist handle of the build module: a C3 atom on a valence of benzene.
+  first = await startServer();
+  try {
+    await act(first, { do: 'load', file: 'fragments/BENZENE.FRG' });
+    await shoot(first, 'page-twist.png', [1024, 700], async (page, until, drawn) => {
+      await page.click('#module-buttons button[data-module=molkit]');
+      await until((s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);
+      await page.click('#menu button.choice[data-item="28"]');
+      await until((s) => s.module && s.module.state === 'event' && s.small.length === 1);
+      await drawn();
+      const seg = (await page.evaluate(() => window.molwb.state)).mols[0].seg;
+      const [x, y] = await page.evaluate(([s, p]) => window.molwb.screen(1, s, p), [seg, 6]);
+      await page.mouse.click(x, y);
+      await until((s) => s.segments.some((g) => g.markers.length === 1 && g.points.length === 16));
+      await drawn();
+    });
+  } finally {
+    await first.stop();
+  }
   let server = await startServer({ args: ['--groupdir', path.join(DATA, 'groups'), '--molpath', path.join(DATA, 'crystals')] });
   try {
     await act(server, { do: 'load', file: 'fragments/NAPHTHAL.FRG' });

@@ -8,12 +8,20 @@
 
 namespace molwb {
 
-void Displays::release_unused_numbers(const std::set<std::int16_t>& ids) {
-  std::erase_if(numbers_in_use_,
-                [&](std::int16_t n) { return !segments_.count(n) && !ids.count(n); });
+namespace {
+
+bool has_id(const std::bitset<32768>& ids, std::int16_t n) {
+  return n > 0 && ids.test(static_cast<std::size_t>(n));
 }
 
-std::int16_t Displays::new_number(const std::set<std::int16_t>& ids) {
+}  // namespace
+
+void Displays::release_unused_numbers(const std::bitset<32768>& ids) {
+  std::erase_if(numbers_in_use_,
+                [&](std::int16_t n) { return !segments_.count(n) && !has_id(ids, n); });
+}
+
+std::int16_t Displays::new_number(const std::bitset<32768>& ids) {
   // Numbers go round: one given back (its molecule deleted, its segment removed) is
   // handed out again after the others. When every number is taken, those handed out
   // that name nothing now are given back at once.
@@ -22,7 +30,7 @@ std::int16_t Displays::new_number(const std::set<std::int16_t>& ids) {
       std::int16_t n = next_seg_;
       next_seg_ =
           static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
-      if (!segments_.count(n) && !ids.count(n) && !numbers_in_use_.count(n)) {
+      if (!segments_.count(n) && !has_id(ids, n) && !numbers_in_use_.count(n)) {
         numbers_in_use_.insert(n);
         return n;
       }

@@ -4,6 +4,7 @@
 // The requests that build and change them are answered in requests/display_requests.cpp.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -47,9 +48,9 @@ class Displays {
 
   // A new segment number (request 5), not a segment's nor one of the molecule ids;
   // 0 when every number is taken.
-  std::int16_t new_number(const std::set<std::int16_t>& mol_ids);
+  std::int16_t new_number(const std::bitset<32768>& mol_ids);
   // Forgets the numbers handed out that name neither a segment nor a molecule now.
-  void release_unused_numbers(const std::set<std::int16_t>& mol_ids);
+  void release_unused_numbers(const std::bitset<32768>& mol_ids);
   void forget_number(std::int16_t number) { numbers_in_use_.erase(number); }
   // The record of segment number, made when there is none yet (request 20); 0 for a
   // number below 1 or when memory is short.

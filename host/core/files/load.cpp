@@ -204,7 +204,7 @@ LoadedMolecules host_load(HostCore& core, const std::string& source, int window)
   const fs::path path = inline_format ? fs::path() : fs::absolute(source, ec);
   if (!inline_format && (ec || !fs::is_regular_file(path, ec)))
     throw HostError("no file " + source);
-  InProcessHost link(core);
+  InProcessHost link(core, InProcessHost::Caller::Host);
   if (!link.linked()) {
     core.notice("NOT ENOUGH HOST MEMORY TO LOAD");
     throw HostError("not enough host memory to load " + source);
@@ -244,7 +244,7 @@ LoadedMolecules host_load(HostCore& core, const std::string& source, int window)
 }
 
 void host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
-  InProcessHost link(core);
+  InProcessHost link(core, InProcessHost::Caller::Host);
   if (!link.linked()) throw HostError("not enough host memory to save " + file);
   utl_error_reset();
   if (!PC_GET_COMM_PTR(nullptr)) throw HostError("no communication area");

@@ -7,13 +7,13 @@
 
 namespace molwb {
 
-std::set<std::int16_t> mol_ids(const COMM_AREA* comm) {
-  std::set<std::int16_t> ids;
+std::bitset<32768> mol_ids(const COMM_AREA* comm) {
+  std::bitset<32768> ids;
   if (const COMM_AREA* c = comm) {
     std::int64_t left = chain_block_bound<MOL_TABLE>();
     for (FarPtr<MOL_TABLE> t = c->mol_table; t.get() && left-- > 0; t = chain_link(t))
       for (auto& e : t->entry)
-        if (auto* h = e.get()) ids.insert(h->id);
+        if (auto* h = e.get(); h && h->id > 0) ids.set(static_cast<std::size_t>(h->id));
   }
   return ids;
 }

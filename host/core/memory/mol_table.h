@@ -3,6 +3,7 @@
 // by name or id.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,8 +21,8 @@ namespace molwb {
 // reopened.
 int mend_mol_table(const HostMemory& mem, COMM_AREA* comm);
 
-// The ids of the molecules in the table.
-std::set<std::int16_t> mol_ids(const COMM_AREA* comm);
+// The ids of the molecules in the table, as a set of bits by id.
+std::bitset<32768> mol_ids(const COMM_AREA* comm);
 // The header address of a molecule named by name, first in table order, or "#id".
 std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* comm,
                                       const std::string& name);

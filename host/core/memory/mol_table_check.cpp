@@ -4,7 +4,8 @@
 // trails the table. What does not check out is cut off, so later LOADs and lookups
 // work on a sound table; the molecules that check out are kept whole.
 #include <algorithm>
-#include <set>
+#include <bitset>
+#include <unordered_set>
 
 #include "host/core/memory/mol_table.h"
 #include "lib/block_chain.h"
@@ -17,7 +18,8 @@ namespace {
 // Cuts a molecule's chain at its first link to a block that is not a live block of its
 // kind, or one already seen; the number of records the chain holds then.
 template <typename Block>
-std::int64_t mend_chain(const HostMemory& mem, FarPtr<Block>& head, std::set<std::uint32_t>& seen) {
+std::int64_t mend_chain(const HostMemory& mem, FarPtr<Block>& head,
+                        std::unordered_set<std::uint32_t>& seen) {
   auto good = [&](FarPtr<Block> b) {
     return b.get() && mem.block_size(b.addr) >= sizeof(Block) && !seen.count(b.addr);
   };
@@ -44,8 +46,10 @@ int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
   COMM_AREA* c = comm;
   if (!c) return 0;
   int mended = 0;
-  std::set<std::uint32_t> seen;  // every block reached so far: a second visit is a loop
-  std::set<std::int16_t> ids;
+  // Every block reached so far (a second visit is a loop), and the ids met.
+  std::unordered_set<std::uint32_t> seen;
+  seen.reserve(static_cast<std::size_t>(std::max<int>(c->nmols, 0)) * 4 + 64);
+  std::bitset<32768> ids;
   std::int16_t count = 0;
   FarPtr<MOL_TABLE>* link = &c->mol_table;
   while (!link->null()) {
@@ -60,7 +64,8 @@ int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
       if (e.null()) continue;
       MOL_HDR* h = e.get();
       const bool whole = h && mem.block_size(e.addr) >= sizeof(MOL_HDR) && !seen.count(e.addr) &&
-                         h->id > 0 && !ids.count(h->id) && h->atoms && h->bonds;
+                         h->id > 0 && !ids.test(static_cast<std::size_t>(h->id)) && h->atoms &&
+                         h->bonds;
       if (!whole) {
         // A header a cut left half made, or a foreign block: the entry is freed for a
         // new molecule (the blocks stay, since the module may still hold them).
@@ -69,7 +74,7 @@ int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
         continue;
       }
       seen.insert(e.addr);
-      ids.insert(h->id);
+      ids.set(static_cast<std::size_t>(h->id));
       FarPtr<ATOM_BLOCK> atoms = h->atoms;
       FarPtr<BOND_BLOCK> bonds = h->bonds;
       const std::int64_t atom_room = mend_chain(mem, atoms, seen);
@@ -98,7 +103,8 @@ int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
     c->nmols = count;
     ++mended;
   }
-  if (c->cur_mol != 0 && !ids.count(c->cur_mol)) c->cur_mol = 0;
+  if (c->cur_mol != 0 && (c->cur_mol < 0 || !ids.test(static_cast<std::size_t>(c->cur_mol))))
+    c->cur_mol = 0;
   return mended;
 }
 

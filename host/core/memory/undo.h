@@ -55,6 +55,11 @@ class UndoHistory {
   // Puts host memory back as it was after the step last undone, `now` kept for undo.
   // Only when can_redo().
   Beside put_forward(HostMemory& mem, Beside now);
+  // Nothing to put back or do again (a session that takes no copies).
+  void forget() {
+    undo_.clear();
+    redo_.clear();
+  }
 
  private:
   struct Point {

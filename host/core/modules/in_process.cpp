@@ -2,7 +2,9 @@
 
 namespace molwb {
 
-InProcessHost::InProcessHost(HostCore& core) : core_(core), areas_(core.begin_run()) {
+InProcessHost::InProcessHost(HostCore& core, Caller caller)
+    : core_(core), areas_(core.begin_run()) {
+  if (caller == Caller::Host) core_.mark_host_own(areas_);
   link_module(ModuleLink{this, areas_.request_area, areas_.request_size, areas_.data_area,
                          areas_.data_size});
 }

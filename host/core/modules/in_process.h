@@ -17,7 +17,10 @@ namespace molwb {
 class InProcessHost final : public HostTransport {
  public:
   // Reserves a run's areas and links the library to this host until destroyed.
-  explicit InProcessHost(HostCore& core);
+  // Caller::Host: the host's own LOAD and SAVE run the library, not a test standing
+  // in for a module (whose run is checked as a module's is).
+  enum class Caller { Module, Host };
+  explicit InProcessHost(HostCore& core, Caller caller = Caller::Module);
   ~InProcessHost() override;
   InProcessHost(const InProcessHost&) = delete;
   InProcessHost& operator=(const InProcessHost&) = delete;

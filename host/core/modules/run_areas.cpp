@@ -27,13 +27,29 @@ RunAreas ModuleRuns::begin() {
   return r;
 }
 
-void ModuleRuns::end(const RunAreas& r) {
+bool ModuleRuns::end(const RunAreas& r) {
+  bool host_own = false;
   for (const RunAreas& x : runs_)
-    if (x.block == r.block && x.data_area == r.data_area) live_modules::ended(x.pid);
+    if (x.block == r.block && x.data_area == r.data_area) {
+      live_modules::ended(x.pid);
+      host_own = x.host_own;
+    }
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_.free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  return host_own;
+}
+
+void ModuleRuns::mark_host_own(RunAreas& areas) {
+  areas.host_own = true;
+  for (RunAreas& r : runs_)
+    if (r.block == areas.block && r.data_area == areas.data_area) r.host_own = true;
+}
+
+bool ModuleRuns::only_host_own() const {
+  return !runs_.empty() &&
+         std::all_of(runs_.begin(), runs_.end(), [](const RunAreas& r) { return r.host_own; });
 }
 
 void ModuleRuns::started(const RunAreas& areas, std::int32_t pid) {

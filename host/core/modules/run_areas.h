@@ -17,6 +17,9 @@ struct RunAreas {
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
   std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
+  // The host's own LOAD or SAVE through the library: it ends whole, and touches no
+  // molecule but those it makes, so the table needs no check after it.
+  bool host_own = false;
 };
 
 class ModuleRuns {
@@ -28,12 +31,15 @@ class ModuleRuns {
 
   // The areas of a new run; a block is 0 when memory is short.
   RunAreas begin();
-  // Frees the run's areas and forgets it.
-  void end(const RunAreas& areas);
+  // Frees the run's areas and forgets it; whether it was the host's own.
+  bool end(const RunAreas& areas);
   // The run's process, which a host restarted on the session file ends if it is still
   // there, since it would write into memory the new host hands out again.
   void started(const RunAreas& areas, std::int32_t pid);
 
+  void mark_host_own(RunAreas& areas);
+  // Whether every run under way is the host's own (none is a module's process).
+  bool only_host_own() const;
   bool running() const { return !runs_.empty(); }
   const std::vector<RunAreas>& all() const { return runs_; }
   // True for a block of a run under way, which the host frees when the run ends.

@@ -75,7 +75,7 @@ void add_batch(HostCore& core, RequestArgs& a) {
 }
 
 void new_segment(HostCore& core, RequestArgs& a) {
-  a.result16(core.displays().new_number(mol_ids(core.comm())));
+  a.result16(core.displays().new_number(core.mol_ids_for_new_number()));
 }
 
 void segment_draw(HostCore& core, RequestArgs& a) {

@@ -28,6 +28,12 @@ export async function getText(path) {
   return (await call(path)).text();
 }
 
+// The host's own places of a molecule's atoms ({id, atoms: [[x, y, z], ...]}, angstrom,
+// in record order).
+export async function coordinates(id) {
+  return getJSON(`/api/coords?mol=${encodeURIComponent(id)}`);
+}
+
 // One user action; the reply says whether the host took it ({ok, error}).
 export async function act(action) {
   const res = await call('/api/act', {

@@ -41,7 +41,7 @@ export function showMenu(state, app) {
       const h = document.createElement('h4');
       h.textContent = s;
       grid = document.createElement('div');
-      grid.className = `items ${s === 'Commands' ? 'commands' : ''}`;
+      grid.className = `items ${s === 'Commands' ? 'commands' : ''} ${s === 'Fragments' || s === 'Groups' ? 'described' : ''}`;
       box.append(h, grid);
     }
     const row = document.createElement('div');
@@ -60,6 +60,18 @@ export function showMenu(state, app) {
     b.dataset.item = it.item;
     b.addEventListener('click', () => app.send({ do: 'menu', item: it.item }));
     row.append(b);
+    // A fragment's or group's description (its file's first line) beside its name; a
+    // click on it is one on the name.
+    const said = s === 'Fragments' ? app.descriptions.fragments : s === 'Groups' ? app.descriptions.groups : null;
+    const d = said && said.get(it.text.trim().toUpperCase());
+    if (d) {
+      const span = document.createElement('span');
+      span.className = 'desc';
+      span.textContent = d;
+      span.addEventListener('click', () => !b.disabled && b.click());
+      row.append(span);
+      b.title = `${it.text.trim()}: ${d} (item ${it.item})`;
+    }
     if (it.help) {
       const h = document.createElement('button');
       h.className = 'help';
@@ -73,29 +85,36 @@ export function showMenu(state, app) {
   if (!box.children.length) {
     const none = document.createElement('div');
     none.className = 'none';
-    none.textContent = m ? 'no menu' : 'start a command above';
+    none.textContent = m ? 'no menu' : 'The menu of a command shows here: start one above (Build makes and changes molecules).';
     box.append(none);
   }
   filterMenu();
 }
 
-// Shows the items whose text holds the filter's, and the headings of those.
+// Shows the items whose name or description holds the filter's text, and the
+// heading of a section only while an item of it is left.
 export function filterMenu() {
   const want = $('menu-filter').value.trim().toLowerCase();
+  let left = 0;
   for (const grid of document.querySelectorAll('#menu .items')) {
     let shown = 0;
     for (const row of grid.children) {
-      const on = !want || row.querySelector('.choice').textContent.toLowerCase().includes(want);
+      const text = `${row.querySelector('.choice').textContent} ${row.querySelector('.desc')?.textContent || ''}`.toLowerCase();
+      const on = !want || text.includes(want);
       row.hidden = !on;
       shown += on;
     }
     grid.hidden = !shown;
     grid.previousElementSibling.hidden = !shown;
+    left += shown;
   }
+  const none = $('menu-none');
+  if (none) none.hidden = !want || left > 0;
 }
 
 export function showMessages(state) {
-  $('messages').textContent = state.lines.map((l) => l.padEnd(80).slice(0, 80)).join('\n');
+  // The module's four lines as it wrote them (the host keeps 80 columns of each).
+  $('messages').textContent = state.lines.join('\n');
   $('report-count').textContent = state.report_count;
   const pre = $('report-lines');
   const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;

@@ -18,6 +18,20 @@ const CELL_COLOUR = '#8fa8c8';
 // The cell's edges are thin rods: the 3D library's lines are not drawn by every
 // WebGL (the software one of headless browsers among them).
 const CELL_EDGE_RADIUS = 0.025; // angstrom
+// What the view is drawn on, and the colours of what is drawn over it there.
+export const BACKGROUNDS = {
+  black: { hex: 0x000000, alpha: 1, light: false },
+  white: { hex: 0xffffff, alpha: 1, light: true },
+  transparent: { hex: 0x000000, alpha: 0, light: false },
+};
+const MEASURE_INK = { dark: '#ffd84a', light: '#7a5c00' };
+// A large molecule in motion (turned, zoomed, redrawn frame after frame) is drawn at a
+// lower resolution and without antialiasing, the software renderer's cost being its
+// pixels, and sharp again once it has stood still a moment.
+const MOTION_ATOMS = 1000; // atoms from which a window does so
+const MOTION_RATIO = 0.5; // of the screen's pixels a CSS pixel, each way
+const MOTION_GAP = 150; // ms between two views that makes them a motion
+const MOTION_SETTLE = 200; // ms without a new view before the sharp one
 
 const STYLES = {
   ballstick: { atom: { stick: { radius: 0.13 }, sphere: { scale: 0.27 } }, unfilled: { stick: { radius: 0.045 }, sphere: { radius: 0.11 } } },
@@ -41,9 +55,15 @@ export class HostWindow {
     const host = document.createElement('div');
     host.className = 'gl';
     box.append(host);
-    this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: false, disableFog: false });
+    // Antialiased by the library's screen pass, not by drawing at twice the size (which
+    // would cost the software renderer four times the pixels).
+    this.viewer = $3Dmol.createViewer(host, { backgroundColor: 'black', antialias: true, upscale: false, disableFog: false });
+    this.background = 'black';
     freeFrameBuffersOnResize(this.viewer.renderer);
-    this.viewer.setViewChangeCallback(() => this.requestOverlay());
+    this.viewer.setViewChangeCallback(() => {
+      this.motion();
+      this.requestOverlay();
+    });
     this.overlay = document.createElement('canvas');
     this.overlay.className = 'overlay';
     box.append(this.overlay);
@@ -56,10 +76,12 @@ export class HostWindow {
     box.addEventListener('pointermove', (e) => this.move(e), true);
     box.addEventListener('pointerup', (e) => this.up(e), true);
     box.addEventListener('pointerleave', () => (this.tip.hidden = true));
+    this.hint = box.querySelector('.hint');
     // The wheel zooms as it always has here: towards the molecule when turned forwards.
     box.addEventListener(
       'wheel',
       (e) => {
+        if (overPanel(e)) return;
         e.preventDefault();
         e.stopPropagation();
         this.viewer.zoom(Math.pow(1.1, -e.deltaY / 100));
@@ -117,6 +139,19 @@ export class HostWindow {
     this.drawOverlay();
     t.overlay = performance.now();
     this.timing = t;
+    // An empty window says how to begin, unless a module is at work.
+    if (this.hint) this.hint.hidden = segments.length > 0 || !!state.module;
+  }
+
+  // The background the view is drawn on (BACKGROUNDS).
+  setBackground(name) {
+    const bg = BACKGROUNDS[name];
+    if (!bg) return;
+    this.background = name;
+    this.viewer.setBackgroundColor(bg.hex, bg.alpha);
+    this.box.dataset.background = name;
+    this.viewer.render();
+    this.drawOverlay(true);
   }
 
   rebuild(render = true) {
@@ -249,6 +284,40 @@ export class HostWindow {
     }
   }
 
+  // A new view drawn: in a motion of a large molecule, the next ones at low resolution
+  // until it settles.
+  motion() {
+    if (this.ownRender || this.scene.atoms.length < MOTION_ATOMS) return;
+    const now = performance.now();
+    const moving = this.lastView !== undefined && now - this.lastView < MOTION_GAP;
+    this.lastView = now;
+    const r = this.viewer.renderer;
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    if (moving && !this.lowRes && w > 0 && h > 0) {
+      this.lowRes = true;
+      // Without the antialiasing pass too (the library chooses it as the frame is made).
+      r._antialias = false;
+      renderAtRatio(r, w, h, (window.devicePixelRatio || 1) * MOTION_RATIO);
+      this.ownRender = true;
+      this.viewer.render();
+      this.ownRender = false;
+    }
+    clearTimeout(this.settle);
+    this.settle = setTimeout(() => this.sharpen(), MOTION_SETTLE);
+  }
+
+  // The full resolution again (after a motion).
+  sharpen() {
+    if (!this.lowRes) return;
+    this.lowRes = false;
+    this.ownRender = true;
+    this.viewer.renderer._antialias = true;
+    this.viewer.renderer.setSize(this.box.clientWidth, this.box.clientHeight);
+    this.viewer.render();
+    this.ownRender = false;
+  }
+
   centreOnOrigin() {
     const view = this.viewer.getView();
     view[0] = view[1] = view[2] = 0;
@@ -274,6 +343,8 @@ export class HostWindow {
     this.size = size;
     this.overlay.width = Math.max(1, Math.round(r.width * dpr));
     this.overlay.height = Math.max(1, Math.round(r.height * dpr));
+    this.lowRes = false;
+    if (this.viewer.renderer) this.viewer.renderer._antialias = true;
     this.viewer.resize();
     this.viewer.render();
     this.drawOverlay();
@@ -345,16 +416,17 @@ export class HostWindow {
     });
   }
 
-  drawOverlay() {
+  drawOverlay(force = false) {
     const c = this.overlay;
     const { labels, markers, halves } = this.scene.overlay;
     const showTypes = this.app.showTypeLabels;
+    const kept = this.app.measurementsIn(this);
     const blank =
       !this.scene.points.length ||
-      (!halves.length && !markers.length && !this.measured.length && !labels.some((l) => l.kind !== 'type' || showTypes));
+      (!halves.length && !markers.length && !this.measured.length && !kept.length && !labels.some((l) => l.kind !== 'type' || showTypes));
     // A canvas cleared again is composited again, every frame of a turn: not when it
     // stays blank.
-    if (blank && this.overlayBlank && this.overlaySize === c.width * 65536 + c.height) return;
+    if (!force && blank && this.overlayBlank && this.overlaySize === c.width * 65536 + c.height) return;
     this.overlayBlank = blank;
     this.overlaySize = c.width * 65536 + c.height;
     const ctx = c.getContext('2d');
@@ -363,6 +435,19 @@ export class HostWindow {
     ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     if (blank) return;
+    this.paint(ctx);
+  }
+
+  // What is drawn over the view, on a context whose units are the box's CSS pixels
+  // (the overlay at the screen's resolution, or a picture at its scale).
+  paint(ctx) {
+    const { labels, markers, halves } = this.scene.overlay;
+    const showTypes = this.app.showTypeLabels;
+    const light = BACKGROUNDS[this.background].light;
+    const halo = light ? 'rgba(255,255,255,0.92)' : 'rgba(0,0,0,0.9)';
+    // Light palette colours (yellow, white) are darkened on a light background.
+    const ink = (css) => (light ? darker(css) : css);
+    const size = this.app.labelScale || 1;
     const project = this.projector();
     const at = new Map();
     const pos = (seg, point) => {
@@ -380,10 +465,10 @@ export class HostWindow {
       if (!a || !b) continue;
       const mx = (a[0] + b[0]) / 2;
       const my = (a[1] + b[1]) / 2;
-      ctx.strokeStyle = 'rgba(0,0,0,0.8)';
+      ctx.strokeStyle = halo;
       ctx.lineWidth = 6;
       line(ctx, a[0], a[1], mx, my);
-      ctx.strokeStyle = colour(h.colour);
+      ctx.strokeStyle = ink(colour(h.colour));
       ctx.lineWidth = 3.5;
       line(ctx, a[0], a[1], mx, my);
     }
@@ -394,83 +479,84 @@ export class HostWindow {
       if (!p) continue;
       if (l.kind === 'stereo') {
         // A badge up and right of the centre, clear of its atom.
-        ctx.font = 'bold 19px system-ui, sans-serif';
-        const bx = p[0] + 12;
-        const by = p[1] - 30;
+        const f = 19 * size;
+        ctx.font = `bold ${f}px system-ui, sans-serif`;
+        const bx = p[0] + 12 * size;
+        const by = p[1] - 30 * size;
         const tw = ctx.measureText(l.text).width;
-        ctx.fillStyle = 'rgba(10,12,16,0.82)';
-        ctx.strokeStyle = STEREO_COLOURS[l.text];
+        ctx.fillStyle = light ? 'rgba(255,255,255,0.9)' : 'rgba(10,12,16,0.82)';
+        ctx.strokeStyle = ink(STEREO_COLOURS[l.text]);
         ctx.lineWidth = 1.5;
         ctx.beginPath();
-        ctx.roundRect(bx - 4, by - 1, tw + 8, 23, 5);
+        ctx.roundRect(bx - 4, by - 1, tw + 8, f + 4, 5);
         ctx.fill();
         ctx.stroke();
         ctx.beginPath();
         ctx.moveTo(p[0] + 3, p[1] - 3);
-        ctx.lineTo(bx - 2, by + 21);
+        ctx.lineTo(bx - 2, by + f + 2);
         ctx.stroke();
-        ctx.fillStyle = STEREO_COLOURS[l.text];
-        ctx.fillText(l.text, bx, by + 18);
+        ctx.fillStyle = ink(STEREO_COLOURS[l.text]);
+        ctx.fillText(l.text, bx, by + f - 1);
       } else if (l.kind === 'charge') {
         // Up and right of the atom, clear of a label's place.
-        ctx.font = 'bold 12px system-ui, sans-serif';
-        outlined(ctx, l.text, p[0] + 7, p[1] - 9, l.charge > 0 ? '#7fb2ff' : '#ff7f7f', 3);
+        ctx.font = `bold ${13 * size}px system-ui, sans-serif`;
+        outlined(ctx, l.text, p[0] + 7, p[1] - 9, ink(l.charge > 0 ? '#7fb2ff' : '#ff7f7f'), 3, halo);
       } else {
-        ctx.font = l.kind === 'type' ? '11px ui-monospace, monospace' : '13px system-ui, sans-serif';
-        outlined(ctx, l.text, p[0] + 5, p[1] - 4, colour(l.colour), 3);
+        ctx.font = l.kind === 'type' ? `${12 * size}px ui-monospace, monospace` : `${14 * size}px system-ui, sans-serif`;
+        outlined(ctx, l.text, p[0] + 5, p[1] - 4, ink(colour(l.colour)), 3, halo);
       }
     }
     for (const m of markers) {
       const p = pos(m.seg, m.point);
       if (!p) continue;
-      const css = colour(m.colour);
+      const css = ink(colour(m.colour));
       if (m.onAtom) {
         // A pick mark: a ring round the atom and its character beside it.
-        ctx.strokeStyle = 'rgba(0,0,0,0.85)';
+        ctx.strokeStyle = halo;
         ctx.lineWidth = 5;
         ring(ctx, p[0], p[1], 11);
         ctx.strokeStyle = css;
         ctx.lineWidth = 2.5;
         ring(ctx, p[0], p[1], 11);
-        ctx.font = 'bold 15px system-ui, sans-serif';
-        outlined(ctx, m.ch, p[0] - 22, p[1] - 10, css, 4);
+        ctx.font = `bold ${15 * size}px system-ui, sans-serif`;
+        outlined(ctx, m.ch, p[0] - 22, p[1] - 10, css, 4, halo);
       } else {
-        // A handle (the twist handle): a round button with its character.
-        ctx.fillStyle = css;
-        ctx.strokeStyle = '#fff';
-        ctx.lineWidth = 2;
-        ctx.beginPath();
-        ctx.arc(p[0], p[1], 11, 0, 2 * Math.PI);
-        ctx.fill();
-        ctx.stroke();
-        ctx.beginPath();
-        ctx.arc(p[0], p[1], 16, -0.6 * Math.PI, 0.4 * Math.PI);
-        ctx.stroke();
-        ctx.font = 'bold 14px system-ui, sans-serif';
-        ctx.fillStyle = '#fff';
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        ctx.fillText(m.ch, p[0], p[1] + 1);
-        ctx.textAlign = 'start';
-        ctx.textBaseline = 'alphabetic';
+        // A handle (the twist handle): a curved double arrow to drag round.
+        twistHandle(ctx, p[0], p[1], css, halo);
       }
+    }
+    // The measurements kept, each a dashed path through its atoms and its value.
+    const mink = light ? MEASURE_INK.light : MEASURE_INK.dark;
+    for (const m of this.app.measurementsIn(this)) {
+      const ps = m.atoms.map((a) => pos(a.seg, a.point));
+      if (ps.some((p) => !p)) continue;
+      ctx.setLineDash([5, 4]);
+      ctx.strokeStyle = mink;
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      ps.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+      ctx.stroke();
+      ctx.setLineDash([]);
+      const [lx, ly] = labelPlace(ps);
+      ctx.font = `bold ${13 * size}px system-ui, sans-serif`;
+      outlined(ctx, m.label, lx, ly, mink, 4, halo);
     }
     // The measure mode's atoms, joined in order.
     const ms = this.measured.map((m) => pos(m.seg, m.point)).filter(Boolean);
     if (ms.length) {
       ctx.setLineDash([5, 4]);
-      ctx.strokeStyle = '#ffff55';
+      ctx.strokeStyle = mink;
       ctx.lineWidth = 1.5;
       ctx.beginPath();
       ms.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
       ctx.stroke();
       ctx.setLineDash([]);
       ms.forEach(([x, y], i) => {
-        ctx.strokeStyle = '#ffff55';
+        ctx.strokeStyle = mink;
         ctx.lineWidth = 2;
         ring(ctx, x, y, 9);
-        ctx.font = 'bold 12px system-ui, sans-serif';
-        outlined(ctx, String(i + 1), x + 9, y + 16, '#ffff55', 3);
+        ctx.font = `bold ${12 * size}px system-ui, sans-serif`;
+        outlined(ctx, String(i + 1), x + 9, y + 16, mink, 3, halo);
       });
     }
   }
@@ -484,6 +570,8 @@ export class HostWindow {
 
   down(e) {
     if (e.button !== 0 && e.button !== 2) return;
+    // The hint's and the measurements' own buttons are theirs, not picks.
+    if (overPanel(e)) return;
     const [x, y] = this.at(e);
     const hit = this.hitTest(x, y);
     const g = { x, y, hit, moved: false, held: false, acc: 0, sign: 0, plus: !(e.shiftKey || e.button === 2) };
@@ -584,14 +672,11 @@ export class HostWindow {
   }
 
   click(g) {
-    if (this.app.measuring && !this.app.module()) {
+    if (this.app.measuring) {
       if (!g.hit) return;
       const p = this.pointAt(g.hit.seg, g.hit.point);
       if (!p || p.atom < 0) return;
-      if (this.measured.length >= 4) this.measured = [];
-      this.measured.push({ seg: p.seg, point: p.point });
-      this.app.showMeasure(this);
-      this.drawOverlay();
+      this.app.measureClick(this, { seg: p.seg, point: p.point });
       return;
     }
     const m = this.app.module();
@@ -618,7 +703,10 @@ export class HostWindow {
         return;
       }
       const t = a.type ? this.app.types.table.get(a.type) : null;
-      const where = a.pos.map((v) => v.toFixed(3)).join(', ');
+      // The host's own place (as the file gave it) once fetched; the place drawn till then.
+      const mol = this.app.state.mols.find((m) => m.seg === a.seg);
+      const exact = mol && a.point < mol.natoms ? this.app.hostPlace(mol.id, a.point, () => this.hover(hx, hy)) : null;
+      const where = exact ? exact.map((v) => v.toFixed(4)).join(', ') : a.pos.map((v) => v.toFixed(3)).join(', ');
       this.tip.textContent = `${a.mol ? `${a.mol} ` : ''}atom ${a.point + 1}  ${a.type || '?'}  ${a.unfilled ? 'unfilled valence' : t ? t.symbol : '?'}\n(${where}) Å`;
       this.tip.style.left = `${Math.min(hx + 14, this.box.clientWidth - 220)}px`;
       this.tip.style.top = `${Math.max(hy - 44, 2)}px`;
@@ -626,22 +714,137 @@ export class HostWindow {
     });
   }
 
-  measuredPositions() {
-    return this.measured.map((m) => this.pointAt(m.seg, m.point)).filter(Boolean);
-  }
-
-  // The view as a PNG: the 3D picture with what is drawn over it.
-  png() {
-    const gl = this.box.querySelector('.gl canvas');
-    this.viewer.render();
+  // The view as a PNG (a data URL) at scale picture pixels a CSS pixel, on the
+  // background named (BACKGROUNDS), with what is drawn over it at the same scale.
+  png(scale = window.devicePixelRatio || 1, background = this.background) {
+    const v = this.viewer;
+    const r = v.renderer;
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    const was = this.background;
+    clearTimeout(this.settle);
+    this.sharpen();
+    if (background !== was) v.setBackgroundColor(BACKGROUNDS[background].hex, BACKGROUNDS[background].alpha);
+    const same = Math.abs(scale - (r.devicePixelRatio || 1)) < 1e-6;
+    if (!same) renderAtRatio(r, w, h, scale);
+    v.render();
+    const gl = r.getCanvas();
     const out = document.createElement('canvas');
     out.width = gl.width;
     out.height = gl.height;
     const ctx = out.getContext('2d');
     ctx.drawImage(gl, 0, 0);
-    ctx.drawImage(this.overlay, 0, 0, out.width, out.height);
+    if (background !== was) {
+      this.background = background;
+      this.paintOnto(ctx, out.width / w);
+      this.background = was;
+      v.setBackgroundColor(BACKGROUNDS[was].hex, BACKGROUNDS[was].alpha);
+    } else {
+      this.paintOnto(ctx, out.width / w);
+    }
+    if (!same) r.setSize(w, h);
+    v.render();
     return out.toDataURL('image/png');
   }
+
+  paintOnto(ctx, scale) {
+    if (!this.scene.points.length) return;
+    ctx.save();
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    this.paint(ctx);
+    ctx.restore();
+  }
+}
+
+// Draws the next frames of a renderer at ratio pixels a CSS pixel, whatever the
+// screen's (its own setSize takes the screen's, and puts it back).
+function renderAtRatio(r, w, h, ratio) {
+  const canvas = r.getCanvas();
+  r.devicePixelRatio = ratio;
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(h * ratio);
+  r._viewportWidth = canvas.width;
+  r._viewportHeight = canvas.height;
+  r.setViewport();
+  r.getContext().viewport(0, 0, canvas.width, canvas.height);
+  r.initFrameBuffer();
+}
+
+// True for an event on the window's own panels (the hint, the measurements).
+function overPanel(e) {
+  return !!(e.target && e.target.closest && e.target.closest('.hint button, #measure-panel'));
+}
+
+// A colour made dark enough to read on white (palette red stays red, yellow goes olive).
+function darker(css) {
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(css.slice(i, i + 2), 16));
+  const luma = 0.299 * r + 0.587 * g + 0.114 * b;
+  if (luma < 100) return css;
+  const f = 95 / luma;
+  return `rgb(${Math.round(r * f)},${Math.round(g * f)},${Math.round(b * f)})`;
+}
+
+// Where a measurement's value goes: beside the middle of a distance, off the vertex
+// of an angle (away from its arms), beside the middle bond of a torsion.
+function labelPlace(ps) {
+  if (ps.length === 3) {
+    const [a, b, c] = ps;
+    const u = [a[0] - b[0], a[1] - b[1]];
+    const v = [c[0] - b[0], c[1] - b[1]];
+    const nu = Math.hypot(...u) || 1;
+    const nv = Math.hypot(...v) || 1;
+    let d = [-(u[0] / nu + v[0] / nv), -(u[1] / nu + v[1] / nv)];
+    const nd = Math.hypot(...d);
+    d = nd > 1e-3 ? [d[0] / nd, d[1] / nd] : [0, -1];
+    return [b[0] + 14 * d[0] - 14, b[1] + 14 * d[1] + 4];
+  }
+  const [a, b] = ps.length === 4 ? [ps[1], ps[2]] : [ps[0], ps[1]];
+  return [(a[0] + b[0]) / 2 + 6, (a[1] + b[1]) / 2 - 6];
+}
+
+// The twist handle: a curved double arrow round the point, outlined to be seen on any
+// colour.
+function twistHandle(ctx, x, y, css, halo) {
+  const r = 14;
+  const from = -0.15 * Math.PI;
+  const to = 1.15 * Math.PI;
+  const head = (t, dir) => {
+    const px = x + r * Math.cos(t);
+    const py = y - r * Math.sin(t);
+    // The tangent of the arc at t, in the direction the arrow points.
+    const tx = -Math.sin(t) * dir;
+    const ty = -Math.cos(t) * dir;
+    const nx = Math.cos(t);
+    const ny = -Math.sin(t);
+    ctx.beginPath();
+    ctx.moveTo(px + 7 * tx, py + 7 * ty);
+    ctx.lineTo(px + 5 * nx, py + 5 * ny);
+    ctx.lineTo(px - 5 * nx, py - 5 * ny);
+    ctx.closePath();
+  };
+  const shape = (stroke, width, fill) => {
+    ctx.strokeStyle = stroke;
+    ctx.lineWidth = width;
+    ctx.beginPath();
+    ctx.arc(x, y, r, -from, -to, true);
+    ctx.stroke();
+    for (const [t, dir] of [[from, -1], [to, 1]]) {
+      head(t, dir);
+      if (fill) {
+        ctx.fillStyle = stroke;
+        ctx.fill();
+      }
+      ctx.lineWidth = width;
+      ctx.stroke();
+    }
+  };
+  ctx.lineJoin = 'round';
+  ctx.beginPath();
+  ctx.arc(x, y, 3.5, 0, 2 * Math.PI);
+  ctx.fillStyle = css;
+  ctx.fill();
+  shape(halo, 6.5, true);
+  shape(css, 3, true);
 }
 
 // True when the two lists of scene atoms are drawn the same but for their places.
@@ -739,8 +942,8 @@ function ring(ctx, x, y, r) {
   ctx.stroke();
 }
 
-function outlined(ctx, text, x, y, css, width) {
-  ctx.strokeStyle = 'rgba(0,0,0,0.9)';
+function outlined(ctx, text, x, y, css, width, halo = 'rgba(0,0,0,0.9)') {
+  ctx.strokeStyle = halo;
   ctx.lineWidth = width;
   ctx.strokeText(text, x, y);
   ctx.fillStyle = css;

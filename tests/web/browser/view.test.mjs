@@ -53,7 +53,7 @@ test('an SDF file loaded from the data folder is drawn in 3D, hovering names an 
     const [hx, hy] = await pointOnScreen(page, 1, seg, 1);
     await page.mouse.move(hx, hy);
     await page.waitForSelector('#window-1 .tip:not([hidden])');
-    assert.match(await page.textContent('#window-1 .tip'), /LALANINE atom 2\s+C3\s+C\n\(-0\.07\d, -0\.01\d, -0\.51\d\) Å/);
+    assert.match(await page.textContent('#window-1 .tip'), /LALANINE atom 2\s+C3\s+C\n\(-0\.07\d+, -0\.01\d+, -0\.51\d+\) Å/);
     // The atom clicked is the one picked: ctratom puts it at the centre.
     await page.click('#module-buttons button[data-module=ctratom]');
     await until(page, (s) => s.module && s.module.state === 'event');
