@@ -165,18 +165,18 @@ class Undo : public SessionFileRun, public ::testing::WithParamInterface<bool> {
   std::string args() const { return GetParam() ? session() : ""; }
 };
 
-TEST_P(Undo, PutsBackWhatTheLastCommandChangedOnce) {
+TEST_P(Undo, PutsBackWhatEachCommandChangedStepByStep) {
   const std::string frag = source_dir() + "/data/fragments/BENZENE.FRG";
   ScriptRun s = run_script(kMolecules + "dump mol PAIR\ndump screen\n" +
                                "start delmol\npick main PAIR 1\nmenu -1\ndump mols\n"
                                "undo\ndump mols\ndump mol PAIR\ndump screen\n"
-                               "undo\n"
+                               "undo\ndump mols\nundo\nredo\ndump mols\n"
                                "load " +
                                frag + " main\ndump mols\nundo\ndump mols\ndump screen\n",
                            args());
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto mols = s.of("mols");
-  ASSERT_EQ(mols.size(), 4u);
+  ASSERT_EQ(mols.size(), 6u);
   EXPECT_EQ(mols[0]["mols"].size(), 1u);  // PAIR deleted
   EXPECT_EQ(mols[1]["mols"].size(), 2u);  // back
   EXPECT_EQ(s.of("mol")[1], s.of("mol")[0]);
@@ -184,14 +184,18 @@ TEST_P(Undo, PutsBackWhatTheLastCommandChangedOnce) {
   EXPECT_EQ(screens[1]["main"], screens[0]["main"]);
   EXPECT_EQ(screens[1]["segments"], screens[0]["segments"]);
   EXPECT_EQ(screens[1]["cur_seg"], screens[0]["cur_seg"]);
-  // A second undo has nothing to put back: the user is told, the script goes on.
-  EXPECT_EQ(s.of("undo").size(), 2u);
+  // A second undo takes back the module run that made both molecules; a third has
+  // nothing to put back: the user is told, the script goes on; redo does the run again.
+  EXPECT_TRUE(mols[2]["mols"].empty());
+  EXPECT_EQ(s.of("undo").size(), 3u);
+  EXPECT_EQ(s.of("redo").size(), 1u);
   bool told = false;
   for (const json& r : s.of("error")) told |= r["message"] == "NOTHING TO UNDO";
   EXPECT_TRUE(told);
-  // Undo of LOAD takes the loaded molecule and its segment away again.
-  EXPECT_EQ(mols[2]["mols"].size(), 3u);
   EXPECT_EQ(mols[3]["mols"], mols[1]["mols"]);
+  // Undo of LOAD takes the loaded molecule and its segment away again.
+  EXPECT_EQ(mols[4]["mols"].size(), 3u);
+  EXPECT_EQ(mols[5]["mols"], mols[1]["mols"]);
   EXPECT_EQ(screens[2]["main"], screens[0]["main"]);
   EXPECT_EQ(screens[2]["segments"], screens[0]["segments"]);
 }

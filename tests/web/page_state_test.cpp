@@ -92,9 +92,12 @@ TEST(PageState, IsWhatTheWebHostPublishes) {
     ASSERT_EQ(module.resume(), molwb::ModuleProcess::State::WaitsForEvent);
   }
 
-  const molwb::PageFrame frame{web_state["version"].get<std::uint64_t>(), web_state["module"],
-                               web_state["log"], web_state["cells"],
-                               web_state["segments_version"].get<std::uint64_t>()};
+  molwb::PageFrame frame{web_state["version"].get<std::uint64_t>(), web_state["module"],
+                         web_state["log"], web_state["cells"],
+                         web_state["segments_version"].get<std::uint64_t>()};
+  // The steps undo and redo would take: the module run just started, nothing to redo.
+  EXPECT_EQ(web_state["history"], (json{{"undo", "webmod"}, {"redo", nullptr}}));
+  frame.history = web_state["history"];
   EXPECT_EQ(molwb::page_state(molwb::read_view_model(core, molwb::kViewPage), frame), published);
   core.requests().answer_event(module.waiting_block(), menu_item(-1));
   module.resume();

@@ -107,11 +107,14 @@ test('delmol from the command bar prompts, deletes the molecule clicked on and e
     const exit = (await hostState(server)).log.find((r) => r.ev === 'exit');
     assert.deepEqual([exit.module, exit.status], ['delmol', 0]);
     assert.equal((await hostState(server)).mols.length, 1);
-    // UNDO puts back what delmol deleted, once.
+    // UNDO puts back what delmol deleted; REDO deletes it again, and UNDO puts it back.
     await page.click('#undo-button');
     await until(page, (s) => s.mols.length === 2);
     assert.deepEqual((await hostState(server)).mols.map((m) => m.name).sort(), ['BENZENE', 'NAPHTHAL']);
-    assert.equal((await act(server, { do: 'undo' })).ok, false);
+    assert.equal((await act(server, { do: 'redo' })).ok, true);
+    assert.deepEqual((await hostState(server)).mols.map((m) => m.name), ['BENZENE']);
+    assert.equal((await act(server, { do: 'undo' })).ok, true);
+    assert.equal((await hostState(server)).mols.length, 2);
   });
 });
 
