@@ -16,11 +16,12 @@ packages=(
   hyperfine
   clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
   python3  # the data checks under tests
+  python3-gemmi python3-ase  # the crystal tools' oracles (symmetry, neighbour search)
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 if [ "${1:-}" = --bench ]; then
   # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
-  packages+=(python3-gemmi python3-ase openbabel python3-openbabel python3-rdkit)
+  packages+=(openbabel python3-openbabel python3-rdkit)
 fi
 
 missing=()

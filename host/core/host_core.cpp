@@ -8,6 +8,7 @@
 #endif
 
 #include "host/core/files/data_files.h"
+#include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
@@ -270,6 +271,7 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       // which the host frees when the run ends.
       bool own = s[1] == comm_ || s[1] == window_info_ || host_blocks_.count(s[1]) ||
                  (s[1] != 0 && s[1] == mass_table_block(*mem_, comm_)) ||
+                 is_cell_block(*mem_, comm_, s[1]) ||
                  std::any_of(runs_.begin(), runs_.end(), [&](const RunAreas& r) {
                    return s[1] == r.block || s[1] == r.data_area;
                  });
@@ -366,6 +368,9 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
         result16(-1);
         transcript_.record(json{{"ev", "error"}, {"message", "profile refused"}});
       }
+      break;
+    case RQ_SET_CELL:
+      result16(keep_cell(*mem_, comm_, static_cast<std::int16_t>(s[1]), s[2], s[3]) ? 0 : -1);
       break;
     default:
       s[0] = 0;

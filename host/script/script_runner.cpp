@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/views/cell_dump.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -208,7 +209,8 @@ bool ScriptRunner::view(const std::vector<std::string>& w) {
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
   if (w.size() < 2)
-    return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm|profile|view main|small");
+    return fail(
+        "expected: dump mols|mol MOL|labels MOL|cell MOL|screen|menu|comm|profile|view main|small");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
@@ -225,6 +227,11 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
     std::uint32_t hdr = core_.find_mol(w[2]);
     if (!hdr) return fail("no molecule " + w[2]);
     t.record(core_.dump_labels(hdr));
+  } else if (what == "cell") {
+    if (w.size() != 3) return fail("expected: dump cell MOL");
+    std::uint32_t hdr = core_.find_mol(w[2]);
+    if (!hdr) return fail("no molecule " + w[2]);
+    t.record(dump_cell(core_.comm_addr(), hdr, true));
   } else if (what == "screen") {
     t.record(core_.dump_screen());
   } else if (what == "menu") {

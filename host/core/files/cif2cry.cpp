@@ -1,11 +1,15 @@
 #include "host/core/files/cif2cry.h"
 
+#include "host/core/files/cif_cell_info.h"
+
 // Debian's gemmi comes without its bundled formatting library; the C library's
 // snprintf serves the few numbers it formats.
 #define USE_STD_SNPRINTF
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
@@ -40,7 +44,7 @@ bool finite_fraction(const gemmi::Fractional& f) {
 
 // The symmetry operations the CIF lists, in its order; else those of its space group.
 std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::SmallStructure& st,
-                                    std::string& error) {
+                                    std::string& error, bool or_space_group) {
   std::vector<gemmi::Op> ops;
   for (const char* tag : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
@@ -49,6 +53,7 @@ std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::Small
     for (const std::string& v : col) ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(v)));
     if (!ops.empty()) return ops;
   }
+  if (!or_space_group) return ops;
   if (const gemmi::SpaceGroup* sg = st.find_spacegroup())
     for (gemmi::Op op : sg->operations()) ops.push_back(op);
   if (ops.empty())
@@ -142,12 +147,31 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
     char buf[160];
     std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f\n", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
     text = buf;
+    // The title is the file's name in full, as the user gave it; the crystal module
+    // names the molecule after the crystal file, which has a DOS name.
+    std::string title = cif.stem().string();
+    for (char& ch : title) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::vector<gemmi::Op> listed = symmetry_ops(*block, st, error, false);
+    int it_number = 0;
+    for (const char* tag : {"_space_group_IT_number", "_symmetry_Int_Tables_number"})
+      if (const std::string* v = block->find_value(tag); v && it_number == 0)
+        it_number = std::atoi(gemmi::cif::as_string(*v).c_str());
+    const gemmi::SpaceGroup* sg = cif_space_group(st, listed, it_number);
     if (!p1) {
-      for (const auto& s : st.sites)
+      std::vector<RecordImage> made;
+      for (std::size_t i = 0; i < st.sites.size(); ++i) {
+        const auto& s = st.sites[i];
         append_record(text, type_of(s), s.fract.x, s.fract.y, s.fract.z);
+        made.push_back({static_cast<int>(i), 0, {0, 0, 0}});
+      }
+      std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error, true);
+      if (ops.empty()) ops.push_back(gemmi::Op::identity());
+      text += cell_info_text(title, st, sg, ops, made);
+      error.clear();
       return true;
     }
-    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error);
+    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error, true);
+    if (ops.empty() && sg && sg->number == 1) ops = {gemmi::Op::identity()};  // no symmetry: P 1
     if (ops.empty()) {
       error = name + ": " + error;
       return false;
@@ -158,9 +182,11 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
     }
     // Operation by operation, so that the first records are the sites as listed.
     std::vector<std::vector<gemmi::Fractional>> images(st.sites.size());
+    std::vector<RecordImage> made;
     std::size_t records = 0;
-    for (const gemmi::Op& op : ops)
+    for (std::size_t k = 0; k < ops.size(); ++k)
       for (std::size_t i = 0; i < st.sites.size(); ++i) {
+        const gemmi::Op& op = ops[k];
         const auto& s = st.sites[i];
         std::array<double, 3> f = op.apply_to_xyz({s.fract.x, s.fract.y, s.fract.z});
         gemmi::Fractional p(wrap(f[0]), wrap(f[1]), wrap(f[2]));
@@ -174,7 +200,13 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         }
         images[i].push_back(p);
         append_record(text, type_of(s), p.x, p.y, p.z);
+        made.push_back(
+            {static_cast<int>(i),
+             static_cast<int>(k),
+             {static_cast<int>(std::lround(p.x - f[0])), static_cast<int>(std::lround(p.y - f[1])),
+              static_cast<int>(std::lround(p.z - f[2]))}});
       }
+    text += cell_info_text(title, st, sg, ops, made);
     return true;
   } catch (const std::exception& e) {
     error = name + ": " + e.what();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/core/host_core.h"
+#include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
@@ -249,6 +250,7 @@ void HostCore::reopen_session() {
   }
   mend_mol_table();
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
   release_unused_numbers();
   rebuild_host_blocks();
 }

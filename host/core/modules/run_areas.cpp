@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
-#include "host/core/modules/live_modules.h"
+#include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/live_modules.h"
 #include "lib/channel.h"
 
 namespace molwb {
@@ -42,6 +43,7 @@ void HostCore::end_run(const RunAreas& r) {
   // A run that crashed or was killed may have left the table half changed.
   mend_mol_table();
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
   if (runs_.empty()) release_unused_numbers();
   persist();
 }
