@@ -17,6 +17,7 @@ const MODULE_LABELS = {
   molkit: 'Build',
   chiral: 'Chirality',
   crystal: 'Crystal import',
+  crytools: 'Crystal tools',
   delmol: 'Delete molecule',
   ctrmol: 'Centre molecule',
   ctratom: 'Centre on atom',
