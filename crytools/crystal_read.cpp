@@ -67,3 +67,31 @@ bool read_crystal(std::int16_t mol, Crystal* out) {
 }
 
 }  // namespace crytools
+
+namespace crytools {
+
+namespace {
+
+// Two atoms closer than this (angstrom) are one.
+constexpr double kSamePlace = 0.02;
+
+}  // namespace
+
+void drop_lattice_images(Crystal* c) {
+  std::vector<bool> drop(c->atoms.size(), false);
+  for_each_periodic_pair(*c, kSamePlace, [&](int i, int j, const Cell3&, double) {
+    if (i != j && c->types[static_cast<std::size_t>(i)] == c->types[static_cast<std::size_t>(j)])
+      drop[static_cast<std::size_t>(std::max(i, j))] = true;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < c->atoms.size(); ++i) {
+    if (drop[i]) continue;
+    c->atoms[kept] = c->atoms[i];
+    c->types[kept] = c->types[i];
+    ++kept;
+  }
+  c->atoms.resize(kept);
+  c->types.resize(kept);
+}
+
+}  // namespace crytools

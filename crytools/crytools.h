@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ bool read_crystal(std::int16_t mol, Crystal* out);
 // within tolerance of the standard length of their type pair (as the import bonds),
 // with a grid of bins over the cell so that the search is linear in the atoms.
 std::vector<PeriodicBond> periodic_bonds(const Crystal& c, float tolerance);
+
+// Calls fn(i, j, t, r2) once for each pair of atom i in cell 0 and atom j's image in
+// cell t within reach (angstrom) of it, r2 its squared distance, under the same rule
+// of listing each pair once as periodic_bonds.
+void for_each_periodic_pair(const Crystal& c, double reach,
+                            const std::function<void(int, int, const Cell3&, double)>& fn);
+
+// Leaves out the atoms that are lattice images of an earlier atom of the same type
+// (a filled or completed crystal holds each atom of its cell several times), so that
+// the tools work on each atom of the cell once.
+void drop_lattice_images(Crystal* c);
 
 // How the new molecule's cell is made from the crystal's.
 struct ResultCell {

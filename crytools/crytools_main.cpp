@@ -136,6 +136,7 @@ int crytools_main() {
     UTL_MSG_PAUSE();
     return 0;
   }
+  drop_lattice_images(&c);
   const std::int16_t menu = HOST_MENU_CREATE(1, 11);
   if (menu == 0) {
     UTL_MSG_REPORT("Error getting menu");

@@ -5,6 +5,7 @@
 // each image within reach, however small the cell.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "crystal/cell_list.h"
 #include "crytools/crytools.h"
@@ -39,24 +40,10 @@ bool after_zero(const Cell3& t) {
 
 }  // namespace
 
-std::vector<PeriodicBond> periodic_bonds(const Crystal& c, float tolerance) {
-  std::vector<PeriodicBond> out;
+void for_each_periodic_pair(const Crystal& c, double reach,
+                            const std::function<void(int, int, const Cell3&, double)>& fn) {
   const int n = static_cast<int>(c.atoms.size());
-  if (n == 0) return out;
-  // The longest bond of the types present.
-  std::vector<std::int16_t> kinds(c.types);
-  std::sort(kinds.begin(), kinds.end());
-  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-  float longest = 0;
-  for (std::int16_t t1 : kinds)
-    for (std::int16_t t2 : kinds) {
-      float length = 0;
-      std::int16_t btype = 0;
-      find_bond_params(t1, t2, &length, &btype);
-      longest = std::max(longest, length);
-    }
-  const double reach = static_cast<double>(longest) + tolerance;
-  if (!(reach > 0)) return out;
+  if (n == 0 || !(reach > 0)) return;
   const std::array<double, 3> spacing = face_spacings(c.m);
   std::array<int, 3> bins{}, span{};
   for (int k = 0; k < 3; ++k) {
@@ -103,15 +90,34 @@ std::vector<PeriodicBond> periodic_bonds(const Crystal& c, float tolerance) {
             const double y = m[4] * d[1] + m[5] * d[2];
             const double z = m[8] * d[2];
             const double r2 = x * x + y * y + z * z;
-            if (r2 > reach * reach) continue;
-            float length = 0;
-            std::int16_t btype = 0;
-            find_bond_params(c.types[i], c.types[j], &length, &btype);
-            if (!crystal_bonded(length, static_cast<float>(std::sqrt(r2)), tolerance)) continue;
-            out.push_back({i, j, t, btype});
+            if (r2 <= reach * reach) fn(i, j, t, r2);
           }
         }
   }
+}
+
+std::vector<PeriodicBond> periodic_bonds(const Crystal& c, float tolerance) {
+  std::vector<PeriodicBond> out;
+  // The longest bond of the types present.
+  std::vector<std::int16_t> kinds(c.types);
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  float longest = 0;
+  for (std::int16_t t1 : kinds)
+    for (std::int16_t t2 : kinds) {
+      float length = 0;
+      std::int16_t btype = 0;
+      find_bond_params(t1, t2, &length, &btype);
+      longest = std::max(longest, length);
+    }
+  for_each_periodic_pair(c, static_cast<double>(longest) + tolerance,
+                         [&](int i, int j, const Cell3& t, double r2) {
+                           float length = 0;
+                           std::int16_t btype = 0;
+                           find_bond_params(c.types[i], c.types[j], &length, &btype);
+                           if (crystal_bonded(length, static_cast<float>(std::sqrt(r2)), tolerance))
+                             out.push_back({i, j, t, btype});
+                         });
   return out;
 }
 
