@@ -1,7 +1,7 @@
 // The crystal's cell for the host: the constants and each atom's fractional
 // coordinates as the file gives them, and what the lines after "END OF ATOMS" add (the
 // title, space group, operations, sites and each record's image), handed over by
-// request 99 so that the crystal tools and the page know the crystal as a crystal.
+// request 110 so that the crystal tools and the page know the crystal as a crystal.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

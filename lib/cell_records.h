@@ -4,7 +4,7 @@
 // and the site and operation it is an image of. A table in host memory, pointed to by
 // bytes 22-25 of the communication area, lists one record per molecule with a cell.
 //
-// The host writes the table (request 99 hands it a record a module built) and brings
+// The host writes the table (request 110 hands it a record a module built) and brings
 // it in line after every module run; modules read it (PC_MOL_CELL). A record names the
 // molecule's header and a check over its atom types, so that one a module's changes
 // left behind (the molecule deleted, its id given to a new one) reads as no cell.
@@ -116,7 +116,7 @@ bool cell_record_fits(FarPtr<CELL_HEAD> rec, FarPtr<MOL_HDR> hdr);
 FarPtr<CELL_HEAD> PC_MOL_CELL(std::int16_t id);
 
 // Hands the host molecule mol's cell: head (its counts say how many of each part
-// follow) and its parts, copied into a block of host memory for request 99 and freed
+// follow) and its parts, copied into a block of host memory for request 110 and freed
 // after. 1 when the host kept it, 0 when it refused it or memory was full.
 std::int16_t PC_MOL_SET_CELL(std::int16_t mol, const CELL_HEAD& head, const CELL_OP* ops,
                              const CELL_SITE* sites, const CELL_ATOM* atoms);

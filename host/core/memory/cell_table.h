@@ -1,4 +1,4 @@
-// The host's side of the crystal cell table (lib/cell_records.h): request 99 hands it
+// The host's side of the crystal cell table (lib/cell_records.h): request 110 hands it
 // a record to keep beside a molecule; after every module run (and when a session is
 // reopened) the table is brought in line with what the modules made of the molecules.
 // The table and its records are the host's blocks, in host memory, so the session

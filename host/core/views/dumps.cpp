@@ -186,6 +186,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame, std::strin
          {"cells", frame.cells},
          {"cell_anchors", frame.cell_anchors},
          {"cell_places", frame.cell_places},
+         {"cell_labels", frame.cell_labels},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
   if (!view.profile.points.empty()) {

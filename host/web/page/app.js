@@ -5,7 +5,7 @@
 // on a window) as uploads and go out as downloads (Save, PNG).
 
 import { act, getJSON, getText, save, upload, watchState } from './api.js';
-import { filterMenu, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
+import { filterMenu, showCrystals, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
 import { showProfile } from './plot.js';
 import { measure, parseTypeTable, TypeMemory } from './render.js';
 import { HostWindow } from './windows.js';
@@ -108,6 +108,7 @@ class App {
     showMessages(s);
     showProfile(s);
     showPrompt(s);
+    showCrystals(s);
     this.checkLineTaken(s);
     showProgress(s);
     showLog(s);
@@ -157,7 +158,7 @@ class App {
       this.fail(`${file.name}: ${up.error}`);
       return false;
     }
-    if (CRYSTAL_TYPES.includes(ext)) return this.openCrystal(file, up);
+    if (CRYSTAL_TYPES.includes(ext)) return this.openCrystal(file, up, where);
     const r = await this.send({ do: 'load', file: up.file, window: where });
     if (!r.ok) {
       this.note('');
@@ -173,8 +174,8 @@ class App {
 
   // A crystal file kept in the upload folder (or one a CIF became there), which the
   // host put on the molecule path: the crystal module is started on it and asks its
-  // questions.
-  async openCrystal(file, up) {
+  // questions; the crystal goes to the window it was opened on, beside what is there.
+  async openCrystal(file, up, where = 'main') {
     if (!up.crystal) {
       this.note('');
       this.fail(`${file.name}: no crystal made of it: ${up.crystal_error || 'the host made no crystal file'}`);
@@ -186,7 +187,7 @@ class App {
       this.note(later);
       return true;
     }
-    const started = await this.send({ do: 'start', module: 'crystal' });
+    const started = await this.send({ do: 'start', module: 'crystal', window: where });
     if (!started.ok) {
       this.note(later);
       return true;
