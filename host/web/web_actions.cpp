@@ -370,7 +370,7 @@ void WebHost::note_crystal_cells() {
       }
       continue;
     }
-    if (!cell_labels_.count(v.id) || !host_cells_.count(v.id)) cell_labels_[v.id] = cell_label(hdr);
+    cell_labels_[v.id] = cell_label(hdr);
     const CellConstants k = c["cell"].get<CellConstants>();
     // Known already (a cells file keeps where the crystal was made): it goes on as it is.
     if (auto known = cells_.find(v.id); known != cells_.end() && known->second == k) {

@@ -181,6 +181,7 @@ test('Crystal tools: a 2 x 2 x 2 supercell of quartz and quartz completed across
     s = await runTool(page, 'COMPLETE', 2);
     const done = s.mols.find((m) => m.id !== crystal.id);
     assert.equal(done.name, 'QUARTZ completed');
+    assert.match(await page.textContent('#crystals-1'), /QUARTZ completed P 32 2 1 \(154\)/);
     await drawn(page);
     const scene = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((a) => ({ symbol: a.symbol, point: a.point, pos: a.pos, bonds: a.bonds })));
     const byPoint = scene.slice().sort((a, b) => a.point - b.point);
