@@ -67,6 +67,7 @@ bench: build
 	$(BUILD)/bin/molstore_bench --benchmark_counters_tabular=true
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
+	bench/supercell_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/cip_vs_rdkit.py $(BUILD)
 	bench/module_start_bench.sh $(BUILD)/bin/molwb
 	node bench/web_latency.mjs $(BUILD)/bin/molwb
