@@ -52,6 +52,7 @@ bool cell_record_fits(FarPtr<CELL_HEAD> rec, FarPtr<MOL_HDR> hdr) {
   const MOL_HDR* h = hdr.get();
   if (!h || !cell_record_sound(rec)) return false;
   if (rec->hdr.addr != hdr.addr || rec->mol != h->id || rec->natoms > h->natoms) return false;
+  if (rec->stamp == 0 || mass_stamp(*h) != rec->stamp) return false;
   return rec->types_check == mass_types_check(hdr, rec->natoms);
 }
 

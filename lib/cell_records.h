@@ -7,7 +7,9 @@
 // The host writes the table (request 110 hands it a record a module built) and brings
 // it in line after every module run; modules read it (PC_MOL_CELL). A record names the
 // molecule's header and a check over its atom types, so that one a module's changes
-// left behind (the molecule deleted, its id given to a new one) reads as no cell.
+// left behind (the molecule deleted, its id given to a new one) reads as no cell. The
+// molecule's stamp is the one in its header that the mass-number table keeps
+// (lib/mass_numbers.h); a molecule without one is given one.
 #pragma once
 
 #include <cstddef>
@@ -60,21 +62,25 @@ struct __attribute__((packed)) CELL_HEAD {
   std::int16_t reserved;
   FarPtr<MOL_HDR> hdr;                     // written by the host
   std::uint32_t types_check;               // written by the host: mass_types_check over natoms
+  std::uint32_t stamp;                     // written by the host: the molecule's stamp (mass_stamp)
   float tolerance;                         // bond length tolerance the crystal was bonded with
   double constants[6];                     // a, b, c (angstrom), alpha, beta, gamma (degrees)
   char space_group[kCellSpaceGroupChars];  // Hermann-Mauguin symbol, "" when not known
   char title[kCellTitleChars];             // the crystal's full name
 };
-static_assert(sizeof(CELL_HEAD) == 188 && offsetof(CELL_HEAD, hdr) == 16);
-static_assert(offsetof(CELL_HEAD, tolerance) == 24 && offsetof(CELL_HEAD, constants) == 28);
-static_assert(offsetof(CELL_HEAD, space_group) == 76 && offsetof(CELL_HEAD, title) == 108);
+static_assert(sizeof(CELL_HEAD) == 192 && offsetof(CELL_HEAD, hdr) == 16);
+static_assert(offsetof(CELL_HEAD, stamp) == 24 && offsetof(CELL_HEAD, tolerance) == 28);
+static_assert(offsetof(CELL_HEAD, constants) == 32 && offsetof(CELL_HEAD, space_group) == 80);
+static_assert(offsetof(CELL_HEAD, title) == 112);
 
 // The table's head; capacity record addresses follow it, the first count in use.
 struct __attribute__((packed)) CELL_TABLE {
   char magic[4];  // "CTAB"
   std::uint32_t count;
   std::uint32_t capacity;
-  std::uint32_t reserved;
+  // The stamp the next molecule given a cell gets when it has none: from 2^31 up, apart
+  // from those of the mass-number table, which share the header's bytes.
+  std::uint32_t next_stamp;
 };
 static_assert(sizeof(CELL_TABLE) == 16);
 

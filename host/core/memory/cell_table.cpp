@@ -16,6 +16,7 @@ namespace molwb {
 namespace {
 
 constexpr std::uint32_t kFirstCapacity = 16;
+constexpr std::uint32_t kFirstStamp = 0x80000000u;
 
 FarPtr<FarPtr<CELL_TABLE>> table_slot(std::uint32_t comm) {
   return FarPtr<COMM_AREA>(comm).field<FarPtr<CELL_TABLE>>(kCommCellTable);
@@ -60,6 +61,7 @@ bool write_table(HostMemory& mem, std::uint32_t comm, const std::vector<FarPtr<C
     t = FarPtr<CELL_TABLE>(addr);
     std::memcpy(t->magic, "CTAB", 4);
     t->capacity = capacity;
+    t->next_stamp = old ? old->next_stamp : kFirstStamp;
   }
   t->count = 0;  // a table cut short while it is written reads as smaller
   for (std::uint32_t i = 0; i < n; ++i) *cell_table_entry(t, i) = recs[i];
@@ -120,6 +122,7 @@ std::uint32_t copy_record(HostMemory& mem, const std::uint8_t* bytes, std::uint6
   r->natoms = natoms;
   r->hdr = hdr;
   r->types_check = mass_types_check(hdr, natoms);
+  r->stamp = mass_stamp(*hdr);
   return addr;
 }
 
@@ -148,6 +151,13 @@ bool keep_cell(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::uint3
   double k[6], m[9], inv[9];
   std::memcpy(k, r.bytes(length) + offsetof(CELL_HEAD, constants), sizeof k);
   if (!cell_matrices(k, m, inv)) return false;
+  // The molecule's stamp: the one it has, else the table's next.
+  std::uint32_t given = 0;
+  if (mass_stamp(*hdr) == 0) {
+    const FarPtr<CELL_TABLE> t = sound_table(mem, comm);
+    given = t && t->next_stamp >= kFirstStamp ? t->next_stamp : kFirstStamp;
+    std::memcpy(hdr->reserved30, &given, sizeof given);
+  }
   std::vector<std::uint8_t> bytes(r.bytes(length), r.bytes(length) + length);
   // Texts end within their fields, whatever the module left there.
   auto* head = reinterpret_cast<CELL_HEAD*>(bytes.data());
@@ -157,6 +167,8 @@ bool keep_cell(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::uint3
   const std::uint32_t addr = copy_record(mem, bytes.data(), n, hdr, r->natoms);
   if (!addr) return false;
   replace_entry(mem, comm, mol, addr);
+  if (const FarPtr<CELL_TABLE> t = sound_table(mem, comm); t && given)
+    t->next_stamp = given == 0xFFFFFFFFu ? kFirstStamp : given + 1;
   return true;
 }
 
@@ -184,7 +196,7 @@ void mend_cells(HostMemory& mem, std::uint32_t comm) {
     }
     changed = true;
     gone.push_back(r.addr);
-    if (!hdr || r->hdr.addr != hdr.addr) continue;
+    if (!hdr || r->hdr.addr != hdr.addr || r->stamp == 0 || r->stamp != mass_stamp(*hdr)) continue;
     // The same molecule, edited: its atoms' fractions from where they are now.
     double k[6], m[9], inv[9];
     std::memcpy(k, r.bytes(sizeof(CELL_HEAD)) + offsetof(CELL_HEAD, constants), sizeof k);
