@@ -266,6 +266,28 @@ TEST(CrystalTools, NaClFilledHas27AtomsInTheBoxAndCompletedSixClAtHalfA) {
   EXPECT_EQ(na, 4);
 }
 
+// A molecular crystal: benzene's molecules cut by the cell's faces are made whole, each
+// C with its two C and its H, in whole molecules of 12 atoms.
+TEST(CrystalTools, BenzeneCompletedIntoWholeMolecules) {
+  CrystalDir d;
+  d.copy(kShared / "BENZENP1.CRY");
+  Session s = run_script(d.script("start crytools\nmenu 3\ndump mol #3\n"));
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  const std::vector<Atom> atoms = atoms_of(last(s, "mol"));
+  ASSERT_GE(atoms.size(), 48u);
+  EXPECT_EQ(atoms.size() % 12, 0u);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (atoms[i].type == "C") {
+      EXPECT_EQ(partner_lengths(atoms, static_cast<int>(i), "C").size(), 2u);
+      EXPECT_EQ(partner_lengths(atoms, static_cast<int>(i), "H").size(), 1u);
+    } else {
+      ASSERT_EQ(atoms[i].type, "H");
+      EXPECT_EQ(atoms[i].partners.size(), 1u);
+    }
+  }
+}
+
 TEST(CrystalTools, QuartzSupercellHas27TimesItsAtomsBondedAsAseFinds) {
   CrystalDir d;
   d.copy(kShared / "QUARTZP1.CRY");
