@@ -245,7 +245,8 @@ TEST(CrystalTools, NaClFilledHas27AtomsInTheBoxAndCompletedSixClAtHalfA) {
   EXPECT_EQ(real_atoms(atoms), 27);
   EXPECT_EQ(counts["NA"] + counts["CL"], 27);
   EXPECT_EQ(std::abs(counts["NA"] - counts["CL"]), 1);  // 14 and 13
-  for (const json& a : last(filled, "cell")["atoms"])
+  const json filled_cell = last(filled, "cell");
+  for (const json& a : filled_cell["atoms"])
     for (int k = 0; k < 3; ++k) {
       EXPECT_GE(a["frac"][k].get<double>(), -1e-6);
       EXPECT_LE(a["frac"][k].get<double>(), 1 + 1e-6);
