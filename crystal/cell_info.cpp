@@ -2,6 +2,7 @@
 // coordinates as the file gives them, and what the lines after "END OF ATOMS" add (the
 // title, space group, operations, sites and each record's image), handed over by
 // request 110 so that the crystal tools and the page know the crystal as a crystal.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,8 @@ std::string keep_crystal_cell(std::int16_t mol, std::FILE* file, std::int16_t n,
       title = rest_of_line(line, 6);
     } else if (line.rfind("SPACEGROUP ", 0) == 0) {
       char* rest = nullptr;
-      head.sg_number = static_cast<std::int16_t>(std::strtol(line.c_str() + 11, &rest, 10));
+      const long number = std::strtol(line.c_str() + 11, &rest, 10);
+      head.sg_number = static_cast<std::int16_t>(number >= 1 && number <= 230 ? number : 0);
       copy_text(head.space_group, sizeof head.space_group,
                 rest_of_line(line, static_cast<std::size_t>(rest - line.c_str())));
     } else if (line.rfind("OP ", 0) == 0) {
@@ -80,6 +82,8 @@ std::string keep_crystal_cell(std::int16_t mol, std::FILE* file, std::int16_t n,
       float x, y, z, occ, u;
       if (std::sscanf(line.c_str() + 5, "%63s %15s %f %f %f %f %f", label, type, &x, &y, &z, &occ,
                       &u) == 7 &&
+          std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(occ) &&
+          std::isfinite(u) && std::fabs(x) < 1e6 && std::fabs(y) < 1e6 && std::fabs(z) < 1e6 &&
           sites.size() < static_cast<std::size_t>(kCellMaxSites)) {
         CELL_SITE s{};
         copy_text(s.label, sizeof s.label, label);
@@ -88,14 +92,27 @@ std::string keep_crystal_cell(std::int16_t mol, std::FILE* file, std::int16_t n,
         sites.push_back(s);
       }
     } else if (line.rfind("IMAGE ", 0) == 0) {
-      int s = 0, o = 0, t[3] = {0, 0, 0};
-      if (std::sscanf(line.c_str() + 6, "%d %d %d %d %d", &s, &o, &t[0], &t[1], &t[2]) == 5) {
-        CELL_ATOM a{};
-        a.site = static_cast<std::int16_t>(s - 1);
-        a.op = static_cast<std::int16_t>(o - 1);
-        for (int c = 0; c < 3; ++c) a.cell[c] = static_cast<std::int8_t>(t[c]);
-        images.push_back(a);
+      // Read as longs: a number beyond an int is no image's.
+      long v[5] = {};
+      const char* from = line.c_str() + 6;
+      int got = 0;
+      for (; got < 5; ++got) {
+        char* past = nullptr;
+        v[got] = std::strtol(from, &past, 10);
+        if (past == from) break;
+        from = past;
       }
+      CELL_ATOM a{};
+      a.site = a.op = -1;
+      const bool sound = got == 5 && v[0] >= 1 && v[0] <= kCellMaxSites && v[1] >= 1 &&
+                         v[1] <= kCellMaxOps && std::labs(v[2]) <= 100 && std::labs(v[3]) <= 100 &&
+                         std::labs(v[4]) <= 100;
+      if (sound) {
+        a.site = static_cast<std::int16_t>(v[0] - 1);
+        a.op = static_cast<std::int16_t>(v[1] - 1);
+        for (int c = 0; c < 3; ++c) a.cell[c] = static_cast<std::int8_t>(v[2 + c]);
+      }
+      images.push_back(a);
     }
   }
   copy_text(head.title, sizeof head.title, title);

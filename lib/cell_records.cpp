@@ -103,10 +103,24 @@ std::int16_t PC_MOL_SET_CELL(std::int16_t mol, const CELL_HEAD& head, const CELL
 
 bool parse_cell_op(const char* text, CELL_OP* op) {
   if (!text || !op) return false;
+  // Numbers of more digits than these are no operation's.
+  constexpr std::int64_t kMostDigits = 100000;
   CELL_OP out{};
   const char* c = text;
+  auto digits = [&c](std::int64_t* v, std::int64_t* scale) {
+    *v = 0;
+    *scale = 1;
+    bool any = false;
+    while (*c >= '0' && *c <= '9') {
+      if (*scale >= kMostDigits) return false;
+      *v = *v * 10 + (*c++ - '0');
+      *scale *= 10;
+      any = true;
+    }
+    return any;
+  };
   for (int row = 0; row < 3; ++row) {
-    int tran = 0;  // in twenty-fourths
+    std::int64_t tran = 0;  // in twenty-fourths
     bool any = false;
     while (*c == ' ') ++c;
     while (*c && *c != ',') {
@@ -114,26 +128,26 @@ bool parse_cell_op(const char* text, CELL_OP* op) {
       if (*c == '+' || *c == '-') sign = *c++ == '-' ? -1 : 1;
       while (*c == ' ') ++c;
       if (*c >= '0' && *c <= '9') {
-        int num = 0, den = 1;
-        while (*c >= '0' && *c <= '9') num = num * 10 + (*c++ - '0');
+        std::int64_t num = 0, den = 1, scale = 1;
+        if (!digits(&num, &scale)) return false;
         if (*c == '/') {
           ++c;
-          den = 0;
-          while (*c >= '0' && *c <= '9') den = den * 10 + (*c++ - '0');
+          if (!digits(&den, &scale)) return false;
         } else if (*c == '.') {
           ++c;
-          int frac = 0, scale = 1;
-          while (*c >= '0' && *c <= '9' && scale < 100000)
-            frac = frac * 10 + (*c++ - '0'), scale *= 10;
+          std::int64_t frac = 0;
+          if (!digits(&frac, &scale)) return false;
           num = num * scale + frac;
           den = scale;
         }
         if (den <= 0 || (num * 24) % den != 0) return false;
-        tran += sign * num * 24 / den;
+        tran += sign * (num * 24 / den);
         any = true;
       } else if (*c == 'x' || *c == 'y' || *c == 'z' || *c == 'X' || *c == 'Y' || *c == 'Z') {
         const int col = (*c | 0x20) - 'x';
-        out.rot[3 * row + col] = static_cast<std::int8_t>(out.rot[3 * row + col] + sign);
+        const int v = out.rot[3 * row + col] + sign;
+        if (v < -1 || v > 1) return false;  // no setting in use has other entries
+        out.rot[3 * row + col] = static_cast<std::int8_t>(v);
         ++c;
         any = true;
       } else {
