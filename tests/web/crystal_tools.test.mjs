@@ -148,6 +148,8 @@ test('a CIF dropped on the small window opens there beside what it shows, named 
     assert.ok(s.small.includes(quartz.seg));
     assert.equal(s.main.length, 0);
     assert.equal(s.cell_labels[quartz.id].space_group, 'P 32 2 1');
+    // Each atom's site, occupancy and Uiso, for the hover.
+    assert.deepEqual(s.cell_labels[quartz.id].atoms.slice(0, 2), [['Si1', 1, 0], ['O1', 1, 0]]);
     assert.match(await page.textContent('#crystals-2'), /ALPHA-QUARTZ P 32 2 1 \(154\)\s+a 4\.912 b 4\.912 c 5\.404 Å\s+α 90\.0 β 90\.0 γ 120\.0°/);
     assert.deepEqual(s.cells[quartz.id].map((v) => Math.round(v * 1e4) / 1e4), [4.9124, 4.9124, 5.4039, 90, 90, 120]);
     assert.deepEqual(page.errors, []);
