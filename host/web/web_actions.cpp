@@ -1,6 +1,6 @@
 // The page's actions ({"do": "menu", "item": 2}, ...): each is checked here (the
 // fields it needs, a window and a segment that exist, a file inside the data folder)
-// and carried out by the session driver; the reply is what the page shows.
+// and carried out by the user's driver; the reply is what the page shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "host/core/files/cif2cry.h"
-#include "host/core/views/cell_dump.h"
 #include "host/core/files/config_file.h"
-#include "host/core/views/dumps.h"
 #include "host/core/files/formats.h"
+#include "host/core/memory/mol_table.h"
+#include "host/core/views/dumps.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
@@ -33,26 +33,28 @@ int window_of(const json& a) {
   return 0;
 }
 
-// An event the waiting module's mask does not take is no fault of the page's.
-json event_reply(const DriverReply& r) {
-  if (r.ok && !r.took_effect) return json{{"ok", true}, {"dropped", true}};
-  return reply_of(r);
+// An event the waiting module's mask does not take (taken false) is no fault of the
+// page's.
+json event_reply(bool taken) {
+  return taken ? ok() : json{{"ok", true}, {"dropped", true}};
 }
 
 }  // namespace
 
 json WebHost::apply(const json& a) {
   const std::string what = a.value("do", "");
+  // The driver's refusals (HostError) are the page's refusals, replied by the action loop.
   if (what == "start") {
     // A crystal opened on a window goes to that window.
     const std::string where = a.value("window", "");
     crystal_window_ = where == "main" ? 1 : where == "small" ? 2 : 0;
-    return reply_of(driver_->start(a.value("module", "")));
+    driver_->start(a.value("module", ""));
+    return ok();
   }
   if (what == "menu") {
     if (!a.contains("item") || !a["item"].is_number_integer()) return refused("expected an item");
     const int k = a["item"].get<int>();
-    if (DriverReply r = driver_->check_menu_item(k); !r.ok) return refused(r.error);
+    driver_->check_menu_item(k);
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
@@ -67,15 +69,21 @@ json WebHost::apply(const json& a) {
   }
   if (what == "line") {
     if (!a.contains("text") || !a["text"].is_string()) return refused("expected a text");
-    return reply_of(driver_->line(a["text"].get<std::string>()));
+    driver_->line(a["text"].get<std::string>());
+    return ok();
   }
-  if (what == "eof") return reply_of(driver_->line(std::nullopt));
-  if (what == "stop") return reply_of(driver_->stop());
+  if (what == "eof") {
+    driver_->line(std::nullopt);
+    return ok();
+  }
+  if (what == "stop") {
+    driver_->stop();
+    return ok();
+  }
   if (what == "ack") return ok();  // a pause that has already ended
   if (what == "load") return load(a);
   if (what == "undo") {
-    const DriverReply r = driver_->undo();
-    return r.ok && !r.took_effect ? refused("nothing to undo") : reply_of(r);
+    return driver_->undo() ? ok() : refused("nothing to undo");
   }
   if (what == "configure") return configure(a);
   if (what == "rotate") return rotate(a);
@@ -122,9 +130,9 @@ json WebHost::pick(const std::string& what, const json& a) {
   ev.seg = static_cast<std::int16_t>(a.value("seg", 0));
   ev.point = a.value("point", 0);
   if (ev.seg != 0) {
-    const auto& shown = core_->window_segments(ev.window);
-    auto it = core_->segments().find(ev.seg);
-    if (!shown.count(ev.seg) || it == core_->segments().end())
+    const auto& shown = core_->displays().window_segments(ev.window);
+    auto it = core_->displays().segments().find(ev.seg);
+    if (!shown.count(ev.seg) || it == core_->displays().segments().end())
       return refused("segment " + std::to_string(ev.seg) + " is not shown in that window");
     const std::int32_t n = FarPtr<SEG_RECORD>(it->second.record)->npoints;
     if (ev.point < 0 || ev.point >= n) return refused("no such point");
@@ -137,7 +145,7 @@ json WebHost::pick(const std::string& what, const json& a) {
 }
 
 json WebHost::load(const json& a) {
-  if (DriverReply r = driver_->ready_for_command(); !r.ok) return refused(r.error);
+  driver_->ready_for_command();
   const std::string file = a.value("file", "");
   const std::string where = a.value("window", "main");
   const int window = where == "main" ? 1 : where == "small" ? 2 : 0;
@@ -148,9 +156,7 @@ json WebHost::load(const json& a) {
                   ? resolve_under(upload_dir_, file.substr(kUploads.size()), false)
                   : resolve_under(opts_.host.data_dir, file, true);
   if (!path) return refused("no file " + file + " in the data or upload folder");
-  LoadResult loaded;
-  if (DriverReply r = driver_->load(path->string(), file, window, loaded); !r.ok)
-    return refused(r.error);
+  const LoadResult loaded = driver_->load(path->string(), file, window);
   if (loaded.ids.empty()) return refused(loaded.error);
   for (int id : loaded.ids) {  // a crystal's id taken again
     cells_.erase(id);
@@ -164,11 +170,13 @@ json WebHost::load(const json& a) {
 }
 
 json WebHost::configure(const json& a) {
-  if (a.contains("fragpath") && a["fragpath"].is_string()) core_->frag_path = a["fragpath"];
-  if (a.contains("molpath") && a["molpath"].is_string()) core_->mol_path = a["molpath"];
-  write_config(opts_.config_file, *core_);
-  transcript_->record(
-      json{{"ev", "configure"}, {"fragpath", core_->frag_path}, {"molpath", core_->mol_path}});
+  if (a.contains("fragpath") && a["fragpath"].is_string())
+    core_->config().frag_path = a["fragpath"];
+  if (a.contains("molpath") && a["molpath"].is_string()) core_->config().mol_path = a["molpath"];
+  write_config(opts_.config_file, core_->config());
+  transcript_->record(json{{"ev", "configure"},
+                           {"fragpath", core_->config().frag_path},
+                           {"molpath", core_->config().mol_path}});
   return ok();
 }
 
@@ -198,20 +206,17 @@ json WebHost::save_copy(int mol, const std::string& format) {
   Task task;
   task.job = [this, mol, format]() -> json {
     if (driver_->module()) return refused(driver_->module()->name() + " is still running");
-    const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
-    if (!hdr) return refused("no molecule " + std::to_string(mol));
+    if (!find_mol(core_->memory(), core_->comm(), "#" + std::to_string(mol)))
+      return refused("no molecule " + std::to_string(mol));
     std::string name;
-    for (const MolView& v : core_->view_model(kViewMols).mols)
+    for (const MolView& v : read_view_model(*core_, kViewMols).mols)
       if (v.id == mol) name = safe_upload_name(v.name);
     if (name.empty()) name = "molecule" + std::to_string(mol);
     name += "." + format;
     // Each download its own file, as two tabs may ask at once.
     static std::atomic<unsigned> serial{0};
     const fs::path file = scratch_dir_ / ("save-" + std::to_string(++serial) + "." + format);
-    std::string error;
-    if (DriverReply r = driver_->save("#" + std::to_string(mol), file.string(), &error); !r.ok)
-      return refused(r.error);
-    if (!error.empty()) return refused(error);
+    driver_->save(driver_->molecule_to_save("#" + std::to_string(mol)), file.string());
     return json{{"ok", true}, {"path", file.string()}, {"name", name}};
   };
   return submit(std::move(task));
@@ -273,233 +278,15 @@ json WebHost::upload(const std::string& given, const std::string& body) {
   Task task;
   task.while_busy = true;
   task.job = [this]() -> json {
-    core_->mol_path = upload_dir_.string();
-    transcript_->record(
-        json{{"ev", "configure"}, {"fragpath", core_->frag_path}, {"molpath", core_->mol_path}});
+    core_->config().mol_path = upload_dir_.string();
+    transcript_->record(json{{"ev", "configure"},
+                             {"fragpath", core_->config().frag_path},
+                             {"molpath", core_->config().mol_path}});
     return ok();
   };
   submit(std::move(task));
   reply["molpath"] = upload_dir_.string();
   return reply;
-}
-
-std::optional<std::string> crystal_fault(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  std::istringstream first(line);
-  CellConstants c{};
-  for (double& v : c)
-    if (!(first >> v)) return "its first line holds no cell constants (a b c alpha beta gamma)";
-  if (!(c[0] > 0 && c[1] > 0 && c[2] > 0)) return "its cell lengths are not all above 0";
-  for (std::size_t k = 3; k < 6; ++k)
-    if (!(c[k] > 0 && c[k] < 180)) return "its cell angles are not all between 0 and 180 degrees";
-  int atoms = 0;
-  for (int number = 2; std::getline(in, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream atom(line);
-    std::string type;
-    double f[3];
-    if (!(atom >> type >> f[0] >> f[1] >> f[2]))
-      return "line " + std::to_string(number) + " is no atom (a type, then x y z)";
-    ++atoms;
-  }
-  if (atoms == 0) return "it holds no atoms";
-  return std::nullopt;
-}
-
-std::optional<CellConstants> read_cell(const fs::path& cry) {
-  std::ifstream in(cry);
-  CellConstants c{};
-  for (double& v : c)
-    if (!(in >> v)) return std::nullopt;
-  if (c[0] <= 0 || c[1] <= 0 || c[2] <= 0) return std::nullopt;
-  return c;
-}
-
-namespace {
-
-// The most atoms whose sites the page is told, for its hover.
-constexpr int kLabelledAtoms = 4000;
-
-}  // namespace
-
-// What the page shows of a crystal beside its name and on hover: the space group, the
-// title, and for each atom its site's label, occupancy and displacement.
-json WebHost::cell_label(std::uint32_t hdr) const {
-  const int natoms = FarPtr<MOL_HDR>(hdr)->natoms;
-  const json c = dump_cell(core_->comm_addr(), hdr, natoms <= kLabelledAtoms);
-  json label{{"space_group", c["space_group"]["symbol"]},
-             {"number", c["space_group"]["number"]},
-             {"title", c["title"]}};
-  if (c.contains("sites") && !c["sites"].empty()) {
-    json atoms = json::array();
-    for (const json& a : c["atoms"]) {
-      const int site = a["site"].get<int>();
-      if (site < 1 || site > static_cast<int>(c["sites"].size())) {
-        atoms.push_back(nullptr);
-        continue;
-      }
-      const json& s = c["sites"][static_cast<std::size_t>(site - 1)];
-      atoms.push_back(json::array({s["label"], s["occupancy"], s["uiso"]}));
-    }
-    label["atoms"] = std::move(atoms);
-  }
-  return label;
-}
-
-// The cells of the crystals the host keeps a cell record for (those the crystal module
-// and the crystal tools made): the constants from the record, the cell going with the
-// atoms the crystal was made with; a crystal the crystal module made goes to the window
-// it was opened on.
-void WebHost::note_crystal_cells() {
-  bool added = false;
-  const ModuleProcess* m = driver_->module();
-  const bool importing = m && m->name() == "crystal";
-  for (const MolView& v : core_->view_model(kViewMols).mols) {
-    const std::uint32_t hdr = core_->find_mol("#" + std::to_string(v.id));
-    const json c = hdr ? dump_cell(core_->comm_addr(), hdr, false) : json();
-    if (!c.is_object() || c["cell"].is_null()) {
-      if (host_cells_.erase(v.id)) {  // the molecule that had it is gone, its id taken
-        cells_.erase(v.id);
-        cell_anchors_.erase(v.id);
-        cell_tracks_.erase(v.id);
-        cell_places_.erase(v.id);
-        cell_labels_.erase(v.id);
-        added = true;
-      }
-      continue;
-    }
-    cell_labels_[v.id] = cell_label(hdr);
-    const CellConstants k = c["cell"].get<CellConstants>();
-    // Known already (a cells file keeps where the crystal was made): it goes on as it is.
-    if (auto known = cells_.find(v.id); known != cells_.end() && known->second == k) {
-      host_cells_.insert(v.id);
-      continue;
-    }
-    if (importing && crystal_window_ && v.seg && !host_cells_.count(v.id)) {
-      core_->show_segment(crystal_window_, static_cast<std::int16_t>(v.seg));
-      FarPtr<MOL_HDR>(hdr)->dsp_mode = static_cast<std::int16_t>(crystal_window_);
-    }
-    host_cells_.insert(v.id);
-    cells_[v.id] = k;
-    const std::vector<Point> points = crystal_points(v.id);
-    if (!points.empty())
-      cell_anchors_[v.id] = points[0];
-    else
-      cell_anchors_.erase(v.id);
-    cell_tracks_[v.id] = track_made(points);
-    cell_places_.erase(v.id);
-    added = true;
-  }
-  if (!m) crystal_window_ = 0;
-  if (added) save_cells();
-}
-
-std::vector<Point> WebHost::crystal_points(int mol) const {
-  std::vector<Point> points;
-  const std::uint32_t hdr = core_->find_mol("#" + std::to_string(mol));
-  if (!hdr) return points;
-  const auto seg = core_->segments().find(FarPtr<MOL_HDR>(hdr)->seg);
-  if (seg == core_->segments().end()) return points;
-  for_each_atom_point(FarPtr<MOL_HDR>(hdr), FarPtr<SEG_RECORD>(seg->second.record),
-                      [&](std::int16_t, FarPtr<ATOM_REC>, FarPtr<DSP_REC> p) {
-                        if (const DSP_REC* d = p.get())
-                          points.push_back({d->dsp_x, d->dsp_y, d->dsp_z});
-                      });
-  return points;
-}
-
-// Where the cell of crystal mol goes now, as the page's state gives it (see
-// cell_places_); renumbered is set when which atom is which changed.
-json WebHost::place_cell(int mol, bool* renumbered) {
-  auto track = cell_tracks_.find(mol);
-  if (track == cell_tracks_.end()) return json();
-  const std::vector<Point> points = crystal_points(mol);
-  auto kept = cell_places_.find(mol);
-  if (kept != cell_places_.end() && points == track->second.last) return kept->second;
-  if (follow(track->second, points)) *renumbered = true;
-  json place;
-  if (const std::optional<RigidMotion> m = fit_made(track->second, points)) {
-    place = json::array();
-    for (double v : m->r) place.push_back(v);
-    for (double v : m->t) place.push_back(v);
-  }
-  cell_places_[mol] = place;
-  return place;
-}
-
-// cells.json: each crystal's {"cell": [a, b, c, alpha, beta, gamma], "anchor": [x, y, z],
-// "made": [x, y, z, ...], "made_of": [...]}; a file of older hosts holds the six
-// constants alone or followed by the anchor, and its crystals' cells go by the anchor.
-void WebHost::save_cells() const {
-  if (opts_.cells_file.empty()) return;
-  json kept = json::object();
-  for (const auto& [id, c] : cells_) {
-    json entry{{"cell", c}};
-    if (auto a = cell_anchors_.find(id); a != cell_anchors_.end()) entry["anchor"] = a->second;
-    if (auto t = cell_tracks_.find(id); t != cell_tracks_.end()) {
-      json made = json::array();
-      for (const Point& p : t->second.made)
-        for (int v : p) made.push_back(v);
-      entry["made"] = std::move(made);
-      entry["made_of"] = t->second.made_of;
-    }
-    kept[std::to_string(id)] = std::move(entry);
-  }
-  const std::string part = opts_.cells_file + ".part";
-  std::ofstream(part) << kept.dump() << '\n';
-  std::error_code ec;
-  fs::rename(part, opts_.cells_file, ec);
-}
-
-namespace {
-
-bool numbers(const json& a, std::size_t n) {
-  return a.is_array() && a.size() == n &&
-         std::all_of(a.begin(), a.end(), [](const json& v) { return v.is_number(); });
-}
-
-bool integers(const json& a) {
-  return a.is_array() &&
-         std::all_of(a.begin(), a.end(), [](const json& v) { return v.is_number_integer(); });
-}
-
-}  // namespace
-
-void WebHost::read_cells() {
-  if (opts_.cells_file.empty()) return;
-  std::ifstream in(opts_.cells_file);
-  const json kept = json::parse(in, nullptr, false);
-  if (!kept.is_object()) return;
-  for (const auto& [id, e] : kept.items()) {
-    const int mol = std::atoi(id.c_str());
-    json cell, anchor;
-    if (e.is_array() && (e.size() == 6 || e.size() == 9) && numbers(e, e.size())) {
-      cell = json(e.begin(), e.begin() + 6);
-      if (e.size() == 9) anchor = json(e.begin() + 6, e.end());
-    } else if (e.is_object()) {
-      cell = e.value("cell", json());
-      anchor = e.value("anchor", json());
-    }
-    if (!numbers(cell, 6)) continue;
-    cells_[mol] = cell.get<CellConstants>();
-    if (numbers(anchor, 3) && integers(anchor)) cell_anchors_[mol] = anchor.get<Point>();
-    if (!e.is_object()) continue;
-    const json made = e.value("made", json()), made_of = e.value("made_of", json());
-    if (!integers(made) || made.size() % 3 || !integers(made_of)) continue;
-    CellTrack t;
-    for (std::size_t k = 0; k < made.size(); k += 3)
-      t.made.push_back({made[k].get<int>(), made[k + 1].get<int>(), made[k + 2].get<int>()});
-    for (const json& j : made_of) {
-      const int v = j.get<int>();
-      t.made_of.push_back(v >= 0 && static_cast<std::size_t>(v) < t.made.size() ? v : -1);
-    }
-    // The session file keeps the atoms as they were when the host ended.
-    t.last = crystal_points(mol);
-    if (t.last.size() != t.made_of.size()) t.made_of.resize(t.last.size(), -1);
-    cell_tracks_[mol] = std::move(t);
-  }
 }
 
 }  // namespace molwb::web
