@@ -230,7 +230,8 @@ bool ScriptRunner::view(const std::vector<std::string>& w) {
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
   if (w.size() < 2)
-    return fail("expected: dump mols|mol MOL|labels MOL|cell MOL|screen|menu|comm|profile|view main|small");
+    return fail(
+        "expected: dump mols|mol MOL|labels MOL|cell MOL|screen|menu|comm|profile|view main|small");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {

@@ -173,8 +173,8 @@ TEST(CrystalCell, SurvivesUndoAndAReopenedSession) {
   d.from_cif(kShared / "cif/QUARTZ.cif", "QUARTZ");
   const std::string ses = "--session " + (d.dir / "work.ses").string();
   ScriptRun first = run_script(d.script("start crytools\nmenu 1\ntype 2 1 1\ndump cell #1\n"
-                                      "dump mols\nundo\ndump mols\ndump cell #1\n"),
-                             ses);
+                                        "dump mols\nundo\ndump mols\ndump cell #1\n"),
+                               ses);
   ASSERT_EQ(first.status, 0) << first.stderr_text;
   const auto cells = first.of("cell");
   ASSERT_EQ(cells.size(), 2u);
@@ -188,7 +188,7 @@ TEST(CrystalCell, SurvivesUndoAndAReopenedSession) {
 
 TEST(CrystalTools, RefuseAMoleculeWithoutCell) {
   ScriptRun s = run_script("load " + source_dir() + "/data/fragments/BENZENE.FRG main\n" +
-                         "start crytools\n");
+                           "start crytools\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(has_text(s, "The molecule has no crystal cell"));
   EXPECT_TRUE(s.of("menu").empty());

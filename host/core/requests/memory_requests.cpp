@@ -23,10 +23,10 @@ void free_block(HostCore& core, RequestArgs& a) {
   // The host's own records are not the modules' to free, nor the areas of a run,
   // which the host frees when the run ends.
   const std::uint32_t b = a.slot[1];
-  const bool own =
-      b == core.comm_addr() || b == core.window_info() || core.host_blocks().count(b) ||
-      (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) ||
-      is_cell_block(core.memory(), core.comm_addr(), b) || core.runs().holds(b);
+  const bool own = b == core.comm_addr() || b == core.window_info() ||
+                   core.host_blocks().count(b) ||
+                   (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) ||
+                   is_cell_block(core.memory(), core.comm_addr(), b) || core.runs().holds(b);
   a.result16(!own && core.memory().free(b) ? 1 : 0);
 }
 
