@@ -1,7 +1,8 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # `make run` serves the web page on the bundled data and prints its address;
 # `make demo` plays the scripted demonstration session.
-# `make bench` runs the benchmarks; `make format` applies clang-format.
+# `make bench` runs the benchmarks; `make format` applies clang-format and
+# `make format-check` (the first step of `make test`) fails on a file it would change.
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS (FUZZ_TARGETS=load picks some).
 
 JOBS     ?= $(shell nproc)
@@ -13,7 +14,7 @@ FUZZ_TARGETS ?= $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.
 # Where `make run` keeps the session, its token and uploads across restarts.
 STATE    ?= $(or $(XDG_STATE_HOME),$(HOME)/.local/state)/molwb
 
-.PHONY: all deps build build-sanitize build-fuzz run demo test fuzz bench format clean
+.PHONY: all deps build build-sanitize build-fuzz run demo test fuzz bench format format-check clean
 
 all: build
 
@@ -46,9 +47,9 @@ run: build
 demo: build
 	$(BUILD)/bin/molwb run data/demo.mwb
 
-# The fuzz targets run a few seconds each here, their seed corpus (every input that
-# once found a fault) first.
-test: build build-sanitize build-fuzz
+# The layout check first; the fuzz targets run a few seconds each here, their seed
+# corpus (every input that once found a fault) first.
+test: format-check build build-sanitize build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
@@ -81,6 +82,9 @@ SOURCES = find . \( -path ./out -o -path ./build -o -path ./.git -o -name node_m
 
 format:
 	$(SOURCES) | xargs clang-format -i --style=file
+
+format-check: deps
+	$(SOURCES) | xargs clang-format --dry-run -Werror --style=file
 
 clean:
 	rm -rf $(BUILD)

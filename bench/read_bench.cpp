@@ -10,6 +10,7 @@
 
 #include "host/core/files/bounded_read.h"
 #include "host/core/files/formats.h"
+#include "host/core/host_error.h"
 
 namespace {
 
@@ -30,13 +31,15 @@ fs::path small_file() {
   return file;
 }
 
+const molwb::MoleculeFormat kXyz = *molwb::format_named("xyz");
+
 void BM_ReadHere(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<molwb::MolRecord> mols;
-    std::string error;
-    if (!molwb::read_molecules_here(small_file(), molwb::MolFormat::Xyz, kTypes, mols, error))
-      state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(mols);
+    try {
+      benchmark::DoNotOptimize(molwb::read_molecules_here(small_file(), kXyz, kTypes));
+    } catch (const molwb::HostError& e) {
+      state.SkipWithError(e.what());
+    }
   }
 }
 BENCHMARK(BM_ReadHere)->Unit(benchmark::kMillisecond);
@@ -44,13 +47,12 @@ BENCHMARK(BM_ReadHere)->Unit(benchmark::kMillisecond);
 void BM_ReadInChild(benchmark::State& state) {
   const std::string exe = std::string(MOLWB_BIN_DIR) + "/molwb";
   for (auto _ : state) {
-    std::vector<molwb::MolRecord> mols;
-    std::string error;
-    bool started = false;
-    if (!molwb::read_in_child(exe, small_file(), molwb::MolFormat::Xyz, kTypes, mols, error,
-                              started))
-      state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(mols);
+    try {
+      if (!molwb::read_in_child(exe, small_file(), kXyz, kTypes))
+        state.SkipWithError("the reader child cannot be started");
+    } catch (const molwb::HostError& e) {
+      state.SkipWithError(e.what());
+    }
   }
 }
 BENCHMARK(BM_ReadInChild)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "host/core/files/cif2cry.h"
 #include "host/core/files/config_file.h"
 #include "host/core/host_core.h"
+#include "host/core/host_error.h"
 #include "host/core/modules/live_modules.h"
 #include "host/script/script_runner.h"
 #include "host/web/serve.h"
@@ -53,9 +54,10 @@ int run_script(const molwb::RunOptions& opts) {
 }
 
 int cif2cry(const molwb::Cif2CryOptions& opts) {
-  std::string error;
-  if (!molwb::cif_to_cry(opts.cif, opts.cry, opts.p1, error)) {
-    std::fprintf(stderr, "molwb cif2cry: %s\n", error.c_str());
+  try {
+    molwb::cif_to_cry(opts.cif, opts.cry, opts.p1);
+  } catch (const molwb::HostError& e) {
+    std::fprintf(stderr, "molwb cif2cry: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -1,12 +1,12 @@
 // CONNECT closes a bond between two atoms of one molecule by consuming an unfilled
 // valence of each; DISCONNECT breaks a bond and leaves an unfilled valence 1.0 A from
 // each former end, along the broken bond.
-#include "molkit/molkit.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "lib/math_checked.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 

@@ -1,7 +1,7 @@
 // The hand-off: the build module saves its state and asks the host to run another
 // program and then the build module again, which resumes from BUILD_STATE.
-#include "molkit/molkit.h"
 #include "lib/host_requests.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 

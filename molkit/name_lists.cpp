@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "molkit/molkit.h"
 #include "lib/host_requests.h"
 #include "lib/paths.h"
 #include "lib/runtime.h"
+#include "molkit/molkit.h"
 
 namespace molkit {
 

@@ -15,13 +15,15 @@ packages=(
   libcli11-dev  # the command line of every subcommand
   hyperfine
   clang libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and the sanitizers
+  clang-format  # make format, and make format-check in make test
   python3  # the data checks under tests
+  python3-rdkit  # the tests' oracle (SMILES read and written, energies), run by /usr/bin/python3
   python3-gemmi python3-ase  # the crystal tools' oracles (symmetry, neighbour search)
   chromium  # the web page's end-to-end tests (playwright-core drives it)
 )
 if [ "${1:-}" = --bench ]; then
   # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
-  packages+=(openbabel python3-openbabel python3-rdkit)
+  packages+=(openbabel python3-openbabel)
 fi
 
 missing=()

@@ -38,6 +38,7 @@
 #include "host/core/ui/message_area.h"
 #include "host/core/ui/profile.h"
 #include "host/core/ui/program_stack.h"
+#include "host/core/views/dumps.h"
 #include "host/core/views/transcript.h"
 
 struct COMM_AREA;

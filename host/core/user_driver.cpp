@@ -133,16 +133,25 @@ void UserDriver::end_module(bool record) {
   if (record) record_exit();
 }
 
-LoadResult UserDriver::load(const std::string& path, const std::string& shown, int window) {
+LoadedMolecules UserDriver::load(const std::string& path, const std::string& shown,
+                                 int window) {
   ready_for_command();
   core_.snapshot();
-  LoadResult result = host_load(core_, path, window);
-  json rec{{"ev", "load"}, {"file", shown}, {"id", result.ids.empty() ? 0 : result.ids.front()}};
-  if (result.ids.size() > 1) rec["ids"] = result.ids;
-  if (!result.notes.empty()) rec["notes"] = result.notes;
-  if (!result.error.empty()) rec["error"] = result.error;
+  json rec{{"ev", "load"}, {"file", shown}};
+  LoadedMolecules loaded;
+  try {
+    loaded = host_load(core_, path, window);
+  } catch (const HostError& e) {
+    rec["id"] = 0;
+    rec["error"] = e.what();
+    core_.transcript().record(rec);
+    throw;
+  }
+  rec["id"] = loaded.ids.empty() ? 0 : loaded.ids.front();
+  if (loaded.ids.size() > 1) rec["ids"] = loaded.ids;
+  if (!loaded.notes.empty()) rec["notes"] = loaded.notes;
   core_.transcript().record(rec);
-  return result;
+  return loaded;
 }
 
 std::uint32_t UserDriver::molecule_to_save(const std::string& mol) const {
@@ -155,11 +164,15 @@ std::uint32_t UserDriver::molecule_to_save(const std::string& mol) const {
 void UserDriver::save(std::uint32_t hdr, const std::string& file) {
   ready_for_command();
   const int mol_id = FarPtr<MOL_HDR>(hdr)->id;
-  const std::string error = host_save(core_, hdr, file);
   json rec{{"ev", "save"}, {"mol", mol_id}, {"file", file}};
-  if (!error.empty()) rec["error"] = error;
+  try {
+    host_save(core_, hdr, file);
+  } catch (const HostError& e) {
+    rec["error"] = e.what();
+    core_.transcript().record(rec);
+    throw;
+  }
   core_.transcript().record(rec);
-  if (!error.empty()) throw HostError(error);
 }
 
 bool UserDriver::undo() {

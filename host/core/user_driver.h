@@ -60,9 +60,9 @@ class UserDriver {
   void end_module(bool record);
 
   // The host's commands; each refuses while a module waits for the user. A file that
-  // cannot be read is the user's to see (in the result and on the message line), not a
-  // refusal. LOAD records the file under the name given as shown.
-  LoadResult load(const std::string& path, const std::string& shown, int window);
+  // cannot be read is no refusal: the transcript records why, and the HostError of
+  // host_load goes on to the caller. LOAD records the file under the name given as shown.
+  LoadedMolecules load(const std::string& path, const std::string& shown, int window);
   // The header of the molecule SAVE writes ("NAME" or "#id"); refused when there is
   // none.
   std::uint32_t molecule_to_save(const std::string& mol) const;

@@ -13,6 +13,7 @@
 #include "host/core/memory/mol_table.h"
 #include "host/core/views/cell_dump.h"
 #include "host/core/views/dumps.h"
+#include "host/core/files/format_table.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -105,12 +106,18 @@ bool ScriptRunner::execute(const std::string& line) {
   if (cmd == "turn" || cmd == "zoom") return view(w);
   if (cmd == "load") {
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
-      return fail("expected: load FILE [main|small|none]");
+      return fail("expected: load FILE [main|small|none] | load smiles:SMILES [main|small|none]");
     driver_.ready_for_command();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
+    if (!format_of_inline(w[1]) && !std::filesystem::is_regular_file(w[1], ec))
+      return fail("no file " + w[1]);
     // A file that cannot be read is the user's to see, not a fault of the script.
-    driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1);
+    try {
+      driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1);
+    } catch (const HostError&) {
+      // A file LOAD cannot read is the user's to see (the load record, the message
+      // line), not a fault of the script.
+    }
     return true;
   }
   if (cmd == "save") {
@@ -119,8 +126,7 @@ bool ScriptRunner::execute(const std::string& line) {
     try {
       driver_.save(hdr, w[2]);
     } catch (const HostError&) {
-      // A file not written is the user's to see (the save record, the message line),
-      // not a fault of the script.
+      // A file not written is the user's to see too.
     }
     return true;
   }

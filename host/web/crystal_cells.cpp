@@ -97,7 +97,9 @@ void WebHost::note_crystal_cells() {
     const auto hdr = find_mol(core_->memory(), core_->comm(), "#" + std::to_string(v.id));
     const json c = hdr ? dump_cell(core_->comm_addr(), *hdr, false) : json();
     if (!c.is_object() || c["cell"].is_null()) {
-      if (host_cells_.erase(v.id)) {  // the molecule that had it is gone, its id taken
+      // While a module runs its molecules may be half changed: the host mends the
+      // cells when the run ends, and only then is a cell known to be gone.
+      if (!m && host_cells_.erase(v.id)) {  // the molecule that had it is gone, its id taken
         cells_.erase(v.id);
         cell_anchors_.erase(v.id);
         cell_tracks_.erase(v.id);

@@ -21,21 +21,49 @@ const char* const kKnownModules[] = {"molkit", "chiral", "crystal", "crytools",
 // The build module's hand-off programs: it starts them itself (ADD_UNF, FUSE, TWIST)
 // with the molecule under construction, and they are nothing alone.
 const char* const kHandOffPrograms[] = {"filler", "joiner", "rotor"};
-// What LOAD offers from the data folder.
-const char* const kMoleculeExtensions[] = {".FRG", ".GRP", ".MOL", ".SDF", ".MOL2", ".PDB", ".XYZ"};
+// What LOAD offers from the data and upload folders.
+bool loadable_file(const fs::path& file) {
+  const std::optional<MoleculeFormat> f = format_of_file(file);
+  return f && loadable(*f);
+}
 
-bool molecule_extension(const fs::path& file) {
-  const std::string ext = upper_case(file.extension().string());
-  return std::find(std::begin(kMoleculeExtensions), std::end(kMoleculeExtensions), ext) !=
-         std::end(kMoleculeExtensions);
+// The extensions of the rows that pass, lower case, as the page compares them.
+json lower_extensions(bool (*pass)(const MoleculeFormat&)) {
+  json out = json::array();
+  for (std::string e : extensions_where(pass)) {
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.push_back(e);
+  }
+  return out;
+}
+
+bool crystal_format(const MoleculeFormat& f) {
+  return f.crystal;
+}
+
+// What the page's Save offers, the format that keeps every type and bond first.
+json save_formats() {
+  json first = json::array(), rest = json::array();
+  for (const MoleculeFormat& f : molecule_formats()) {
+    if (!f.saves) continue;
+    const std::string label =
+        upper_case(std::string(f.name)) + (f.own_types_as_data ? " (types and bonds kept)"
+                                           : f.reader == FormatReader::MoleculeFileReader
+                                               ? " (the workbench's own)"
+                                               : "");
+    (f.own_types_as_data ? first : rest).push_back(json{{"name", f.name}, {"label", label}});
+  }
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
 }
 
 }  // namespace
 
-bool uploadable_name(const std::string& name) {
-  const fs::path file(name);
-  const std::string ext = upper_case(file.extension().string());
-  return molecule_extension(file) || ext == ".CIF" || ext == ".CRY";
+std::optional<MoleculeFormat> uploadable_format(const std::string& name) {
+  const std::optional<MoleculeFormat> f = format_of_file(name);
+  if (!f || !uploadable(*f)) return std::nullopt;
+  return f;
 }
 
 json WebHost::list_modules() const {
@@ -63,7 +91,7 @@ json WebHost::list_files() const {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it.depth() > 1) it.disable_recursion_pending();
       if (!it->is_regular_file(ec)) continue;
-      if (molecule_extension(it->path()))
+      if (loadable_file(it->path()))
         files.push_back(it->path().lexically_relative(data).generic_string());
     }
   std::sort(files.begin(), files.end());
@@ -73,7 +101,7 @@ json WebHost::list_files() const {
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.front() == '.' || !it->is_regular_file(ec)) continue;
-    if (molecule_extension(it->path())) uploaded.push_back("uploads/" + name);
+    if (loadable_file(it->path())) uploaded.push_back("uploads/" + name);
   }
   std::sort(uploaded.begin(), uploaded.end());
   files.insert(files.end(), uploaded.begin(), uploaded.end());
@@ -81,7 +109,13 @@ json WebHost::list_files() const {
 }
 
 json WebHost::info() const {
-  return json{{"modules", modules_}, {"files", list_files()}, {"pause_ms", opts_.pause_ms}};
+  // What the page's Open takes, and which of those go to the crystal module.
+  return json{{"modules", modules_},
+              {"files", list_files()},
+              {"pause_ms", opts_.pause_ms},
+              {"opens", lower_extensions(uploadable)},
+              {"crystals", lower_extensions(crystal_format)},
+              {"saves", save_formats()}};
 }
 
 }  // namespace molwb::web

@@ -11,7 +11,8 @@
 
 #include "host/core/files/cif2cry.h"
 #include "host/core/files/config_file.h"
-#include "host/core/files/formats.h"
+#include "host/core/files/format_table.h"
+#include "host/core/host_error.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/views/dumps.h"
 #include "host/web/replies.h"
@@ -156,8 +157,12 @@ json WebHost::load(const json& a) {
                   ? resolve_under(upload_dir_, file.substr(kUploads.size()), false)
                   : resolve_under(opts_.host.data_dir, file, true);
   if (!path) return refused("no file " + file + " in the data or upload folder");
-  const LoadResult loaded = driver_->load(path->string(), file, window);
-  if (loaded.ids.empty()) return refused(loaded.error);
+  LoadedMolecules loaded;
+  try {
+    loaded = driver_->load(path->string(), file, window);
+  } catch (const HostError& e) {
+    return refused(e.what());
+  }
   for (int id : loaded.ids) {  // a crystal's id taken again
     cells_.erase(id);
     host_cells_.erase(id);
@@ -201,8 +206,8 @@ json WebHost::zoom(const json& a) {
 }
 
 json WebHost::save_copy(int mol, const std::string& format) {
-  if (format != format_name(MolFormat::Frg) && !field_format_named(format))
-    return refused("format takes sdf, mol2, pdb, xyz or frg");
+  const std::optional<MoleculeFormat> row = format_named(format);
+  if (!row || !savable(*row)) return refused("format takes " + word_list(names_where(savable)));
   Task task;
   task.job = [this, mol, format]() -> json {
     if (driver_->module()) return refused(driver_->module()->name() + " is still running");
@@ -216,7 +221,11 @@ json WebHost::save_copy(int mol, const std::string& format) {
     // Each download its own file, as two tabs may ask at once.
     static std::atomic<unsigned> serial{0};
     const fs::path file = scratch_dir_ / ("save-" + std::to_string(++serial) + "." + format);
-    driver_->save(driver_->molecule_to_save("#" + std::to_string(mol)), file.string());
+    try {
+      driver_->save(driver_->molecule_to_save("#" + std::to_string(mol)), file.string());
+    } catch (const HostError& e) {
+      return refused(e.what());
+    }
     return json{{"ok", true}, {"path", file.string()}, {"name", name}};
   };
   return submit(std::move(task));
@@ -239,12 +248,13 @@ std::string crystal_file_name(const fs::path& file) {
 json WebHost::upload(const std::string& given, const std::string& body) {
   std::string name = safe_upload_name(given);
   if (name.empty()) return refused("expected a file name");
-  if (!uploadable_name(name))
-    return refused(name +
-                   " is not a file the workbench reads: .FRG, .GRP, .SDF, .MOL, .MOL2, .PDB, "
-                   ".XYZ, .CRY or .CIF");
-  const std::string ext = upper_case(fs::path(name).extension().string());
-  if (ext == ".CRY") {
+  const std::optional<MoleculeFormat> format = uploadable_format(name);
+  if (!format)
+    return refused(
+        name + " is not a file the workbench reads: " + word_list(extensions_where(uploadable)));
+  // A crystal file the crystal module reads as it is: checked, and named as it lists them.
+  const bool crystal_file = format->crystal && format->converted_to.empty();
+  if (crystal_file) {
     if (auto fault = crystal_fault(body)) return refused("not a crystal file: " + *fault);
     name = crystal_file_name(name);
   }
@@ -263,17 +273,19 @@ json WebHost::upload(const std::string& given, const std::string& body) {
     }
   }
   json reply{{"ok", true}, {"file", "uploads/" + name}, {"bytes", body.size()}};
-  if (ext != ".CIF" && ext != ".CRY") return reply;
-  if (ext == ".CIF") {
+  if (!format->crystal) return reply;
+  if (crystal_file) {
+    reply["crystal"] = reply["file"];
+  } else {
+    // A CIF becomes the crystal file of its whole cell.
     const fs::path cry = upload_dir_ / crystal_file_name(file);
-    std::string error;
-    if (!cif_to_cry(file, cry, true, error)) {
-      reply["crystal_error"] = error;
+    try {
+      cif_to_cry(file, cry, true);
+    } catch (const HostError& e) {
+      reply["crystal_error"] = e.what();
       return reply;
     }
     reply["crystal"] = "uploads/" + cry.filename().string();
-  } else {
-    reply["crystal"] = reply["file"];
   }
   Task task;
   task.while_busy = true;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/files/format_table.h"
 #include "host/core/host_core.h"
 #include "host/core/user_driver.h"
 #include "host/web/cell_fit.h"
@@ -54,9 +55,10 @@ struct WebOptions {
 // A crystal's cell: a, b, c in angstrom, alpha, beta, gamma in degrees.
 using CellConstants = std::array<double, 6>;
 
-// True for the names an upload may have: a molecule file LOAD reads (.FRG, .GRP,
-// .SDF, .MOL, .MOL2, .PDB, .XYZ), a crystal file (.CRY) or a CIF.
-bool uploadable_name(const std::string& name);
+// The format of a name an upload may have, as the format table says: a molecule file
+// LOAD reads, or a crystal for the crystal module (a crystal file or a CIF); nullopt
+// for any other name.
+std::optional<MoleculeFormat> uploadable_format(const std::string& name);
 
 // The cell constants of a crystal file's first line; nullopt when it has none.
 std::optional<CellConstants> read_cell(const std::filesystem::path& cry);

@@ -36,8 +36,7 @@ class CipRules : public HostFixture {
     std::ifstream in(dir / "rules.json");
     expected = json::parse(in, nullptr, false);
     ASSERT_TRUE(expected.is_object());
-    LoadResult r = host_load(*core, (dir / "rules.sdf").string(), 0);
-    ASSERT_TRUE(r.error.empty()) << r.error;
+    LoadedMolecules r = host_load(*core, (dir / "rules.sdf").string(), 0);
     ASSERT_EQ(r.ids.size(), expected["molecules"].size());
     // LOAD runs on a link of its own and ends it: the fixture's is made again.
     link.reset();

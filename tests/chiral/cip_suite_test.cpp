@@ -30,16 +30,6 @@ json read_json(const fs::path& p) {
   return json::parse(in, nullptr, false);
 }
 
-// The labels of one labels record by atom id: R, S, r, s only.
-std::map<int, std::string> stereo_labels(const json& rec) {
-  std::map<int, std::string> out;
-  for (const json& l : rec["labels"]) {
-    const std::string t = l["text"];
-    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
-  }
-  return out;
-}
-
 struct Tally {
   int agreed = 0, wrong = 0, missing = 0;
 };
@@ -117,8 +107,7 @@ TEST_F(CipSuiteRanker, TheDigraphRankerAloneWithTheSetsMassNumbers) {
   const fs::path dir = fs::path(MOLWB_SOURCE_DIR) / "tests/fixtures/cip_suite";
   const json expected = read_json(dir / "suite.json");
   ASSERT_TRUE(expected.is_object());
-  LoadResult r = host_load(*core, (dir / "suite.sdf").string(), 0);
-  ASSERT_TRUE(r.error.empty()) << r.error;
+  LoadedMolecules r = host_load(*core, (dir / "suite.sdf").string(), 0);
   ASSERT_EQ(r.ids.size(), expected["molecules"].size());
   // LOAD runs on a link of its own and ends it: the fixture's is made again.
   link.reset();

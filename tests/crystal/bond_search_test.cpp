@@ -22,6 +22,7 @@
 #include "lib/geometry.h"
 #include "lib/types.h"
 #include "support/host_fixture.h"
+#include "support/oracles.h"
 
 namespace {
 
@@ -103,7 +104,10 @@ std::vector<fs::path> crystal_files(const fs::path& dir) {
 TEST_F(CellList, BundledAndReferenceCrystalsGiveThePairScansBonds) {
   std::vector<fs::path> files = crystal_files(fs::path(MOLWB_SOURCE_DIR) / "data" / "crystals");
   ASSERT_FALSE(files.empty());
-  const auto reference = crystal_files(fs::path(MOLWB_SHARED_DATA_DIR) / "crystal");
+  const fs::path reference_dir = fs::path(MOLWB_SHARED_DATA_DIR) / "crystal";
+  ASSERT_TRUE(molwb::testing::have_reference(reference_dir));
+  const auto reference = crystal_files(reference_dir);
+  ASSERT_FALSE(reference.empty()) << "no crystal files in " << reference_dir;
   files.insert(files.end(), reference.begin(), reference.end());
   std::size_t bonds = 0;
   for (const fs::path& f : files) {
@@ -113,7 +117,6 @@ TEST_F(CellList, BundledAndReferenceCrystalsGiveThePairScansBonds) {
     bonds += expect_same_bonds(read_crystal(f, 3), f.filename().string() + " x27", {0.3f, 0.5f});
   }
   EXPECT_GT(bonds, 1000u);  // the comparison compared something
-  if (reference.empty()) GTEST_SKIP() << "bundled crystals only: no reference data";
 }
 
 TEST_F(CellList, ADenseMixedCrystalOf10000AtomsGivesThePairScansBonds) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crystal/crystal.h"
+#include "support/oracles.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(CellMatrix, ConstantsThatSpanNoCellAreRefused) {
 TEST(CellMatrix, FractionalCoordinatesGoWhereGemmiPutsThem) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "crystal";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no reference data at " << dir;
+  ASSERT_TRUE(molwb::testing::have_reference(dir));
   int structures = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;

@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/core/files/load.h"
 #include "host/core/memory/mol_table.h"
+#include "host/core/host_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -11,12 +12,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ext = kExtensions[data[0] % 5];
   fuzz::Host host(false);
   const std::string file = fuzz::write_input("FUZZ" + ext, data + 1, size - 1).string();
-  const molwb::LoadResult r = molwb::host_load(host.core, file, 1);
-  for (int id : r.ids)
-    if (std::uint32_t hdr =
-            molwb::find_mol(host.core.memory(), host.core.comm(), "#" + std::to_string(id))
-                .value_or(0u))
-      molwb::host_save(host.core, hdr, "SAVED" + ext);
+  // A file that cannot be read or written is refused with a HostError, and the store
+  // must be sound either way.
+  try {
+    const molwb::LoadedMolecules r = molwb::host_load(host.core, file, 1);
+    for (int id : r.ids)
+      if (std::uint32_t hdr =
+              molwb::find_mol(host.core.memory(), host.core.comm(), "#" + std::to_string(id))
+                  .value_or(0u)) try {
+          molwb::host_save(host.core, hdr, "SAVED" + ext);
+        } catch (const molwb::HostError&) {
+        }
+  } catch (const molwb::HostError&) {
+  }
   fuzz::check_store(host.core);
   return 0;
 }

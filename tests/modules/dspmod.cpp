@@ -15,6 +15,7 @@
 #include "lib/runtime.h"
 #include "lib/sets.h"
 #include "tests/modules/module_menu.h"
+#include "tests/support/atom_types.h"
 
 namespace {
 
@@ -25,23 +26,16 @@ enum Item { MOLECULE = 1, MAKE_CURRENT, SHIFT_VIEW, SHOW_AGAIN };
 // Until the host's atom type table is bundled, a few types of our own.
 void ensure_atom_types() {
   if (g_comm->n_atom_types > 0) return;
-  struct Type {
-    const char* name;
-    std::int16_t color, atomic_no;
-  };
-  const Type types[] = {{"~", 15, 0}, {"*", 14, 0}, {"DU", 13, 0}, {"LP", 13, 0}, {"H", 15, 1},
-                        {"C3", 7, 6}, {"C2", 2, 6}, {"O2", 4, 8},  {"N3", 1, 7},  {"CL", 10, 17}};
-  const int n = sizeof types / sizeof types[0];
-  FarPtr<ATYPE_REC> table = HOST_ALLOC_ZERO(n, sizeof(ATYPE_REC)).as<ATYPE_REC>();
-  if (!table) return;
-  for (int i = 0; i < n; ++i) {
-    FarPtr<ATYPE_REC> t = table.at(i);
-    t->color = types[i].color;
-    t->atomic_no = types[i].atomic_no;
-    std::memcpy(t->name, types[i].name, std::strlen(types[i].name) + 1);
-  }
-  g_comm->atom_types = table;
-  g_comm->n_atom_types = static_cast<std::int16_t>(n);
+  molwb::testing::publish_atom_types({{"~", 0, 0, 15},
+                                      {"*", 0, 0, 14},
+                                      {"DU", 0, 0, 13},
+                                      {"LP", 0, 0, 13},
+                                      {"H", 0, 1, 15},
+                                      {"C3", 0, 6, 7},
+                                      {"C2", 0, 6, 2},
+                                      {"O2", 0, 8, 4},
+                                      {"N3", 0, 7, 1},
+                                      {"CL", 0, 17, 10}});
 }
 
 std::int16_t atype_of(const char* name) {

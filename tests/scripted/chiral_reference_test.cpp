@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 TEST(ChiralReference, LabelsAgreeWithTheReferenceData) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
   const fs::path sdf = dir / "molecules.sdf", expected_file = dir / "expected.json";
-  if (!fs::is_regular_file(sdf) || !fs::is_regular_file(expected_file))
-    GTEST_SKIP() << "no reference data in " << dir;
+  ASSERT_TRUE(have_reference(sdf));
+  ASSERT_TRUE(have_reference(expected_file));
   std::ifstream in(expected_file);
   const json expected = json::parse(in, nullptr, false);
   ASSERT_TRUE(expected.is_array());

@@ -360,16 +360,6 @@ std::string rules_fixture() {
   return (fs::path(source_dir()) / "tests/fixtures/cip_suite/rules.sdf").string();
 }
 
-// R, S, r and s labels of one labels record, by atom id.
-std::map<int, std::string> stereo_labels(const json& rec) {
-  std::map<int, std::string> out;
-  for (const json& l : rec["labels"]) {
-    const std::string t = l["text"];
-    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
-  }
-  return out;
-}
-
 TEST(ChiralFullRules, APseudoAsymmetricCentreIsLabelledAndKeepsItsLabelInTheMirror) {
   // (2R,3r,4S)-2,3,4-trichloroglutaric acid: C3's branches differ only as R and S.
   ScriptRun s =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/molecule_records.h"
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -76,6 +77,24 @@ TEST(CrystalMenu, ListsTheCrystalFilesOfTheMoleculePathAndQuitsOnCancel) {
   EXPECT_EQ(menu["items"][1]["help"], "MOLS.HLP");
   EXPECT_TRUE(last(s, "mols")["mols"].empty());
   EXPECT_FALSE(has_text(s, "Enter bond length tolerance"));
+}
+
+TEST(CrystalMenu, AMoleculePathOnADriveOfTheHostsMappingListsItsCrystals) {
+  // The module sees the folder as drive D: of its DOS only through the host's --drives.
+  CrystalDir d;
+  d.file("QUARTZ.CRY", "4.9 4.9 5.4 90 90 120\n").file("HALITE.CRY", "5.64 5.64 5.64 90 90 90\n");
+  const std::string script = "set molpath D:\\\nstart crystal\nmenu -1\n";
+  ScriptRun s = run_script(script, "--drives 'C=/;D=" + d.dir.string() + "'");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_FALSE(has_text(s, "*** ERROR: Path to molecules is bad ***"));
+  json menu = last(s, "menu");
+  ASSERT_EQ(menu["items"].size(), 2u);
+  EXPECT_EQ(menu["items"][0]["text"], "HALITE");
+  EXPECT_EQ(menu["items"][1]["text"], "QUARTZ");
+  EXPECT_EQ(exit_of(s, "crystal")["status"], 0);
+  // Without the mapping, D: is no drive at all.
+  ScriptRun unmapped = run_script(script);
+  EXPECT_TRUE(has_text(unmapped, "*** ERROR: Path to molecules is bad ***"));
 }
 
 TEST(CrystalMenu, AnEmptyDirectorySaysSoAndStillRunsTheMenu) {
@@ -448,8 +467,9 @@ std::vector<std::string> reference_names() {
 }
 
 TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
+  ASSERT_TRUE(have_reference(kReference));
   auto names = reference_names();
-  if (names.empty()) GTEST_SKIP() << "no reference data in " << kReference;
+  ASSERT_FALSE(names.empty()) << "no crystal files in " << kReference;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     json ref = json::parse(read_file(kReference / (name + ".json")));
@@ -491,7 +511,7 @@ TEST(CrystalReference, CoordinatesAndBondsAgreeWithIndependentTools) {
 
 TEST(CrystalReference, EverySiliconOfQuartzHasFourOxygensAt161) {
   fs::path cry = kReference / "QUARTZP1.CRY";
-  if (!fs::exists(cry)) GTEST_SKIP() << "no reference data in " << kReference;
+  ASSERT_TRUE(have_reference(cry));
   // The cell and its 26 neighbours, so that the atoms of the middle cell have all
   // their neighbours: the file's records shifted by whole cells.
   std::istringstream in(read_file(cry));

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/core/files/format_table.h"
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -25,8 +29,8 @@ fs::path bundled(const std::string& rel) {
 
 TEST(FormatsSession, EveryMoleculeOfTheReferenceSdfLoads) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
-  if (!fs::exists(dir / "molecules.sdf") || !fs::exists(dir / "expected.json"))
-    GTEST_SKIP() << "no reference molecules at " << dir;
+  ASSERT_TRUE(have_reference(dir / "molecules.sdf"));
+  ASSERT_TRUE(have_reference(dir / "expected.json"));
   json expected = json::parse(std::ifstream(dir / "expected.json"));
   ScriptRun s =
       run_script("load " + (dir / "molecules.sdf").string() + "\ndump mols\ndump screen\n");
@@ -138,7 +142,7 @@ TEST(FormatsSession, FieldFormatsKeepTheChemistry) {
   // A molecule saved by another program carries no types of ours: MOL2, PDB and XYZ
   // load back typed from their chemistry (XYZ and PDB with bonds from distances).
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "cip";
-  if (!fs::exists(dir / "molecules.sdf")) GTEST_SKIP() << "no reference molecules";
+  ASSERT_TRUE(have_reference(dir / "molecules.sdf"));
   fs::path out = temp_dir("fieldformats");
   std::string script = "load " + (dir / "molecules.sdf").string() + " none\n";
   for (const char* ext : {"mol2", "pdb", "xyz"})
@@ -159,6 +163,115 @@ TEST(FormatsSession, FieldFormatsKeepTheChemistry) {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     expect_same_molecule(mols[1 + k], mols[0], tol[k], false);
+  }
+  fs::remove_all(out);
+}
+
+// Every extension of every format SAVE writes, as the format table lists them.
+struct Extension {
+  MoleculeFormat format;
+  std::string ext;
+};
+std::vector<Extension> saved_extensions() {
+  std::vector<Extension> out;
+  for (const MoleculeFormat& f : molecule_formats())
+    if (f.saves)
+      for (std::string_view e : f.extensions) out.push_back({f, std::string(e)});
+  return out;
+}
+
+TEST(FormatsSession, EveryExtensionOfEveryFormatSaveWritesLoadsBackWithWhatTheFormatCarries) {
+  // Acetanilide: an amide, an aromatic ring, methyl hydrogens.
+  fs::path out = temp_dir("everyformat");
+  const std::vector<Extension> exts = saved_extensions();
+  std::string script = "load smiles:CC(=O)Nc1ccccc1 none\n";
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    const fs::path file = out / ("A" + std::to_string(i) + exts[i].ext);
+    script += "save CC(=O)Nc1ccccc1 " + file.string() + "\nload " + file.string() + " none\n";
+  }
+  ScriptRun s = run_script(script);
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  for (const json& r : s.of("save")) EXPECT_FALSE(r.contains("error")) << r.dump();
+  auto loads = s.of("load");
+  ASSERT_EQ(loads.size(), exts.size() + 1);
+  std::string dumps = "dump mol CC(=O)Nc1ccccc1\n";
+  for (std::size_t i = 1; i < loads.size(); ++i) {
+    EXPECT_FALSE(loads[i].contains("error")) << loads[i].dump();
+    dumps += "dump mol #" + std::to_string(loads[i]["id"].get<int>()) + "\n";
+  }
+  ScriptRun d = run_script(script + dumps);
+  auto mols = d.of("mol");
+  ASSERT_EQ(mols.size(), exts.size() + 1);
+  const json& original = mols[0];
+  ASSERT_EQ(original["natoms"], 19);
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    SCOPED_TRACE(exts[i].ext);
+    const json& back = mols[1 + i];
+    // PDB keeps three decimals, the others more.
+    if (exts[i].format.bond_orders) {
+      // Types and bond codes come back as they were.
+      expect_same_molecule(back, original, 1e-3, false);
+      continue;
+    }
+    // Without bond orders the same atoms at the same places, joined alike.
+    ASSERT_EQ(back["natoms"], original["natoms"]);
+    for (std::size_t k = 0; k < original["atoms"].size(); ++k)
+      for (const char* c : {"x", "y", "z"})
+        EXPECT_NEAR(back["atoms"][k][c].get<double>(), original["atoms"][k][c].get<double>(), 1e-3);
+    auto pairs = [](const json& m) {
+      std::vector<std::array<int, 2>> p;
+      for (const auto& b : bond_set(m)) p.push_back({b[0], b[1]});
+      return p;
+    };
+    EXPECT_EQ(pairs(back), pairs(original));
+  }
+  fs::remove_all(out);
+}
+
+TEST(FormatsSession, SaveRefusesACoordinateItsFormatCannotHoldNamingTheAtomAndTheLimit) {
+  // An oxygen 8.9e12 A out: its number runs into the next field of SDF and PDB, and
+  // into the one before it in XYZ; MOL2 keeps its fields apart by blanks.
+  fs::path out = temp_dir("farout");
+  write_file(out / "far.xyz", "2\nfar\nC 0 0 0\nO 8.9e12 0 0\n");
+  const std::vector<Extension> exts = saved_extensions();
+  std::string script = "load " + (out / "far.xyz").string() + " none\n";
+  for (std::size_t i = 0; i < exts.size(); ++i)
+    script += "save far " + (out / ("F" + std::to_string(i) + exts[i].ext)).string() + "\n";
+  script += "dump mols\n";
+  ScriptRun s = run_script(script);
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  auto saves = s.of("save");
+  ASSERT_EQ(saves.size(), exts.size());
+  bool some_kept = false;
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    SCOPED_TRACE(exts[i].ext);
+    const fs::path file = out / ("F" + std::to_string(i) + exts[i].ext);
+    const std::optional<CoordinateRange> range = exts[i].format.coordinates;
+    if (!range) {
+      EXPECT_FALSE(saves[i].contains("error")) << saves[i].dump();
+      some_kept = true;
+      continue;
+    }
+    char high[32];
+    std::snprintf(high, sizeof high, "%.15g", range->high);
+    const std::string error = saves[i].value("error", "");
+    EXPECT_THAT(error, ::testing::HasSubstr("atom 2 (O"));
+    EXPECT_THAT(error, ::testing::HasSubstr("x = 8.9e+12"));
+    EXPECT_THAT(error, ::testing::HasSubstr(std::string("to ") + high + " A"));
+    EXPECT_FALSE(fs::exists(file));
+  }
+  ASSERT_TRUE(some_kept);
+  // What was kept loads back with the oxygen where it was.
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    if (exts[i].format.coordinates) continue;
+    ScriptRun b = run_script("load " + (out / ("F" + std::to_string(i) + exts[i].ext)).string() +
+                           " none\ndump mols\n");
+    const json load = b.of("load").at(0);
+    ASSERT_FALSE(load.contains("error")) << load.dump();
+    ScriptRun m = run_script("load " + (out / ("F" + std::to_string(i) + exts[i].ext)).string() +
+                           " none\ndump mol #" + std::to_string(load["id"].get<int>()) + "\n");
+    const json mol = m.of("mol").at(0);
+    EXPECT_NEAR(mol["atoms"][1]["x"].get<double>(), 8.9e12, 8.9e12 * 1e-6) << exts[i].ext;
   }
   fs::remove_all(out);
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,14 @@ std::vector<int> children(int pid) {
   return out;
 }
 
+// Whether process pid sits in a sleep call now (its current system call, as Linux shows it).
+bool asleep(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
 bool gone(int pid) {
   for (int tries = 0; tries < 200; ++tries) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -111,7 +120,11 @@ TEST(ModuleRuns, AHostEndedBySignalEndsItsModule) {
       modules = children(host);
     }
     ASSERT_EQ(modules.size(), 1u);
-    usleep(100000);  // into its sleep
+    // The signal comes while the module is in its sleep, deaf to the host.
+    bool sleeping = false;
+    for (int tries = 0; tries < 1000 && !(sleeping = asleep(modules[0])); ++tries) usleep(5000);
+    if (!sleeping) kill(host, SIGKILL);
+    ASSERT_TRUE(sleeping) << "the module never reached its sleep";
     kill(host, sig);
     int status = 0;
     ASSERT_EQ(waitpid(host, &status, 0), host);

@@ -1,6 +1,6 @@
 // The ADD_UNF program (filler) and the optimize module in scripted sessions: filled
 // valences at the bond table's lengths, molecules that read back with the intended
-// constitution (Open Babel here, RDKit too where Debian's python has it), the way
+// constitution (Open Babel here, and RDKit through Debian's python), the way
 // back to unfilled valences, refusals that change nothing, and force-field geometry
 // (no crowded hydrogens, the biaryl bond before and after).
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "support/build_module_runs.h"
 #include "support/molecule_records.h"
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -69,24 +70,10 @@ std::string ob_canonical(const fs::path& sdf) {
   return s.substr(0, s.find_first_of("\t \n"));
 }
 
-bool have_rdkit() {
-  return std::system("/usr/bin/python3 -c 'import rdkit' > /dev/null 2>&1") == 0;
-}
-
 std::vector<std::string> rdkit_smiles(const std::vector<fs::path>& files) {
   std::string cmd = "/usr/bin/python3 " + source_dir() + "/tools/gen_filler_smiles.py --read";
   for (const fs::path& f : files) cmd += " " + f.string();
-  std::vector<std::string> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    out.push_back(s);
-  }
-  pclose(p);
-  return out;
+  return oracle_lines(cmd);
 }
 
 // The closest and farthest pairs of hydrogens, of those on one atom (geminal) and of
@@ -113,15 +100,8 @@ HydrogenPairs hydrogen_pairs(const Mol& m) {
 
 // RDKit's MMFF94 on saved files (tests/siblings/mmff_reference.py): a number a line.
 std::vector<double> rdkit_mmff(const std::string& args) {
-  const std::string cmd =
-      "/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py " + args;
-  std::vector<double> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[128];
-  while (std::fgets(line, sizeof line, p)) out.push_back(std::atof(line));
-  pclose(p);
-  return out;
+  return oracle_numbers("/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py " +
+                        args);
 }
 
 class Siblings : public BuildModuleTest {
@@ -186,12 +166,12 @@ TEST_F(Siblings, AllToHGivesTheIntendedMoleculeWithHydrogensAtTableLengths) {
     names.push_back(name);
     files.push_back(sdf);
   }
-  if (have_rdkit()) {
-    const auto rd = rdkit_smiles(files);
-    ASSERT_EQ(rd.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      EXPECT_EQ(rd[i], expected.at(names[i]).rdkit) << names[i];
-  }
+  // RDKit reads each saved file as the molecule intended.
+  ASSERT_TRUE(rdkit_available());
+  const auto rd = rdkit_smiles(files);
+  ASSERT_EQ(rd.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(rd[i], expected.at(names[i]).rdkit) << names[i];
   fs::remove_all(dir);
 }
 
@@ -286,17 +266,16 @@ TEST_F(Siblings, OptimizeRelievesCrowdedHydrogensAndKeepsIdsTypesAndBonds) {
   const std::string last = s.of("screen").at(0)["lines"][1];
   ASSERT_EQ(last.rfind("MMFF94: ", 0), 0u) << last;
   EXPECT_EQ(exits_of(s, "optimize").at(0)["status"], 0);
-  if (have_rdkit()) {
-    // The energy RDKit's MMFF94 gives our final coordinates is the one reported, and
-    // as low as RDKit's own minimiser gets from the same start.
-    const double reported = std::stod(last.substr(last.find("ENERGY ") + 7));
-    const auto ours = rdkit_mmff("energy " + opt_sdf.string());
-    const auto theirs = rdkit_mmff("minimum " + built_sdf.string());
-    ASSERT_EQ(ours.size(), 1u);
-    ASSERT_EQ(theirs.size(), 1u);
-    EXPECT_NEAR(ours[0], reported, 0.05);
-    EXPECT_NEAR(ours[0], theirs[0], 0.5);
-  }
+  // The energy RDKit's MMFF94 gives our final coordinates is the one reported, and as
+  // low as RDKit's own minimiser gets from the same start.
+  ASSERT_TRUE(rdkit_available());
+  const double reported = std::stod(last.substr(last.find("ENERGY ") + 7));
+  const auto ours = rdkit_mmff("energy " + opt_sdf.string());
+  const auto theirs = rdkit_mmff("minimum " + built_sdf.string());
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_NEAR(ours[0], reported, 0.05);
+  EXPECT_NEAR(ours[0], theirs[0], 0.5);
   fs::remove_all(dir);
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/build_module_runs.h"
 #include "support/molecule_records.h"
+#include "support/oracles.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -236,26 +237,19 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   EXPECT_NEAR(butane_torsion(m[1]), 150.0, 0.01);
   // Each energy is MMFF94's, as RDKit computes it for the same rigid turn of the
   // optimised molecule.
-  if (std::system("/usr/bin/python3 -c 'import rdkit' > /dev/null 2>&1") == 0) {
-    const Mol& b = m[0];
-    int r1 = 0, r2 = 0;
-    for (int n : b.neighbours(1))
-      if (n != 2 && b.atom(n).type == "C3") r1 = n;
-    for (int n : b.neighbours(2))
-      if (n != 1 && b.atom(n).type == "C3") r2 = n;
-    const std::string cmd = "/usr/bin/python3 " + source_dir() +
-                            "/tests/siblings/mmff_reference.py scan " + start.string() + " " +
-                            std::to_string(r1) + " 1 2 " + std::to_string(r2);
-    std::vector<double> rdkit;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[128];
-      while (std::fgets(line, sizeof line, p)) rdkit.push_back(std::atof(line));
-      pclose(p);
-    }
-    ASSERT_EQ(rdkit.size(), profile.size());
-    for (std::size_t k = 0; k < profile.size(); ++k)
-      EXPECT_NEAR(profile[k].second, rdkit[k], 0.1) << profile[k].first;
-  }
+  ASSERT_TRUE(rdkit_available());
+  const Mol& b = m[0];
+  int r1 = 0, r2 = 0;
+  for (int n : b.neighbours(1))
+    if (n != 2 && b.atom(n).type == "C3") r1 = n;
+  for (int n : b.neighbours(2))
+    if (n != 1 && b.atom(n).type == "C3") r2 = n;
+  const std::vector<double> rdkit = oracle_numbers(
+      "/usr/bin/python3 " + source_dir() + "/tests/siblings/mmff_reference.py scan " +
+      start.string() + " " + std::to_string(r1) + " 1 2 " + std::to_string(r2));
+  ASSERT_EQ(rdkit.size(), profile.size());
+  for (std::size_t k = 0; k < profile.size(); ++k)
+    EXPECT_NEAR(profile[k].second, rdkit[k], 0.1) << profile[k].first;
 }
 
 TEST_F(HandOff, RotorRefusesRingBondsAndPicksOffTheMolecule) {

@@ -10,31 +10,10 @@
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
+#include "support/atom_types.h"
 #include "support/files.h"
 
 namespace molwb::testing {
-
-struct TypeSpec {
-  const char* name;
-  std::int16_t gtype;
-  std::int16_t atomic_no;
-};
-
-// Puts an atom type table in host memory and publishes it; type k is types[k - 1].
-inline void publish_atom_types(const std::vector<TypeSpec>& types) {
-  auto n = static_cast<std::int16_t>(types.size());
-  FarPtr<ATYPE_REC> table = HOST_ALLOC_ZERO(n, sizeof(ATYPE_REC)).as<ATYPE_REC>();
-  for (std::int16_t k = 0; k < n; ++k) {
-    ATYPE_REC rec{};
-    std::memcpy(rec.name, types[k].name, strnlen(types[k].name, sizeof rec.name));
-    rec.gtype = types[k].gtype;
-    rec.atomic_no = types[k].atomic_no;
-    rec.color = 7;
-    *table.at(k) = rec;
-  }
-  g_comm->atom_types = table;
-  g_comm->n_atom_types = n;
-}
 
 struct BondSpec {
   std::int16_t t1, t2;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ inline int count_text(const ScriptRun& s, const std::string& text) {
 }
 inline bool has_text(const ScriptRun& s, const std::string& text) {
   return count_text(s, text) > 0;
+}
+
+// The R, S, r and s labels of a labels record (`dump labels`), by atom id.
+inline std::map<int, std::string> stereo_labels(const json& rec) {
+  std::map<int, std::string> out;
+  for (const json& l : rec["labels"]) {
+    const std::string t = l["text"];
+    if (t == "R" || t == "S" || t == "r" || t == "s") out[l["point"].get<int>() + 1] = t;
+  }
+  return out;
 }
 
 inline std::string bin_dir() {

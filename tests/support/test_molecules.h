@@ -10,6 +10,7 @@
 #include "lib/molstore.h"
 #include "lib/runtime.h"
 #include "lib/sets.h"
+#include "support/atom_types.h"
 
 namespace molwb::testing {
 
@@ -18,22 +19,13 @@ constexpr std::int16_t kTypeC = 5, kTypeN = 6, kTypeO = 7;
 
 // Publishes "~", "*", "DU", "LP", then C (colour 7), N (2) and O (5).
 inline void install_test_types() {
-  struct Type {
-    const char* name;
-    std::int16_t color, atomic_no;
-  };
-  const Type types[] = {{"~", 15, 0}, {"*", 14, 0}, {"DU", 13, 0}, {"LP", 13, 0},
-                        {"C", 7, 6},  {"N", 2, 7},  {"O", 5, 8}};
-  const int n = sizeof types / sizeof types[0];
-  FarPtr<ATYPE_REC> table = HOST_ALLOC_ZERO(n, sizeof(ATYPE_REC)).as<ATYPE_REC>();
-  for (int i = 0; i < n; ++i) {
-    FarPtr<ATYPE_REC> t = table.at(i);
-    t->color = types[i].color;
-    t->atomic_no = types[i].atomic_no;
-    std::memcpy(t->name, types[i].name, std::strlen(types[i].name) + 1);
-  }
-  g_comm->atom_types = table;
-  g_comm->n_atom_types = static_cast<std::int16_t>(n);
+  publish_atom_types({{"~", 0, 0, 15},
+                      {"*", 0, 0, 14},
+                      {"DU", 0, 0, 13},
+                      {"LP", 0, 0, 13},
+                      {"C", 0, 6, 7},
+                      {"N", 0, 7, 2},
+                      {"O", 0, 8, 5}});
 }
 
 struct AtomSpec {

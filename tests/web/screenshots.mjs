@@ -108,7 +108,7 @@ try {
   // L-alanine: the chirality module's S.
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-shots-'));
   fs.cpSync(DATA, data, { recursive: true });
-  const sdf = fs.readFileSync(path.join(SOURCE, 'tests', 'web', 'serve.test.mjs'), 'utf8').match(/const ALANINE_SDF = `([^`]*)`/)[1];
+  const sdf = fs.readFileSync(path.join(SOURCE, 'tests', 'web', 'page_harness.mjs'), 'utf8').match(/const ALANINE_SDF = `([^`]*)`/)[1];
   fs.writeFileSync(path.join(data, 'ALANINE.SDF'), sdf);
   server = await startServer({ data });
   try {

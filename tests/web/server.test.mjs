@@ -11,13 +11,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startServer } from './molwb_server.mjs';
+import { sharedFile } from './reference_data.mjs';
 
 const BIN = process.env.MOLWB_BIN;
 const SOURCE = process.env.MOLWB_SOURCE_DIR;
 const DATA = path.join(SOURCE, 'data');
-const SHARED = [path.join(SOURCE, '..', 'shared', 'data'), path.join(SOURCE, '..', '..', 'shared', 'data')].find((d) =>
-  fs.existsSync(d),
-);
 
 // A request with exactly these headers; the token unless told otherwise.
 function raw(server, method, pathname, headers = {}, body = null) {
@@ -212,6 +210,70 @@ test('an uploaded molecule file is kept under a safe name, listed, loaded, and s
   }
 });
 
+// Water in each molecule format, and a crystal and a CIF, keyed by extension.
+const WATER_MOLFILE =
+  'water\n  test\n\n  3  2  0  0  0  0  0  0  0  0999 V2000\n' +
+  '    0.0000    0.0000    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n' +
+  '    0.7570    0.5860    0.0000 H   0  0  0  0  0  0  0  0  0  0  0  0\n' +
+  '   -0.7570    0.5860    0.0000 H   0  0  0  0  0  0  0  0  0  0  0  0\n' +
+  '  1  2  1  0\n  1  3  1  0\nM  END\n$$$$\n';
+const WATER_MOL2 =
+  '@<TRIPOS>MOLECULE\nwater\n 3 2 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n' +
+  '      1 O          0.0000    0.0000    0.0000 O.3     1  HOH1        0.0000\n' +
+  '      2 H1         0.7570    0.5860    0.0000 H       1  HOH1        0.0000\n' +
+  '      3 H2        -0.7570    0.5860    0.0000 H       1  HOH1        0.0000\n' +
+  '@<TRIPOS>BOND\n     1     1     2    1\n     2     1     3    1\n';
+const WATER_PDB =
+  'HETATM    1  O   HOH A   1       0.000   0.000   0.000  1.00  0.00           O\n' +
+  'HETATM    2  H1  HOH A   1       0.757   0.586   0.000  1.00  0.00           H\n' +
+  'HETATM    3  H2  HOH A   1      -0.757   0.586   0.000  1.00  0.00           H\nEND\n';
+const SMALL_CIF =
+  'data_probe\n_cell_length_a 4.0\n_cell_length_b 5.0\n_cell_length_c 6.0\n_cell_angle_alpha 90\n' +
+  "_cell_angle_beta 100\n_cell_angle_gamma 90\nloop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n" +
+  'loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n' +
+  'Ti1 Ti 0.0 0.0 0.0\nO1 O 0.2 0.3 -0.1\n';
+function fixtureOf(ext) {
+  const frg = () => fs.readFileSync(path.join(DATA, 'fragments', 'BENZENE.FRG'));
+  return {
+    '.frg': frg, '.grp': frg,
+    '.sdf': () => WATER_MOLFILE, '.sd': () => WATER_MOLFILE, '.mol': () => WATER_MOLFILE,
+    '.mol2': () => WATER_MOL2, '.ml2': () => WATER_MOL2,
+    '.pdb': () => WATER_PDB, '.ent': () => WATER_PDB,
+    '.xyz': () => '3\nwater\nO 0 0 0\nH 0.757 0.586 0\nH -0.757 0.586 0\n',
+    '.smi': () => 'SMILES Name\nO water\n', '.smiles': () => 'O water\n',
+    '.cry': () => fs.readFileSync(path.join(DATA, 'crystals', 'DIAMOND.CRY')),
+    '.cif': () => SMALL_CIF,
+  }[ext];
+}
+
+test('every type the page is told it may open is an upload the host takes: its molecules load and are listed, its crystals reach the crystal module', async () => {
+  const server = await startServer();
+  try {
+    const info = JSON.parse((await raw(server, 'GET', '/api/info')).text);
+    // Every extension LOAD reads, the page offers (these four LOAD read alone once).
+    for (const ext of ['.ent', '.sd', '.ml2', '.smi']) assert.ok(info.opens.includes(ext), ext);
+    assert.deepEqual(info.crystals, ['.cry', '.cif']);
+    for (const ext of info.opens) {
+      const fixture = fixtureOf(ext);
+      assert.ok(fixture, `no fixture for ${ext}: add one for the new format`);
+      const up = JSON.parse((await raw(server, 'POST', `/api/upload?name=w${ext.slice(1)}${ext}`, {}, fixture())).text);
+      assert.ok(up.ok, `${ext}: ${up.error}`);
+      if (info.crystals.includes(ext)) {
+        assert.ok(up.crystal, `${ext}: ${up.crystal_error}`);
+        continue;
+      }
+      const loaded = await act(server, { do: 'load', file: up.file, window: 'none' });
+      assert.ok(loaded.ok, `${ext}: ${loaded.error}`);
+      assert.ok(JSON.parse((await raw(server, 'GET', '/api/info')).text).files.includes(up.file), ext);
+    }
+    // And every format Save offers downloads.
+    const mol = (await hostState(server)).mols[0];
+    for (const f of info.saves) assert.equal((await raw(server, 'GET', `/api/save?mol=${mol.id}&format=${f.name}`)).status, 200, f.name);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('an upload of a type neither LOAD, the crystal module nor the CIF import reads is refused and nothing of it is kept', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'molwb-state-'));
   const server = await startServer({ args: ['--state-dir', state] });
@@ -265,10 +327,10 @@ test('the crystal module finds the bundled crystals through --molpath, and each 
   }
 });
 
-test('an uploaded CIF becomes a crystal file the crystal module lists, with its cell', { skip: !SHARED && 'no reference data' }, async () => {
+test('an uploaded CIF becomes a crystal file the crystal module lists, with its cell', async () => {
   const server = await startServer();
   try {
-    const cif = fs.readFileSync(path.join(SHARED, 'crystal', 'cif', 'NACL.cif'));
+    const cif = fs.readFileSync(sharedFile('crystal', 'cif', 'NACL.cif'));
     const up = JSON.parse((await raw(server, 'POST', '/api/upload?name=rock-salt.cif', {}, cif)).text);
     assert.equal(up.ok, true);
     // Named as the module's DOS names are: eight characters at most.

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/host_core.h"
 #include "host/core/files/tables.h"
+#include "host/core/host_core.h"
+#include "host/core/host_error.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
 
@@ -35,7 +36,7 @@ constexpr float kMaxBondLength = 10.0f;
 class TableReader {
  public:
   explicit TableReader(const std::filesystem::path& path) : path_(path.string()), in_(path) {
-    if (!in_) throw std::runtime_error(path_ + ": cannot open the file");
+    if (!in_) throw HostError(path_ + ": cannot open the file");
   }
 
   // The fields of the next line that has any; false at end of file.
@@ -61,7 +62,7 @@ class TableReader {
   }
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error(path_ + ": line " + std::to_string(line_no_) + ": " + what);
+    throw HostError(path_ + ": line " + std::to_string(line_no_) + ": " + what);
   }
 
   int line_no() const { return line_no_; }
@@ -144,8 +145,8 @@ std::uint32_t alloc_table(HostCore& core, std::uint64_t bytes, const std::filesy
   std::uint32_t addr = core.memory().alloc(bytes);
   std::uint8_t* p = addr ? FarAddr(addr).bytes(static_cast<std::uint32_t>(bytes)) : nullptr;
   if (!p)
-    throw std::runtime_error(path.string() + ": host memory too small for the table (" +
-                             std::to_string(bytes) + " bytes)");
+    throw HostError(path.string() + ": host memory too small for the table (" +
+                    std::to_string(bytes) + " bytes)");
   std::memset(p, 0, bytes);
   return addr;
 }
@@ -159,7 +160,7 @@ void load_atom_tables(HostCore& core) {
   // A data folder without atom types: the modules report "ATOM TYPE FILE NOT READ YET".
   if (!std::filesystem::exists(atom_path)) return;
   COMM_AREA* comm = core.comm();
-  if (!comm) throw std::runtime_error("no communication area for the atom tables");
+  if (!comm) throw HostError("no communication area for the atom tables");
 
   const std::vector<AtomTypeLine> types = read_atom_types(atom_path, comm->n_geom_types);
   const int n = static_cast<int>(types.size());

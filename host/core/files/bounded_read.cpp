@@ -19,6 +19,8 @@
 #include <new>
 #include <optional>
 
+#include "host/core/host_error.h"
+
 extern char** environ;
 
 #if defined(__has_feature)
@@ -162,79 +164,103 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
-std::string file_error(const std::filesystem::path& file, const std::string& what) {
-  return file.string() + ": " + what;
+std::string no_answer(const std::string& source) {
+  return source + ": the reader gave no answer";
+}
+
+// The executable whose children read; "" for none.
+std::string& reader_exe() {
+  static std::string exe;
+  return exe;
+}
+
+void put_record(Writer& w, const MolRecord& m) {
+  w.put(m.name);
+  w.put(static_cast<std::uint32_t>(m.atoms.size()));
+  for (const MolAtom& a : m.atoms) {
+    w.put(a.type);
+    w.put(a.x);
+    w.put(a.y);
+    w.put(a.z);
+    w.put(static_cast<std::int32_t>(a.mass));
+  }
+  w.put(static_cast<std::uint32_t>(m.bonds.size()));
+  for (const MolBond& b : m.bonds) {
+    w.put(static_cast<std::int32_t>(b.a1));
+    w.put(static_cast<std::int32_t>(b.a2));
+    w.put(b.btype);
+  }
+  w.put(static_cast<std::uint32_t>(m.notes.size()));
+  for (const std::string& n : m.notes) w.put(n);
+}
+
+bool get_record(Reader& r, MolRecord& m) {
+  std::uint32_t atoms = 0, bonds = 0, notes = 0;
+  if (!r.get(m.name) || !r.count(atoms, 32)) return false;
+  m.atoms.resize(atoms);
+  for (MolAtom& a : m.atoms) {
+    std::int32_t mass = 0;
+    if (!r.get(a.type) || !r.get(a.x) || !r.get(a.y) || !r.get(a.z) || !r.get(mass)) return false;
+    a.mass = mass;
+  }
+  if (!r.count(bonds, 10)) return false;
+  m.bonds.resize(bonds);
+  for (MolBond& b : m.bonds) {
+    std::int32_t a1 = 0, a2 = 0;
+    if (!r.get(a1) || !r.get(a2) || !r.get(b.btype)) return false;
+    b.a1 = a1;
+    b.a2 = a2;
+  }
+  if (!r.count(notes, 4)) return false;
+  m.notes.resize(notes);
+  for (std::string& s : m.notes)
+    if (!r.get(s)) return false;
+  return true;
 }
 
 }  // namespace
 
-std::string encode_read(bool ok, const std::vector<MolRecord>& mols, const std::string& error) {
+std::string encode_records(const MoleculesRead& read) {
   Writer w;
-  w.put(static_cast<std::uint8_t>(ok ? 1 : 0));
-  if (!ok) {
-    w.put(error);
-    return std::move(w.bytes());
-  }
-  w.put(static_cast<std::uint32_t>(mols.size()));
-  for (const MolRecord& m : mols) {
-    w.put(m.name);
-    w.put(static_cast<std::uint32_t>(m.atoms.size()));
-    for (const MolAtom& a : m.atoms) {
-      w.put(a.type);
-      w.put(a.x);
-      w.put(a.y);
-      w.put(a.z);
-      w.put(static_cast<std::int32_t>(a.mass));
-    }
-    w.put(static_cast<std::uint32_t>(m.bonds.size()));
-    for (const MolBond& b : m.bonds) {
-      w.put(static_cast<std::int32_t>(b.a1));
-      w.put(static_cast<std::int32_t>(b.a2));
-      w.put(b.btype);
-    }
-    w.put(static_cast<std::uint32_t>(m.notes.size()));
-    for (const std::string& n : m.notes) w.put(n);
-  }
+  w.put(static_cast<std::uint8_t>(1));
+  w.put(static_cast<std::uint32_t>(read.mols.size()));
+  for (const MolRecord& m : read.mols) put_record(w, m);
+  w.put(static_cast<std::uint32_t>(read.skipped.size()));
+  for (const std::string& s : read.skipped) w.put(s);
   return std::move(w.bytes());
 }
 
-bool decode_read(const std::string& bytes, bool& ok, std::vector<MolRecord>& mols,
-                 std::string& error) {
-  Reader r(bytes);
-  std::uint8_t flag = 0;
-  mols.clear();
-  if (!r.get(flag) || flag > 1) return false;
-  ok = flag == 1;
-  if (!ok) return r.get(error) && r.done();
-  std::uint32_t n = 0;
-  if (!r.count(n, 16)) return false;
-  mols.resize(n);
-  for (MolRecord& m : mols) {
-    std::uint32_t atoms = 0, bonds = 0, notes = 0;
-    if (!r.get(m.name) || !r.count(atoms, 32)) return false;
-    m.atoms.resize(atoms);
-    for (MolAtom& a : m.atoms) {
-      std::int32_t mass = 0;
-      if (!r.get(a.type) || !r.get(a.x) || !r.get(a.y) || !r.get(a.z) || !r.get(mass)) return false;
-      a.mass = mass;
-    }
-    if (!r.count(bonds, 10)) return false;
-    m.bonds.resize(bonds);
-    for (MolBond& b : m.bonds) {
-      std::int32_t a1 = 0, a2 = 0;
-      if (!r.get(a1) || !r.get(a2) || !r.get(b.btype)) return false;
-      b.a1 = a1;
-      b.a2 = a2;
-    }
-    if (!r.count(notes, 4)) return false;
-    m.notes.resize(notes);
-    for (std::string& s : m.notes)
-      if (!r.get(s)) return false;
-  }
-  return r.done();
+std::string encode_failure(const std::string& why) {
+  Writer w;
+  w.put(static_cast<std::uint8_t>(0));
+  w.put(why);
+  return std::move(w.bytes());
 }
 
-int reader_child_main(const std::string& format_arg, const std::string& file) {
+MoleculesRead decode_answer(const std::string& bytes, const std::string& source) {
+  Reader r(bytes);
+  std::uint8_t flag = 0;
+  if (!r.get(flag) || flag > 1) throw HostError(no_answer(source));
+  if (flag == 0) {
+    std::string why;
+    if (!r.get(why) || !r.done()) throw HostError(no_answer(source));
+    throw HostError(why);
+  }
+  MoleculesRead read;
+  std::uint32_t n = 0;
+  if (!r.count(n, 16)) throw HostError(no_answer(source));
+  read.mols.resize(n);
+  for (MolRecord& m : read.mols)
+    if (!get_record(r, m)) throw HostError(no_answer(source));
+  if (!r.count(n, 4)) throw HostError(no_answer(source));
+  read.skipped.resize(n);
+  for (std::string& s : read.skipped)
+    if (!r.get(s)) throw HostError(no_answer(source));
+  if (!r.done()) throw HostError(no_answer(source));
+  return read;
+}
+
+int reader_child_main(const std::string& format_name, const std::string& source) {
   if (fcntl(kResultFd, F_GETFD) < 0) return 2;
   if (kLimitAddressSpace) {
     const rlimit limit{kReaderAddressSpace, kReaderAddressSpace};
@@ -243,56 +269,50 @@ int reader_child_main(const std::string& format_arg, const std::string& file) {
   std::string bytes;
   AtomTypeTable types;
   if (!read_to_end(0, bytes) || !decode_types(bytes, types)) return 2;
-  const std::optional<MolFormat> format = field_format_named(format_arg);
-  if (!format) return 2;
-  std::vector<MolRecord> mols;
-  std::string error;
-  bool ok = false;
+  const std::optional<MoleculeFormat> format = format_named(format_name);
+  if (!format || format->reader != FormatReader::OpenBabel) return 2;
+  std::string answer;
   try {
-    ok = read_molecules_here(file, *format, types, mols, error);
+    answer = encode_records(read_molecules_here(source, *format, types));
+  } catch (const HostError& e) {
+    answer = encode_failure(e.what());
   } catch (const std::bad_alloc&) {
-    ok = false;
-    mols.clear();
-    error = file_error(file, "reading needs more than " +
-                                 std::to_string(kReaderAddressSpace >> 20) + " MiB of memory");
+    answer = encode_failure(source + ": reading needs more than " +
+                            std::to_string(kReaderAddressSpace >> 20) + " MiB of memory");
   }
-  return write_all(kResultFd, encode_read(ok, mols, error)) ? 0 : 2;
+  return write_all(kResultFd, answer) ? 0 : 2;
 }
 
-bool read_in_child(const std::string& exe, const std::filesystem::path& file, MolFormat format,
-                   const AtomTypeTable& types, std::vector<MolRecord>& out, std::string& error,
-                   bool& started) {
-  started = false;
-  out.clear();
+std::optional<MoleculesRead> read_in_child(const std::string& exe, const std::string& source,
+                                           const MoleculeFormat& format,
+                                           const AtomTypeTable& types) {
   const auto limit = read_time_limit();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The type table is written whole before the child starts: it must fit the pipe.
   const std::string type_bytes = encode_types(types);
   Fd types_r, types_w, result_r, result_w;
-  if (!make_pipe(types_r, types_w) || !make_pipe(result_r, result_w)) return false;
+  if (!make_pipe(types_r, types_w) || !make_pipe(result_r, result_w)) return std::nullopt;
   if (type_bytes.size() > 65536 &&
       fcntl(types_w.get(), F_SETPIPE_SZ, static_cast<int>(type_bytes.size())) < 0)
-    return false;
+    return std::nullopt;
   if (fcntl(types_w.get(), F_SETFL, O_NONBLOCK) != 0 || !write_all(types_w.get(), type_bytes))
-    return false;
+    return std::nullopt;
   types_w.reset();
 
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
   posix_spawn_file_actions_adddup2(&actions, types_r.get(), 0);
   // Standard output is the host's transcript: nothing of the child's goes there.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, result_w.get(), kResultFd);
   // The host's other descriptors (its memory, the modules' pipes) stay out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, kResultFd + 1);
-  std::string exe_arg = exe, command = kReaderCommand, format_arg = format_name(format),
-              file_arg = file.string();
-  char* argv[] = {exe_arg.data(), command.data(), format_arg.data(), file_arg.data(), nullptr};
+  std::string exe_arg = exe, command = kReaderCommand, format_arg(format.name), source_arg = source;
+  char* argv[] = {exe_arg.data(), command.data(), format_arg.data(), source_arg.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  started = true;
+  if (rc != 0) return std::nullopt;
   types_r.reset();
   result_w.reset();
 
@@ -327,27 +347,25 @@ bool read_in_child(const std::string& exe, const std::filesystem::path& file, Mo
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) {
-    error =
-        file_error(file, "reading took longer than " + std::to_string(limit.count()) + " seconds");
-    return false;
-  }
-  bool ok = false;
-  std::vector<MolRecord> mols;
-  std::string child_error;
-  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      !decode_read(bytes, ok, mols, child_error)) {
-    error = file_error(file, WIFSIGNALED(status) ? "the reader stopped on signal " +
-                                                       std::to_string(WTERMSIG(status))
-                                                 : std::string("the reader gave no answer"));
-    return false;
-  }
-  if (!ok) {
-    error = child_error;
-    return false;
-  }
-  out = std::move(mols);
-  return true;
+  if (timed_out)
+    throw HostError(source + ": reading took longer than " + std::to_string(limit.count()) +
+                    " seconds");
+  if (WIFSIGNALED(status))
+    throw HostError(source + ": the reader stopped on signal " + std::to_string(WTERMSIG(status)));
+  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw HostError(no_answer(source));
+  return decode_answer(bytes, source);
+}
+
+void read_molecules_with(const std::string& exe) {
+  reader_exe() = exe;
+}
+
+MoleculesRead read_molecules(const std::string& source, const MoleculeFormat& format,
+                             const AtomTypeTable& types) {
+  if (format.reader == FormatReader::OpenBabel && !reader_exe().empty())
+    if (std::optional<MoleculesRead> read = read_in_child(reader_exe(), source, format, types))
+      return std::move(*read);
+  return read_molecules_here(source, format, types);
 }
 
 }  // namespace molwb

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/core/host_error.h"
+
 namespace molwb {
 
 namespace fs = std::filesystem;
@@ -42,9 +44,8 @@ bool finite_fraction(const gemmi::Fractional& f) {
   return true;
 }
 
-// The symmetry operations the CIF lists, in its order; else those of its space group.
-std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::SmallStructure& st,
-                                    std::string& error, bool or_space_group) {
+// The symmetry operations the CIF lists, in its order; none when it lists none.
+std::vector<gemmi::Op> listed_ops(gemmi::cif::Block& block) {
   std::vector<gemmi::Op> ops;
   for (const char* tag : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
@@ -53,11 +54,21 @@ std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::Small
     for (const std::string& v : col) ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(v)));
     if (!ops.empty()) return ops;
   }
-  if (!or_space_group) return ops;
-  if (const gemmi::SpaceGroup* sg = st.find_spacegroup())
+  return ops;
+}
+
+// The symmetry operations the CIF lists, in its order; else those of its space group
+// (the identity alone for P 1, a CIF with no symmetry at all).
+std::vector<gemmi::Op> symmetry_ops(const std::vector<gemmi::Op>& listed,
+                                    const gemmi::SpaceGroup* sg, const std::string& name) {
+  if (!listed.empty()) return listed;
+  std::vector<gemmi::Op> ops;
+  if (sg)
     for (gemmi::Op op : sg->operations()) ops.push_back(op);
   if (ops.empty())
-    error = "no symmetry operations (_space_group_symop_operation_xyz) and no known space group";
+    throw HostError(name +
+                    ": no symmetry operations (_space_group_symop_operation_xyz) and no known "
+                    "space group");
   return ops;
 }
 
@@ -82,26 +93,19 @@ void append_record(std::string& text, const std::string& type, double x, double 
 
 }  // namespace
 
-bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::string& error) {
+std::string cif_to_cry_text(const fs::path& cif, bool p1) {
   const std::string name = cif.string();
   std::error_code ec;
-  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec) {
-    error = name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB";
-    return false;
-  }
+  if (fs::file_size(cif, ec) > kMaxCifBytes && !ec)
+    throw HostError(name + ": larger than " + std::to_string(kMaxCifBytes >> 20) + " MiB");
   std::ifstream in(cif, std::ios::binary);
-  if (!in) {
-    error = name + ": cannot open";
-    return false;
-  }
+  if (!in) throw HostError(name + ": cannot open");
   const std::string cif_text(std::istreambuf_iterator<char>(in), {});
   for (std::size_t start = 0, line = 1; start < cif_text.size(); ++line) {
     const std::size_t end = std::min(cif_text.find('\n', start), cif_text.size());
-    if (end - start > kMaxLineBytes) {
-      error = name + ": line " + std::to_string(line) + " is longer than " +
-              std::to_string(kMaxLineBytes) + " characters";
-      return false;
-    }
+    if (end - start > kMaxLineBytes)
+      throw HostError(name + ": line " + std::to_string(line) + " is longer than " +
+                      std::to_string(kMaxLineBytes) + " characters");
     start = end + 1;
   }
   try {
@@ -113,45 +117,35 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         block = &b;
         break;
       }
-    if (!block) {
-      error = name +
-              ": no data block with cell constants (_cell_length_a) and atom sites "
-              "(_atom_site_fract_x)";
-      return false;
-    }
+    if (!block)
+      throw HostError(name +
+                      ": no data block with cell constants (_cell_length_a) and atom sites "
+                      "(_atom_site_fract_x)");
     gemmi::SmallStructure st = gemmi::make_small_structure_from_block(*block);
     const gemmi::UnitCell& c = st.cell;
     if (!(c.a > 0 && c.b > 0 && c.c > 0 && c.alpha > 0 && c.beta > 0 && c.gamma > 0) ||
-        !std::isfinite(c.volume) || c.volume <= 0) {
-      error = name + ": block " + block->name + " has no valid cell (a, b, c, alpha, beta, gamma)";
-      return false;
-    }
-    if (st.sites.empty()) {
-      error = name + ": block " + block->name + " lists no atom sites";
-      return false;
-    }
+        !std::isfinite(c.volume) || c.volume <= 0)
+      throw HostError(name + ": block " + block->name +
+                      " has no valid cell (a, b, c, alpha, beta, gamma)");
+    if (st.sites.empty()) throw HostError(name + ": block " + block->name + " lists no atom sites");
     for (const auto& s : st.sites) {
-      if (s.element == gemmi::El::X) {
-        error = name + ": atom site " + s.label + " has no element (_atom_site_type_symbol)";
-        return false;
-      }
-      if (!finite_fraction(s.fract)) {
-        error = name + ": atom site " + s.label + " has a coordinate that is not a finite number";
-        return false;
-      }
+      if (s.element == gemmi::El::X)
+        throw HostError(name + ": atom site " + s.label +
+                        " has no element (_atom_site_type_symbol)");
+      if (!finite_fraction(s.fract))
+        throw HostError(name + ": atom site " + s.label +
+                        " has a coordinate that is not a finite number");
     }
-    if (st.sites.size() > kMaxRecords) {
-      error = name + ": more than " + std::to_string(kMaxRecords) + " atom sites";
-      return false;
-    }
+    if (st.sites.size() > kMaxRecords)
+      throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atom sites");
     char buf[160];
     std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f\n", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
-    text = buf;
+    std::string text = buf;
     // The title is the file's name in full, as the user gave it; the crystal module
     // names the molecule after the crystal file, which has a DOS name.
     std::string title = cif.stem().string();
     for (char& ch : title) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const std::vector<gemmi::Op> listed = symmetry_ops(*block, st, error, false);
+    const std::vector<gemmi::Op> listed = listed_ops(*block);
     int it_number = 0;
     for (const char* tag : {"_space_group_IT_number", "_symmetry_Int_Tables_number"})
       if (const std::string* v = block->find_value(tag); v && it_number == 0)
@@ -164,22 +158,17 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         append_record(text, type_of(s), s.fract.x, s.fract.y, s.fract.z);
         made.push_back({static_cast<int>(i), 0, {0, 0, 0}});
       }
-      std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error, true);
-      if (ops.empty()) ops.push_back(gemmi::Op::identity());
-      text += cell_info_text(title, st, sg, ops, made);
-      error.clear();
-      return true;
+      // The sites as listed need no operation: a group gemmi does not know leaves the
+      // identity alone.
+      std::vector<gemmi::Op> ops = listed;
+      if (ops.empty() && sg)
+        for (gemmi::Op op : sg->operations()) ops.push_back(op);
+      if (ops.empty() || ops.size() > kMaxOps) ops = {gemmi::Op::identity()};
+      return text + cell_info_text(title, st, sg, ops, made);
     }
-    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, error, true);
-    if (ops.empty() && sg && sg->number == 1) ops = {gemmi::Op::identity()};  // no symmetry: P 1
-    if (ops.empty()) {
-      error = name + ": " + error;
-      return false;
-    }
-    if (ops.size() > kMaxOps) {
-      error = name + ": more than " + std::to_string(kMaxOps) + " symmetry operations";
-      return false;
-    }
+    std::vector<gemmi::Op> ops = symmetry_ops(listed, sg, name);
+    if (ops.size() > kMaxOps)
+      throw HostError(name + ": more than " + std::to_string(kMaxOps) + " symmetry operations");
     // Operation by operation, so that the first records are the sites as listed.
     std::vector<std::vector<gemmi::Fractional>> images(st.sites.size());
     std::vector<RecordImage> made;
@@ -194,10 +183,9 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
         for (const gemmi::Fractional& q : images[i])
           if (c.distance_sq(p, q) < kSpecialPositionTol * kSpecialPositionTol) merged = true;
         if (merged) continue;
-        if (++records > kMaxRecords) {
-          error = name + ": more than " + std::to_string(kMaxRecords) + " atoms in the cell";
-          return false;
-        }
+        if (++records > kMaxRecords)
+          throw HostError(name + ": more than " + std::to_string(kMaxRecords) +
+                          " atoms in the cell");
         images[i].push_back(p);
         append_record(text, type_of(s), p.x, p.y, p.z);
         made.push_back(
@@ -206,28 +194,22 @@ bool cif_to_cry_text(const fs::path& cif, bool p1, std::string& text, std::strin
              {static_cast<int>(std::lround(p.x - f[0])), static_cast<int>(std::lround(p.y - f[1])),
               static_cast<int>(std::lround(p.z - f[2]))}});
       }
-    text += cell_info_text(title, st, sg, ops, made);
-    return true;
+    return text + cell_info_text(title, st, sg, ops, made);
+  } catch (const HostError&) {
+    throw;
   } catch (const std::exception& e) {
-    error = name + ": " + e.what();
-    return false;
+    throw HostError(name + ": " + e.what());
   } catch (...) {
-    error = name + ": cannot be read";
-    return false;
+    throw HostError(name + ": cannot be read");
   }
 }
 
-bool cif_to_cry(const fs::path& cif, const fs::path& cry, bool p1, std::string& error) {
-  std::string text;
-  if (!cif_to_cry_text(cif, p1, text, error)) return false;
+void cif_to_cry(const fs::path& cif, const fs::path& cry, bool p1) {
+  const std::string text = cif_to_cry_text(cif, p1);
   std::ofstream out(cry, std::ios::binary | std::ios::trunc);
   out << text;
   out.flush();
-  if (!out) {
-    error = "cannot write " + cry.string();
-    return false;
-  }
-  return true;
+  if (!out) throw HostError("cannot write " + cry.string());
 }
 
 }  // namespace molwb

@@ -9,14 +9,13 @@
 
 namespace molwb {
 
-// The crystal file text of the CIF; false with a message naming the file and what
-// was expected. With p1 the sites are expanded by the symmetry operations, wrapped
-// into the cell, and images on special positions are merged.
-bool cif_to_cry_text(const std::filesystem::path& cif, bool p1, std::string& text,
-                     std::string& error);
+// The crystal file text of the CIF; throws HostError naming the file and what was
+// expected. With p1 the sites are expanded by the symmetry operations, wrapped into
+// the cell, and images on special positions are merged.
+std::string cif_to_cry_text(const std::filesystem::path& cif, bool p1);
 
-// Converts and writes the crystal file.
-bool cif_to_cry(const std::filesystem::path& cif, const std::filesystem::path& cry, bool p1,
-                std::string& error);
+// Converts and writes the crystal file; throws HostError as cif_to_cry_text does, or
+// when the crystal file cannot be written.
+void cif_to_cry(const std::filesystem::path& cif, const std::filesystem::path& cry, bool p1);
 
 }  // namespace molwb

@@ -1,30 +1,21 @@
-// Molecule files of the field (SDF/MOL, MOL2, PDB, XYZ, read and written with Open
-// Babel) and the workbench's own fixed-column .FRG, converted to and from plain
-// molecule records with the workbench's atom type names and bond type codes. The
-// molecule store is not touched here; host/core/files/load.cpp moves records in and out.
+// Molecule files of the field (SDF/MOL, MOL2, PDB, XYZ, SMILES, read and written with
+// Open Babel) and the workbench's own fixed-column .FRG, converted to and from plain
+// molecule records with the workbench's atom type names and bond type codes. Which
+// format does what is the format table's (format_table.h); the molecule store is not
+// touched here: host/core/files/load.cpp moves records in and out. Every action that
+// fails throws HostError naming the file, the line where there is one, and what was
+// expected.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "host/core/files/format_table.h"
+
 namespace molwb {
-
-enum class MolFormat { Frg, Sdf, Mol2, Pdb, Xyz };
-
-// The format a file name's extension names (any case): .FRG .GRP, .SDF .SD .MOL,
-// .MOL2 .ML2, .PDB .ENT, .XYZ; nullopt for any other.
-std::optional<MolFormat> format_of(const std::filesystem::path& file);
-
-// The format's name in lower case: "sdf", "mol2", "pdb", "xyz" (the names Open Babel
-// knows them by, and the reader child's argument) and "frg".
-const char* format_name(MolFormat f);
-// The format of the field (not .FRG) of that name; nullopt for any other name.
-std::optional<MolFormat> field_format_named(std::string_view name);
 
 // The host's atom type table as the converters need it: entry k - 1 is type id k.
 struct AtomTypeEntry {
@@ -49,41 +40,40 @@ struct MolRecord {
   std::vector<std::string> notes;  // what the user should know (an element without a type)
 };
 
+// What a file gave: its molecules and, in a format whose records fail alone (SMILES),
+// why each record that could not be read was left out ("FILE line 3: ...").
+struct MoleculesRead {
+  std::vector<MolRecord> mols;
+  std::vector<std::string> skipped;
+};
+
 // Reads every molecule of a file of the field (not .FRG: the library's reader reads
-// those), with the mass numbers Open Babel reads (SDF/MOL: M  ISO, the atom block's
-// mass difference, D and T) and, in MOL2 and PDB, the hydrogens their names call D or
-// T (a PDB element column of D or T reads as plain hydrogen). Each is named after its title, or
-// after the file name up to its first "." when the title is empty. False with a message naming the
-// file and the record when the file holds no molecule or a record cannot be read; then `out` is
-// empty.
-// Once read_molecules_with was given an executable, the reading is done by a child of it
-// (see bounded_read.h), which is killed at the read time limit and cannot take more
-// than its memory limit; a file that runs past either is refused like any other.
-bool read_molecules(const std::filesystem::path& file, MolFormat format, const AtomTypeTable& types,
-                    std::vector<MolRecord>& out, std::string& error);
-
-// The same read in this process, the time limit checked only between records (a child
-// reader's work, and the host's when no child can be started).
-bool read_molecules_here(const std::filesystem::path& file, MolFormat format,
-                         const AtomTypeTable& types, std::vector<MolRecord>& out,
-                         std::string& error);
-
-// Has read_molecules read in children of `exe` (the host's own executable, which runs
-// the reader subcommand); "" reads in this process.
-void read_molecules_with(const std::string& exe);
+// those), or of a source given inline ("smiles:CCO"), in this process, with the mass
+// numbers Open Babel reads (SDF/MOL: M  ISO, the atom block's mass difference, D and
+// T; SMILES: [2H]) and, where the format names hydrogens by isotope, those its names
+// call D or T. Each is named after its title; when that is empty, after the file name
+// up to its first "." (or after its own SMILES). Throws HostError naming the file, the
+// line and the record when the file holds no molecule or a record cannot be read (in
+// a format whose records fail alone, such a record is skipped and told, and only a
+// file of none such fails). The read time limit is checked between records only: the
+// host reads through bounded_read.h, in a child it can kill.
+MoleculesRead read_molecules_here(const std::string& source, const MoleculeFormat& format,
+                                  const AtomTypeTable& types);
 
 // How long a file may take to read: MOLWB_READ_SECONDS (a whole number from 1 to
 // 86400) when set, else 30 seconds.
 std::chrono::seconds read_time_limit();
 
-// Writes the molecule in the format; false with a message when it cannot. Mass
-// numbers go into SDF/MOL files (M  ISO); the writers of MOL2, PDB and XYZ keep none.
-bool write_molecule(const std::filesystem::path& file, MolFormat format, const MolRecord& mol,
-                    const AtomTypeTable& types, std::string& error);
+// Writes the molecule in the format (one SAVE writes); throws HostError when it cannot,
+// naming the atom whose coordinate the format's fields cannot hold and their limits.
+// Mass numbers go where the format carries isotopes (SDF/MOL: M  ISO).
+void write_molecule(const std::filesystem::path& file, const MoleculeFormat& format,
+                    const MolRecord& mol, const AtomTypeTable& types);
 
 // The text of a .FRG file: the counts line, atom lines and bond lines in the columns
-// that the molecule file reader reads. False when a coordinate does not fit its field.
-bool frg_text(const MolRecord& mol, std::string& text, std::string& error);
+// that the molecule file reader reads. Throws HostError when an atom or bond does not
+// fit its fields.
+std::string frg_text(const MolRecord& mol);
 
 // Names of the SD data items that carry the workbench's own atom types and its bonds
 // ("a1 a2 code" in store order; writers of the field reorder bonds), so that a

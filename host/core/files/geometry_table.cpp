@@ -6,9 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "host/core/host_core.h"
-#include "host/core/modules/in_process.h"
 #include "host/core/files/tables.h"
+#include "host/core/host_core.h"
+#include "host/core/host_error.h"
+#include "host/core/modules/in_process.h"
 #include "lib/geomtable.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
@@ -24,7 +25,7 @@ class CurrentDirectory {
     std::error_code ec;
     previous_ = std::filesystem::current_path(ec);
     if (!ec) std::filesystem::current_path(dir, ec);
-    if (ec) throw std::runtime_error(file + ": cannot enter the data folder: " + ec.message());
+    if (ec) throw HostError(file + ": cannot enter the data folder: " + ec.message());
   }
   ~CurrentDirectory() {
     std::error_code ec;
@@ -94,7 +95,7 @@ void load_geometry_table(HostCore& core, const std::filesystem::path& dir) {
   CurrentDirectory in_data(dir, file);
   InProcessHost link(core);
   if (module_link().request_size == 0)
-    throw std::runtime_error(file + ": host memory too small to read the table");
+    throw HostError(file + ": host memory too small to read the table");
   FarPtr<COMM_AREA> saved = g_comm;
   // The reader's errors stay on a level of their own, dropped once read.
   UTL_ERROR_PUSH();
@@ -102,7 +103,7 @@ void load_geometry_table(HostCore& core, const std::filesystem::path& dir) {
   std::string problem = ok ? std::string() : describe_failure(file);
   UTL_ERROR_POP();
   g_comm = saved;
-  if (!ok) throw std::runtime_error(problem);
+  if (!ok) throw HostError(problem);
 }
 
 void load_geometry_table(HostCore& core) {

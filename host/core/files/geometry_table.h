@@ -8,7 +8,7 @@ namespace molwb {
 
 class HostCore;
 
-// Reads GEOMDEF.TAB from dir into the communication area; throws std::runtime_error
+// Reads GEOMDEF.TAB from dir into the communication area; throws HostError
 // naming the file, the line and what was expected when it is missing or malformed.
 void load_geometry_table(HostCore& core, const std::filesystem::path& dir);
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/host_core.h"
 #include "host/core/files/tables.h"
+#include "host/core/host_core.h"
+#include "host/core/host_error.h"
 #include "lib/display_records.h"
 #include "lib/molstore.h"
 
@@ -26,7 +27,7 @@ void load_label_table(HostCore& core) {
   if (!found) return;  // no table: find_label answers null for every index
   const std::string& path = *found;
   std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot be read");
+  if (!in) throw HostError(path + ": cannot be read");
   std::vector<std::string> texts;
   int line_no = 0;
   for (std::string line; std::getline(in, line);) {
@@ -35,11 +36,11 @@ void load_label_table(HostCore& core) {
       line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (line.size() > kMaxLabelChars)
-      throw std::runtime_error(path + ":" + std::to_string(line_no) + ": a label of at most " +
-                               std::to_string(kMaxLabelChars) + " characters expected");
+      throw HostError(path + ":" + std::to_string(line_no) + ": a label of at most " +
+                      std::to_string(kMaxLabelChars) + " characters expected");
     if (texts.size() == kMaxLabels)
-      throw std::runtime_error(path + ":" + std::to_string(line_no) + ": at most " +
-                               std::to_string(kMaxLabels) + " labels expected");
+      throw HostError(path + ":" + std::to_string(line_no) + ": at most " +
+                      std::to_string(kMaxLabels) + " labels expected");
     texts.push_back(line);
   }
 
@@ -49,10 +50,10 @@ void load_label_table(HostCore& core) {
       texts.empty() ? 0
                     : mem.alloc_zero(static_cast<std::int64_t>(texts.size()), sizeof(LABEL_ENTRY));
   if (!desc || (!texts.empty() && !entries))
-    throw std::runtime_error(path + ": host memory is too small for the label table");
+    throw HostError(path + ": host memory is too small for the label table");
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::uint32_t text = mem.alloc(texts[i].size() + 1);
-    if (!text) throw std::runtime_error(path + ": host memory is too small for the label table");
+    if (!text) throw HostError(path + ": host memory is too small for the label table");
     std::memcpy(mem.base() + text, texts[i].c_str(), texts[i].size() + 1);
     FarPtr<LABEL_ENTRY>(entries).at(static_cast<std::int64_t>(i))->text = FarPtr<char>(text);
   }

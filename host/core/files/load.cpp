@@ -6,7 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/core/files/bounded_read.h"
+#include "host/core/files/format_table.h"
 #include "host/core/files/formats.h"
+#include "host/core/host_error.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/modules/in_process.h"
 #include "lib/block_chain.h"
@@ -24,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kKnownFormats = ".FRG, .GRP, .SDF, .SD, .MOL, .MOL2, .PDB, .ENT or .XYZ";
-
 std::string type_name(const ATYPE_REC& t) {
   return std::string(t.name, strnlen(t.name, sizeof t.name));
 }
@@ -40,9 +41,9 @@ AtomTypeTable atom_type_table() {
 }
 
 // The user sees why: the host's notice, then the reason on the report line.
-void tell_failure(HostCore& core, const std::string& what, const fs::path& file,
+void tell_failure(HostCore& core, const std::string& what, const std::string& shown,
                   const std::string& reason) {
-  core.notice("*** CANNOT " + what + " " + upper_case(file.filename().string()) + " ***");
+  core.notice("*** CANNOT " + what + " " + shown + " ***");
   UTL_MSG_REPORT(reason.c_str());
 }
 
@@ -128,152 +129,171 @@ std::int16_t store_molecule(HostCore& core, const MolRecord& m, std::vector<int>
 }
 
 // The library's reader names the molecule after the file name it is given: the bare
-// name, read from the file's own directory.
-std::int16_t read_frg(HostCore& core, const fs::path& path, std::string& error) {
+// name, read from the file's own directory. The user is told why a file cannot be read.
+std::int16_t read_frg(HostCore& core, const fs::path& path, std::vector<std::string>& notes) {
   std::error_code ec;
   fs::path start = fs::current_path(ec);
-  if (ec || chdir(path.parent_path().c_str()) != 0) {
-    error = "cannot enter the directory of " + path.string();
-    return 0;
-  }
+  if (ec || chdir(path.parent_path().c_str()) != 0)
+    throw HostError("cannot enter the directory of " + path.string());
   const std::int16_t id = PC_EFILE_READ_MOL(path.filename().c_str());
-  if (chdir(start.c_str()) != 0) error = "cannot return to " + start.string();
+  if (chdir(start.c_str()) != 0) notes.push_back("cannot return to " + start.string());
   if (!id) {
-    error = "cannot read " + path.string();
     core.notice("*** CANNOT READ " + path.filename().string() + " ***");
     UTL_ERROR_REPORT();
+    throw HostError("cannot read " + path.string());
   }
   return id;
 }
 
-std::vector<int> read_field_format(HostCore& core, const fs::path& path, MolFormat format,
-                                   LoadResult& result) {
-  std::vector<MolRecord> mols;
-  if (!read_molecules(path, format, atom_type_table(), mols, result.error)) {
-    tell_failure(core, "READ", path, result.error);
-    return {};
+std::vector<int> read_field_format(HostCore& core, const std::string& source,
+                                   const std::string& shown, const MoleculeFormat& format,
+                                   std::vector<std::string>& notes) {
+  MoleculesRead read;
+  try {
+    read = read_molecules(source, format, atom_type_table());
+  } catch (const HostError& e) {
+    tell_failure(core, "READ", shown, e.what());
+    throw;
   }
   std::vector<int> made;
   const FarPtr<MOL_TABLE> before = last_table();
-  for (const MolRecord& m : mols) {
+  for (const MolRecord& m : read.mols) {
     if (store_molecule(core, m, made) == 0) {
       UTL_ERROR_ADD_TRACE("host LOAD");
       remove_molecules(core, made, before);
-      result.error = path.string() + ": no room for molecule " + std::to_string(made.size()) +
-                     " (" + m.name + ") in host memory";
-      core.notice("*** CANNOT LOAD " + upper_case(path.filename().string()) + " ***");
+      core.notice("*** CANNOT LOAD " + shown + " ***");
       UTL_ERROR_REPORT();
-      return {};
+      throw HostError(source + ": no room for molecule " + std::to_string(made.size()) + " (" +
+                      m.name + ") in host memory");
     }
   }
-  for (const MolRecord& m : mols)
-    for (const std::string& note : m.notes) {
-      result.notes.push_back(note);
-      UTL_MSG_REPORT(note.c_str());
-    }
+  std::vector<std::string> told = read.skipped;
+  for (const MolRecord& m : read.mols) told.insert(told.end(), m.notes.begin(), m.notes.end());
+  for (const std::string& note : told) {
+    notes.push_back(note);
+    UTL_MSG_REPORT(note.c_str());
+  }
   return made;
 }
 
+// Why a file is not for LOAD (or SAVE): its format is unknown, or not one LOAD reads;
+// with the extensions it takes.
+std::string not_for(const std::string& file, const std::optional<MoleculeFormat>& format,
+                    bool load) {
+  const std::string action = load ? "LOAD" : "SAVE";
+  const std::string why = !format ? std::string("unknown format")
+                          : load  ? "LOAD does not read " + std::string(format->title) + "s"
+                                  : "SAVE does not write " + std::string(format->title) + "s";
+  return file + ": " + why + "; " + action + (load ? " reads " : " writes ") +
+         word_list(extensions_where(load ? loadable : savable));
+}
+
+// The report line's library errors are cleared however the action ends.
+struct ClearsErrors {
+  ~ClearsErrors() { UTL_ERROR_CLEAR(); }
+};
+
 }  // namespace
 
-LoadResult host_load(HostCore& core, const std::string& file, int window) {
-  LoadResult result;
+LoadedMolecules host_load(HostCore& core, const std::string& source, int window) {
+  LoadedMolecules loaded;
+  const std::optional<MoleculeFormat> inline_format = format_of_inline(source);
   std::error_code ec;
-  fs::path path = fs::absolute(file, ec);
-  if (ec || !fs::is_regular_file(path, ec)) {
-    result.error = "no file " + file;
-    return result;
-  }
+  const fs::path path = inline_format ? fs::path() : fs::absolute(source, ec);
+  if (!inline_format && (ec || !fs::is_regular_file(path, ec)))
+    throw HostError("no file " + source);
   InProcessHost link(core);
   if (!link.linked()) {
-    result.error = "not enough host memory to load " + file;
     core.notice("NOT ENOUGH HOST MEMORY TO LOAD");
-    return result;
+    throw HostError("not enough host memory to load " + source);
   }
   utl_error_reset();
-  if (!PC_GET_COMM_PTR(nullptr)) {
-    result.error = "no communication area";
-    return result;
+  if (!PC_GET_COMM_PTR(nullptr)) throw HostError("no communication area");
+  const ClearsErrors clears;
+  const std::optional<MoleculeFormat> format = inline_format ? inline_format : format_of_file(path);
+  const std::string shown = inline_format ? source : upper_case(path.filename().string());
+  if (!format || !format->loads) {
+    const std::string why = not_for(source, format, true);
+    tell_failure(core, "READ", shown, why);
+    throw HostError(why);
   }
-  const std::optional<MolFormat> format = format_of(path);
-  std::vector<int> ids;
-  if (!format) {
-    result.error = file + ": unknown format; LOAD reads " + std::string(kKnownFormats);
-    tell_failure(core, "READ", path, result.error);
-  } else if (*format == MolFormat::Frg) {
-    if (std::int16_t id = read_frg(core, path, result.error)) {
-      set_mass_numbers(core.memory(), core.comm_addr(), id, {});  // none left of an earlier id
-      ids.push_back(id);
-    }
+  if (format->reader == FormatReader::MoleculeFileReader) {
+    const std::int16_t id = read_frg(core, path, loaded.notes);
+    set_mass_numbers(core.memory(), core.comm_addr(), id, {});  // none left of an earlier id
+    loaded.ids.push_back(id);
   } else {
-    ids = read_field_format(core, path, *format, result);
+    loaded.ids = read_field_format(core, inline_format ? source : path.string(), shown, *format,
+                                   loaded.notes);
   }
   UTL_ERROR_CLEAR();
-  result.ids = ids;
-  if (window != 1 && window != 2) return result;
-  for (int id : ids) {
+  if (window != 1 && window != 2) return loaded;
+  for (int id : loaded.ids) {
     const std::int16_t seg = PC_MOL_BLD_DSP(static_cast<std::int16_t>(id), 1);
     FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id));
     if (!seg || !hdr || !core.displays().show(window, seg)) {
-      result.error = "cannot show " + file;
+      // The molecules are loaded; the user sees them when a window has room.
+      loaded.notes.push_back("cannot show " + source + " in window " + std::to_string(window));
       break;
     }
     hdr->dsp_mode = static_cast<std::int16_t>(window);
     core.displays().set_current(seg);
   }
-  UTL_ERROR_CLEAR();
-  return result;
+  return loaded;
 }
 
-std::string host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
+void host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file) {
   InProcessHost link(core);
-  if (!link.linked()) return "not enough host memory to save " + file;
+  if (!link.linked()) throw HostError("not enough host memory to save " + file);
   utl_error_reset();
-  if (!PC_GET_COMM_PTR(nullptr)) return "no communication area";
-  fs::path path(file);
+  if (!PC_GET_COMM_PTR(nullptr)) throw HostError("no communication area");
+  const ClearsErrors clears;
+  const fs::path path(file);
+  const std::string shown = upper_case(path.filename().string());
   const MOL_HDR* h = FarPtr<MOL_HDR>(hdr_addr).get();
-  if (!h) return "no such molecule";
+  if (!h) throw HostError("no such molecule");
+  const auto fail = [&](const std::string& why) {
+    tell_failure(core, "SAVE", shown, why);
+    return HostError(why);
+  };
   MolRecord m;
   const std::int16_t id = h->id;
   if (h->name)
     if (const char* p = reinterpret_cast<const char*>(h->name.bytes(1)))
       m.name.assign(p, strnlen(p, 256));
-  std::string error;
-  const std::optional<MolFormat> format = format_of(path);
-  if (!format) error = file + ": unknown format; SAVE writes " + std::string(kKnownFormats);
+  const std::optional<MoleculeFormat> format = format_of_file(path);
+  if (!format || !format->saves) throw fail(not_for(file, format, false));
   std::vector<std::int16_t> masses(static_cast<std::size_t>(std::max<std::int16_t>(h->natoms, 0)));
-  if (error.empty() &&
-      PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0)
-    error = "molecule " + m.name + " is not in the molecule table";
+  if (PC_MOL_MASS_NUMBERS(id, masses.data(), static_cast<std::int32_t>(masses.size())) < 0)
+    throw fail("molecule " + m.name + " is not in the molecule table");
   // An int counter: a 16-bit one wraps before passing the largest id, 32767.
-  for (int k = 1; error.empty() && k <= h->natoms; ++k) {
+  for (int k = 1; k <= h->natoms; ++k) {
     FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
     FarPtr<ATYPE_REC> t = a ? find_atype(a->atype) : FarPtr<ATYPE_REC>();
-    if (!a || !t) {
-      error = "atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table";
-      break;
-    }
+    if (!a || !t)
+      throw fail("atom " + std::to_string(k) + " of " + m.name + " has no atom type of the table");
     m.atoms.push_back({type_name(*t), a->x, a->y, a->z, masses[static_cast<std::size_t>(k - 1)]});
   }
-  for (int k = 1; error.empty() && k <= h->nbonds; ++k) {
+  for (int k = 1; k <= h->nbonds; ++k) {
     FarPtr<BOND_REC> b = PC_FIND_BOND(id, static_cast<std::int16_t>(k));
-    if (!b) {
-      error = "bond " + std::to_string(k) + " of " + m.name + " is missing";
-      break;
-    }
+    if (!b) throw fail("bond " + std::to_string(k) + " of " + m.name + " is missing");
     m.bonds.push_back({b->atom1, b->atom2, b->btype});
   }
-  if (error.empty()) write_molecule(path, *format, m, atom_type_table(), error);
+  try {
+    write_molecule(path, *format, m, atom_type_table());
+  } catch (const HostError& e) {
+    throw fail(e.what());
+  }
   const bool masses_given =
       std::any_of(masses.begin(), masses.end(), [](std::int16_t v) { return v > 0; });
-  if (error.empty() && masses_given && *format != MolFormat::Sdf) {
-    const std::string note = "the mass numbers of " + m.name + " are not kept in " +
-                             upper_case(path.filename().string()) + " (SDF keeps them)";
+  if (masses_given && !format->isotopes) {
+    std::vector<std::string> keepers;
+    for (const MoleculeFormat& f : molecule_formats())
+      if (f.saves && f.isotopes) keepers.push_back(upper_case(std::string(f.name)));
+    const std::string note = "the mass numbers of " + m.name + " are not kept in " + shown + " (" +
+                             word_list(keepers) + (keepers.size() == 1 ? " keeps" : " keep") +
+                             " them)";
     UTL_MSG_REPORT(note.c_str());
   }
-  if (!error.empty()) tell_failure(core, "SAVE", path, error);
-  UTL_ERROR_CLEAR();
-  return error;
 }
 
 }  // namespace molwb

@@ -1,5 +1,5 @@
 // Loaders of the host's tables from the data folder into host memory and the
-// communication area. Each throws std::runtime_error naming the file and line of a
+// communication area. Each throws HostError naming the file and line of a
 // malformed table.
 #pragma once
 

@@ -125,11 +125,20 @@ bool ModuleProcess::start(const std::string& exe) {
       std::to_string(areas_.request_area) + "," + std::to_string(areas_.request_size) + "," +
       std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size) + "," +
       std::to_string(getpid());
+  // The host's --drives, when given, is the modules' drive mapping in place of the
+  // MOLWB_DRIVES the host itself was started with.
+  const std::string& drives = core_.options().drives;
+  std::string drives_entry = std::string(kDrivesEnvName) + "=" + drives;
+  auto named = [](const char* entry, const char* name) {
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+  };
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, channel::kEnvName, std::strlen(channel::kEnvName)) != 0)
+    if (!named(*e, channel::kEnvName) && !(!drives.empty() && named(*e, kDrivesEnvName)))
       envp.push_back(*e);
   envp.push_back(env_entry.data());
+  if (!drives.empty()) envp.push_back(drives_entry.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

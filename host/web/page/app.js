@@ -28,10 +28,7 @@ const moduleLabel = (name) => MODULE_LABELS[name] || name.charAt(0).toUpperCase(
 const TURN_STEP = 10; // degrees a key turns the view
 const ZOOM_STEP = 1.2;
 
-// What Open takes: the molecule files LOAD reads, and crystal files and CIFs for the
-// crystal module. The host keeps an upload of 32 MiB at most.
-const OPENED_TYPES = ['.frg', '.grp', '.sdf', '.mol', '.mol2', '.pdb', '.xyz', '.cry', '.cif'];
-const CRYSTAL_TYPES = ['.cry', '.cif'];
+// The host keeps an upload of 32 MiB at most.
 const UPLOAD_LIMIT = 32 << 20;
 // How long the page waits for the crystal module's menu to list an uploaded crystal.
 const CRYSTAL_MENU_WAIT = 20000;
@@ -49,6 +46,10 @@ class App {
     this.measuring = false;
     this.sentLine = null;
     this.waiters = []; // {test, resolve}: promises of a state to come
+    // What Open takes, as the host's format table says (/api/info): the molecule files
+    // LOAD reads, and the crystals (crystal files, CIFs) that go to the crystal module.
+    this.openedTypes = [];
+    this.crystalTypes = [];
   }
 
   // The first state (this one or one to come) for which test holds, or null after ms.
@@ -138,8 +139,8 @@ class App {
   // host keep what they had).
   async openFile(file, where) {
     const ext = extensionOf(file.name);
-    if (!OPENED_TYPES.includes(ext)) {
-      this.fail(`${file.name}: not a file the workbench reads (${OPENED_TYPES.join(' ').toUpperCase()})`);
+    if (!this.openedTypes.includes(ext)) {
+      this.fail(`${file.name}: not a file the workbench reads (${this.openedTypes.join(' ').toUpperCase()})`);
       return false;
     }
     if (file.size > UPLOAD_LIMIT) {
@@ -158,7 +159,7 @@ class App {
       this.fail(`${file.name}: ${up.error}`);
       return false;
     }
-    if (CRYSTAL_TYPES.includes(ext)) return this.openCrystal(file, up, where);
+    if (this.crystalTypes.includes(ext)) return this.openCrystal(file, up, where);
     const r = await this.send({ do: 'load', file: up.file, window: where });
     if (!r.ok) {
       this.note('');
@@ -295,6 +296,13 @@ class App {
     this.windows = [new HostWindow($('window-1'), 1, this), new HostWindow($('window-2'), 2, this)];
     const [info, table] = await Promise.all([getJSON('/api/info'), getText('/data/ATOMTYPE.TAB').catch(() => '')]);
     this.modules = info.modules;
+    this.openedTypes = info.opens;
+    this.crystalTypes = info.crystals;
+    $('open-file').accept = info.opens.join(',');
+    const formats = $('save-format');
+    formats.replaceChildren(...info.saves.map((f, k) => new Option(f.label, f.name, k === 0, k === 0)));
+    const names = info.saves.map((f) => f.name.toUpperCase());
+    $('save-button').title = `download a molecule as ${names.slice(0, -1).join(', ')} or ${names.at(-1)}`;
     this.types = new TypeMemory(parseTypeTable(table));
     for (const f of info.files) {
       const m = f.match(/^(fragments|groups)\/([^/]+)\.(FRG|GRP)$/i);

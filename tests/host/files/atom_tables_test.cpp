@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/host_core.h"
 #include "host/core/files/tables.h"
+#include "host/core/host_core.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
 #include "support/files.h"

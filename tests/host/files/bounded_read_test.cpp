@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "host/core/files/formats.h"
+#include "host/core/host_error.h"
 #include "lib/molstore.h"
 #include "support/dense_molecule.h"
 #include "support/files.h"
 #include "support/host_fixture.h"
+#include "support/oracles.h"
 #include "support/type_table.h"
 
 namespace molwb::testing {
@@ -66,11 +68,24 @@ class ReaderChild : public HostFixture {
     HostFixture::TearDown();
   }
   // Reads the file in a child; the child must start.
-  bool child_read(const fs::path& file, std::vector<MolRecord>& mols, std::string& error) {
-    bool started = false;
-    const bool ok = read_in_child(molwb_exe(), file, *format_of(file), types, mols, error, started);
-    EXPECT_TRUE(started) << file;
-    return ok;
+  std::vector<MolRecord> child_read(const fs::path& file) {
+    const std::optional<MoleculesRead> read =
+        read_in_child(molwb_exe(), file, *format_of_file(file), types);
+    EXPECT_TRUE(read) << file << ": the child did not start";
+    return read ? read->mols : std::vector<MolRecord>();
+  }
+  std::vector<MolRecord> here_read(const fs::path& file) {
+    return read_molecules_here(file, *format_of_file(file), types).mols;
+  }
+  // Why the read fails ("" when it does not).
+  template <typename Read>
+  static std::string refusal(Read read) {
+    try {
+      read();
+    } catch (const HostError& e) {
+      return e.what();
+    }
+    return "";
   }
 
   ScratchDir scratch{"reader-child"};
@@ -90,14 +105,12 @@ TEST_F(ReaderChild, ReadsTheRecordsTheHostReadsItself) {
       scratch.write("notes.xyz", "3\n\nXe 0 0 0\nC 2.5 0 0\nO 3.7 0.1 -0.0000001\n"),
       scratch.write("two.xyz", "1\nfirst\nN 0 0 0\n2\nsecond\nC 0 0 0\nC 1.54 0 0\n"),
   };
-  // The shared reference molecules, where this checkout has them beside it.
+  // The shared reference molecules.
   const fs::path shared = fs::path(MOLWB_SHARED_DATA_DIR) / "cip/molecules.sdf";
-  if (fs::exists(shared)) files.push_back(shared);
+  ASSERT_TRUE(testing::have_reference(shared));
+  files.push_back(shared);
   for (const fs::path& f : files) {
-    std::vector<MolRecord> here, child;
-    std::string e1, e2;
-    ASSERT_TRUE(read_molecules_here(f, *format_of(f), types, here, e1)) << e1;
-    ASSERT_TRUE(child_read(f, child, e2)) << e2;
+    const std::vector<MolRecord> here = here_read(f), child = child_read(f);
     EXPECT_FALSE(child.empty());
     expect_same(here, child, f);
   }
@@ -113,62 +126,59 @@ TEST_F(ReaderChild, RefusesWhatTheHostRefusesWithTheSameError) {
       scratch / "missing.sdf",
   };
   for (const fs::path& f : files) {
-    std::vector<MolRecord> here, child;
-    std::string e1, e2;
-    EXPECT_FALSE(read_molecules_here(f, *format_of(f), types, here, e1)) << f;
-    EXPECT_FALSE(child_read(f, child, e2)) << f;
+    const std::string e1 = refusal([&] { here_read(f); });
+    const std::string e2 = refusal([&] { child_read(f); });
     EXPECT_FALSE(e1.empty()) << f;
     EXPECT_EQ(e2, e1) << f;
-    EXPECT_TRUE(child.empty()) << f;
   }
 }
 
 TEST_F(ReaderChild, IsKilledAtTheTimeLimitAndTheNextReadWorks) {
   const fs::path dense = scratch.write("dense.xyz", dense_xyz(32767, 12345));
   setenv("MOLWB_READ_SECONDS", "1", 1);
-  std::vector<MolRecord> mols;
-  std::string error;
-  EXPECT_FALSE(child_read(dense, mols, error));
-  EXPECT_EQ(error, dense.string() + ": reading took longer than 1 seconds");
-  EXPECT_TRUE(mols.empty());
+  EXPECT_EQ(refusal([&] { child_read(dense); }),
+            dense.string() + ": reading took longer than 1 seconds");
   const fs::path ok = scratch.write("ok.xyz", "2\nethyne\nC 0 0 0\nC 1.2 0 0\n");
-  ASSERT_TRUE(child_read(ok, mols, error)) << error;
+  const std::vector<MolRecord> mols = child_read(ok);
   ASSERT_EQ(mols.size(), 1u);
   EXPECT_EQ(mols[0].atoms.size(), 2u);
 }
 
 TEST(ReaderForm, NoCutOffAnswerDecodes) {
-  std::vector<MolRecord> mols(2);
-  mols[0].name = "first";
-  mols[0].atoms = {{"C3", 1.5, -2.25, 1e-300, 13}, {"H", 0, 0, 0, 2}};
-  mols[0].bonds = {{1, 2, 1}};
-  mols[0].notes = {"a note"};
-  mols[1].name = "";
-  mols[1].atoms = {{"DU", 0, 0, 0, 0}};
-  for (const std::string& bytes :
-       {encode_read(true, mols, ""), encode_read(false, {}, "a file: no molecule")}) {
-    bool ok = false;
-    std::vector<MolRecord> back;
-    std::string error;
-    ASSERT_TRUE(decode_read(bytes, ok, back, error));
+  MoleculesRead read;
+  read.mols.resize(2);
+  read.mols[0].name = "first";
+  read.mols[0].atoms = {{"C3", 1.5, -2.25, 1e-300, 13}, {"H", 0, 0, 0, 2}};
+  read.mols[0].bonds = {{1, 2, 1}};
+  read.mols[0].notes = {"a note"};
+  read.mols[1].name = "";
+  read.mols[1].atoms = {{"DU", 0, 0, 0, 0}};
+  read.skipped = {"a file line 3: cannot read the SMILES C1CC("};
+  const std::string no_answer = "a file: the reader gave no answer";
+  auto decoded = [](const std::string& bytes) {
+    try {
+      decode_answer(bytes, "a file");
+    } catch (const HostError& e) {
+      return std::string(e.what());
+    }
+    return std::string("records");
+  };
+  const std::string records = encode_records(read), failure = encode_failure("a file: no molecule");
+  EXPECT_EQ(decoded(records), "records");
+  EXPECT_EQ(decoded(failure), "a file: no molecule");
+  for (const std::string& bytes : {records, failure}) {
     for (std::size_t n = 0; n < bytes.size(); ++n)
-      EXPECT_FALSE(decode_read(bytes.substr(0, n), ok, back, error)) << n << " bytes";
-    EXPECT_FALSE(decode_read(bytes + '\0', ok, back, error));
+      EXPECT_EQ(decoded(bytes.substr(0, n)), no_answer) << n << " bytes";
+    EXPECT_EQ(decoded(bytes + '\0'), no_answer);
   }
-  bool ok = false;
-  std::vector<MolRecord> back;
-  std::string error;
-  ASSERT_TRUE(decode_read(encode_read(true, mols, ""), ok, back, error));
-  EXPECT_TRUE(ok);
-  expect_same(mols, back, "encoded");
-  ASSERT_TRUE(decode_read(encode_read(false, {}, "a file: no molecule"), ok, back, error));
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(error, "a file: no molecule");
+  const MoleculesRead back = decode_answer(records, "a file");
+  expect_same(read.mols, back.mols, "encoded");
+  EXPECT_EQ(back.skipped, read.skipped);
   // A count larger than the bytes that follow could hold is refused before anything
   // is made of it.
-  std::string huge = encode_read(true, {}, "");
+  std::string huge = encode_records({});
   huge[1] = huge[2] = huge[3] = huge[4] = '\xff';
-  EXPECT_FALSE(decode_read(huge, ok, back, error));
+  EXPECT_EQ(decoded(huge), no_answer);
 }
 
 }  // namespace

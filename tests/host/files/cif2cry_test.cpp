@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/host_error.h"
 #include "support/files.h"
+#include "support/oracles.h"
 
 namespace molwb {
 namespace {
@@ -54,7 +56,7 @@ void expect_same_crystal(const Cry& got, const Cry& want) {
 
 TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
   const fs::path dir = fs::path(MOLWB_SHARED_DATA_DIR) / "crystal";
-  if (!fs::is_directory(dir / "cif")) GTEST_SKIP() << "no reference crystals at " << dir;
+  ASSERT_TRUE(testing::have_reference(dir / "cif"));
   int compared = 0;
   for (const auto& e : fs::directory_iterator(dir / "cif")) {
     if (e.path().extension() != ".cif") continue;
@@ -63,9 +65,7 @@ TEST(Cif2Cry, ReferenceStructuresMatchTheirCrystalFiles) {
       const fs::path ref = dir / (name + (p1 ? "P1" : "") + ".CRY");
       if (!fs::exists(ref)) continue;
       SCOPED_TRACE(ref.filename().string());
-      std::string text, error;
-      ASSERT_TRUE(cif_to_cry_text(e.path(), p1, text, error)) << error;
-      expect_same_crystal(parse_cry(text), parse_cry(read_file(ref)));
+      expect_same_crystal(parse_cry(cif_to_cry_text(e.path(), p1)), parse_cry(read_file(ref)));
       ++compared;
     }
   }
@@ -98,15 +98,13 @@ TEST(Cif2Cry, ExpansionWrapsIntoTheCellAndMergesSpecialPositions) {
   const ScratchDir scratch("cif");
   const fs::path dir = scratch.path();
   scratch.write("probe.cif", kSmallCif);
-  std::string text, error;
-  ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", false, text, error)) << error;
-  Cry asym = parse_cry(text);
+  Cry asym = parse_cry(cif_to_cry_text(dir / "probe.cif", false));
   EXPECT_EQ(asym.cell, (std::array<double, 6>{4, 5, 6, 90, 100, 90}));
   ASSERT_EQ(asym.atoms.size(), 2u);
   EXPECT_EQ(asym.atoms[0].type, "TI");
   EXPECT_NEAR(asym.atoms[1].f[2], -0.1, 1e-9);  // as listed, not wrapped
 
-  ASSERT_TRUE(cif_to_cry_text(dir / "probe.cif", true, text, error)) << error;
+  const std::string text = cif_to_cry_text(dir / "probe.cif", true);
   Cry p1 = parse_cry(text);
   ASSERT_EQ(p1.atoms.size(), 3u);  // Ti once, O and its inverse image
   EXPECT_EQ(p1.atoms[2].type, "O");
@@ -161,10 +159,9 @@ TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path f = scratch.write(c.file, c.text);
-    std::string text, error;
-    EXPECT_FALSE(cif_to_cry_text(f, true, text, error));
-    EXPECT_THAT(error, ::testing::HasSubstr(c.file));
-    EXPECT_THAT(error, ::testing::HasSubstr(c.says));
+    EXPECT_THAT([&] { cif_to_cry_text(f, true); },
+                ::testing::ThrowsMessage<HostError>(
+                    ::testing::AllOf(::testing::HasSubstr(c.file), ::testing::HasSubstr(c.says))));
   }
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/bounded_read.h"
+#include "host/core/host_error.h"
 #include "lib/molstore.h"
 #include "lib/types.h"
 #include "support/files.h"
@@ -26,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 struct FxAtom {
   const char* element;
@@ -73,19 +77,24 @@ class Formats : public HostFixture {
   // file and says what.
   void expect_refused(const std::string& name, const std::string& text, const std::string& says) {
     SCOPED_TRACE(name);
-    std::vector<MolRecord> mols;
-    std::string error;
     const fs::path f = write(name, text);
-    EXPECT_FALSE(read_molecules(f, *format_of(f), types, mols, error));
-    EXPECT_TRUE(mols.empty());
+    const std::string error = refusal(f);
     EXPECT_THAT(error, ::testing::HasSubstr(name));
     EXPECT_THAT(error, ::testing::HasSubstr(says));
   }
+  // Why reading the file fails ("" when it does not).
+  std::string refusal(const fs::path& f) {
+    try {
+      read_molecules(f.string(), *format_of_file(f), types);
+    } catch (const HostError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << f << " was read";
+    return "";
+  }
   // The one molecule of the file.
   MolRecord read_one(const fs::path& file) {
-    std::vector<MolRecord> mols;
-    std::string error;
-    EXPECT_TRUE(read_molecules(file, *format_of(file), types, mols, error)) << error;
+    const std::vector<MolRecord> mols = read_molecules(file, *format_of_file(file), types).mols;
     if (mols.size() != 1) {
       ADD_FAILURE() << file << " holds " << mols.size() << " molecules";
       return {};
@@ -96,6 +105,8 @@ class Formats : public HostFixture {
   ScratchDir scratch{"formats"};
   fs::path dir = scratch.path();
   AtomTypeTable types;
+  const MoleculeFormat sdf = *format_named("sdf");
+  const MoleculeFormat pdb = *format_named("pdb");
 };
 
 std::vector<std::string> type_names(const MolRecord& m) {
@@ -241,10 +252,8 @@ TEST_F(Formats, XyzBondsArePerceivedFromDistances) {
 TEST_F(Formats, EveryRecordOfAnSdfIsAMoleculeNamedByItsTitleOrTheFile) {
   std::string text =
       molfile("first", {{"C"}}, {}) + molfile("", {{"O"}}, {}) + molfile("  third  ", {{"N"}}, {});
-  std::vector<MolRecord> mols;
-  std::string error;
-  ASSERT_TRUE(read_molecules(write("three.mols.sdf", text), MolFormat::Sdf, types, mols, error))
-      << error;
+  const std::vector<MolRecord> mols =
+      read_molecules(write("three.mols.sdf", text), sdf, types).mols;
   ASSERT_EQ(mols.size(), 3u);
   EXPECT_EQ(mols[0].name, "first");
   EXPECT_EQ(mols[1].name, "three");  // the file name up to its first "."
@@ -267,10 +276,40 @@ TEST_F(Formats, UnreadableFilesLoadNothingAndSayWhere) {
       {"bad.xyz", "two\nwords\n", "cannot be read"},
   };
   for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
-  std::vector<MolRecord> mols;
-  std::string error;
-  EXPECT_FALSE(read_molecules(dir / "missing.sdf", MolFormat::Sdf, types, mols, error));
-  EXPECT_THAT(error, ::testing::HasSubstr("cannot open"));
+  EXPECT_THAT(refusal(dir / "missing.sdf"), ::testing::HasSubstr("cannot open"));
+}
+
+TEST_F(Formats, AMultiModelPdbEndsAtTheEndRecordAfterItsLastModel) {
+  // Two frames of water as trajectory writers put them: MODEL ... ENDMDL, then END.
+  std::string models;
+  for (int m = 1; m <= 2; ++m) {
+    const double shift = 0.01 * m;
+    char buf[96];
+    models += "MODEL        " + std::to_string(m) + "\n";
+    const struct {
+      const char* name;
+      double x, y;
+      const char* element;
+    } atoms[] = {{"O", 0.0, 0.0, "O"}, {"H1", 0.757, 0.586, "H"}, {"H2", -0.757, 0.586, "H"}};
+    int serial = 0;
+    for (const auto& a : atoms) {
+      std::snprintf(buf, sizeof buf,
+                    "HETATM%5d %-4s HOH A   1    %8.3f%8.3f%8.3f  1.00  0.00          %2s\n",
+                    ++serial, a.name, a.x + shift, a.y, 0.0, a.element);
+      models += buf;
+    }
+    models += "ENDMDL\n";
+  }
+  for (const char* end : {"END\n", "END   \n\n", ""}) {
+    SCOPED_TRACE(std::string("ends with ") + end);
+    const MoleculesRead read = read_molecules(write("frames.pdb", models + end), pdb, types);
+    ASSERT_EQ(read.mols.size(), 2u);
+    for (const MolRecord& m : read.mols)
+      EXPECT_THAT(type_names(m), ElementsAreArray({"O3", "H", "H"}));
+    EXPECT_NEAR(read.mols[1].atoms[0].x - read.mols[0].atoms[0].x, 0.01, 1e-9);
+  }
+  // An END with more after it is no end: what follows is a record, here one of no atoms.
+  expect_refused("endmid.pdb", models + "END\nnot a record\n", "line 11: molecule 3 has no atoms");
 }
 
 // The molfile with the x of its first atom (columns 1-10) replaced.
@@ -310,43 +349,11 @@ TEST_F(Formats, OwnBondDataWithIdsBeyondTheAtomsIsIgnored) {
   std::string text = molfile("pair", {{"C"}, {"O"}}, {{1, 2, 2}});
   text.resize(text.rfind("$$$$"));
   text += "> <molwb.atom_types>\nC2 O2\n\n> <molwb.bonds>\n-2147483648 2 2\n\n$$$$\n";
-  std::vector<MolRecord> mols;
-  std::string error;
-  ASSERT_TRUE(read_molecules(write("own.sdf", text), MolFormat::Sdf, types, mols, error)) << error;
+  const std::vector<MolRecord> mols = read_molecules(write("own.sdf", text), sdf, types).mols;
   ASSERT_EQ(mols.size(), 1u);
   ASSERT_EQ(mols[0].bonds.size(), 1u);
   EXPECT_EQ(mols[0].bonds[0].a1, 1);
   EXPECT_EQ(mols[0].bonds[0].a2, 2);
-}
-
-TEST_F(Formats, FormatsAreKnownByExtensionInAnyCase) {
-  EXPECT_EQ(format_of("a/B.frg"), MolFormat::Frg);
-  EXPECT_EQ(format_of("B.GRP"), MolFormat::Frg);
-  EXPECT_EQ(format_of("x.Sdf"), MolFormat::Sdf);
-  EXPECT_EQ(format_of("x.mol"), MolFormat::Sdf);
-  EXPECT_EQ(format_of("x.MOL2"), MolFormat::Mol2);
-  EXPECT_EQ(format_of("x.pdb"), MolFormat::Pdb);
-  EXPECT_EQ(format_of("x.xyz"), MolFormat::Xyz);
-  EXPECT_EQ(format_of("x.doc"), std::nullopt);
-  EXPECT_EQ(format_of("sdf"), std::nullopt);
-}
-
-TEST_F(Formats, FormatNamesGoBothWaysForTheFormatsOfTheField) {
-  const struct {
-    MolFormat format;
-    const char* name;
-  } cases[] = {{MolFormat::Sdf, "sdf"},
-               {MolFormat::Mol2, "mol2"},
-               {MolFormat::Pdb, "pdb"},
-               {MolFormat::Xyz, "xyz"}};
-  for (const auto& c : cases) {
-    EXPECT_STREQ(format_name(c.format), c.name);
-    EXPECT_EQ(field_format_named(c.name), c.format) << c.name;
-  }
-  // .FRG has a name but is no format of the field: the reader child refuses it.
-  EXPECT_STREQ(format_name(MolFormat::Frg), "frg");
-  for (const char* other : {"frg", "", "SDF", "mol", "sdf "})
-    EXPECT_EQ(field_format_named(other), std::nullopt) << other;
 }
 
 TEST_F(Formats, FrgTextHasTheReadersColumns) {
@@ -354,9 +361,7 @@ TEST_F(Formats, FrgTextHasTheReadersColumns) {
   m.name = "probe";
   m.atoms = {{"C3", 1.23456, -98.76543, 0.0}, {"CL", 1234.5678, -1234.5678, 0.5}};
   m.bonds = {{1, 2, BT_SINGLE}};
-  std::string text, error;
-  ASSERT_TRUE(frg_text(m, text, error)) << error;
-  std::istringstream in(text);
+  std::istringstream in(frg_text(m));
   std::string counts, a1, a2, b1;
   std::getline(in, counts);
   std::getline(in, a1);
@@ -373,23 +378,22 @@ TEST_F(Formats, FrgTextHasTheReadersColumns) {
   EXPECT_EQ(b1.substr(12, 5), "    2");
   EXPECT_EQ(b1.substr(19), "SINGLE");
   m.atoms[0].x = 1e12;
-  EXPECT_FALSE(frg_text(m, text, error));
-  EXPECT_THAT(error, ::testing::HasSubstr("atom 1"));
+  EXPECT_THAT([&] { frg_text(m); }, ThrowsMessage<HostError>(HasSubstr("atom 1")));
 }
 
 TEST_F(Formats, WritersRefuseCoordinatesThatAreNotFinite) {
   // Such a file would read back as no place, or not at all ("nan" in its columns).
-  for (MolFormat f :
-       {MolFormat::Sdf, MolFormat::Mol2, MolFormat::Pdb, MolFormat::Xyz, MolFormat::Frg}) {
+  for (const MoleculeFormat& f : molecule_formats()) {
+    if (!f.saves) continue;
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(bad));
       MolRecord m;
       m.name = "lost";
       m.atoms = {{"C3", 0, 0, 0}, {"C3", 1.5, bad, 0}};
       m.bonds = {{1, 2, BT_SINGLE}};
-      std::string error;
       const fs::path file = dir / "lost.out";
-      EXPECT_FALSE(write_molecule(file, f, m, types, error)) << static_cast<int>(f) << " " << bad;
-      EXPECT_THAT(error, ::testing::HasSubstr("atom 2"));
+      EXPECT_THAT([&] { write_molecule(file, f, m, types); },
+                  ThrowsMessage<HostError>(HasSubstr("atom 2")));
       EXPECT_FALSE(fs::exists(file));
     }
   }
@@ -400,13 +404,14 @@ TEST_F(Formats, WritersRefuseBondsToAtomsThatAreNotThere) {
   m.name = "broken";
   m.atoms = {{"C3", 0, 0, 0}, {"C3", 1.5, 0, 0}};
   m.bonds = {{1, 3, BT_SINGLE}};
-  std::string error;
-  EXPECT_FALSE(write_molecule(dir / "broken.sdf", MolFormat::Sdf, m, types, error));
-  EXPECT_THAT(error, ::testing::HasSubstr("bond 1"));
+  EXPECT_THAT([&] { write_molecule(dir / "broken.sdf", sdf, m, types); },
+              ThrowsMessage<HostError>(HasSubstr("bond 1")));
   EXPECT_FALSE(fs::exists(dir / "broken.sdf"));
-  EXPECT_FALSE(write_molecule(dir / "none" / "x.sdf", MolFormat::Sdf, MolRecord{"x", {}, {}, {}},
-                              types, error));
-  EXPECT_THAT(error, ::testing::HasSubstr("cannot create"));
+  EXPECT_THAT(
+      [&] {
+        write_molecule(dir / "none" / "x.sdf", sdf, MolRecord{"x", {}, {}, {}}, types);
+      },
+      ThrowsMessage<HostError>(HasSubstr("cannot create")));
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ class CellTable : public ::testing::Test {
     opts.data_dir = (fs::path(MOLWB_SOURCE_DIR) / "data").string();
     transcript = std::make_unique<molwb::Transcript>(nullptr, false);
     core = std::make_unique<molwb::HostCore>(opts, *transcript);
-    const molwb::LoadResult r = molwb::host_load(
+    const molwb::LoadedMolecules r = molwb::host_load(
         *core, (fs::path(MOLWB_SOURCE_DIR) / "data/fragments/BENZENE.FRG").string(), 0);
-    ASSERT_EQ(r.ids.size(), 1u) << r.error;
+    ASSERT_EQ(r.ids.size(), 1u);
     mol = static_cast<std::int16_t>(r.ids[0]);
   }
   void TearDown() override {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/load.h"
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
-#include "host/core/files/load.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -44,8 +44,8 @@ class MassNumbers : public ::testing::Test {
   }
 
   std::int16_t load(const std::string& file) {
-    const molwb::LoadResult r = molwb::host_load(*core, fixture(file), 0);
-    EXPECT_EQ(r.ids.size(), 1u) << r.error;
+    const molwb::LoadedMolecules r = molwb::host_load(*core, fixture(file), 0);
+    EXPECT_EQ(r.ids.size(), 1u) << file;
     return r.ids.empty() ? 0 : static_cast<std::int16_t>(r.ids[0]);
   }
 

@@ -26,6 +26,7 @@
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
+#include "support/request_block.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -324,19 +325,12 @@ TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens)
     ASSERT_GE(child, 0);
     if (child == 0) {
       auto core = open_core();
-      std::uint32_t blk = core->memory().alloc_zero(sizeof(HOST_BLOCK) + 64, 1);
+      RequestBlock request(*core);
       std::uint32_t var = core->memory().alloc_zero(16, 1);
       auto serve = [&](std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
                        std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0) {
-        HOST_BLOCK* b = FarPtr<HOST_BLOCK>(blk).get();
-        b->code = code;
-        b->slot[0] = s0;
-        b->slot[1] = s1;
-        b->slot[2] = s2;
-        b->slot[3] = s3;
-        b->slot[4] = s4;
-        core->requests().serve(blk);
-        return FarPtr<HOST_BLOCK>(blk)->slot[0];
+        request.serve(code, {s0, s1, s2, s3, s4});
+        return request.answer();
       };
       std::int16_t* v = FarPtr<std::int16_t>(var).get();
       std::vector<std::uint32_t> doomed;

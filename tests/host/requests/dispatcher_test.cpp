@@ -13,6 +13,7 @@
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
+#include "support/request_block.h"
 
 namespace {
 
@@ -20,28 +21,18 @@ using molwb::HostCore;
 
 class MalformedRequests : public ::testing::Test {
  protected:
-  MalformedRequests() : core(opts(), transcript) {
-    block = core.memory().alloc_zero(sizeof(HOST_BLOCK) + 64, 1);
-  }
+  MalformedRequests() : core(opts(), transcript), request(core) {}
   static molwb::HostOptions opts() {
     molwb::HostOptions o;
     o.memory_bytes = 1u << 20;
     return o;
   }
-  HOST_BLOCK* blk() { return FarPtr<HOST_BLOCK>(block).get(); }
   std::uint32_t serve(std::int16_t code, std::uint32_t s0, std::uint32_t s1 = 0,
                       std::uint32_t s2 = 0, std::uint32_t s3 = 0, std::uint32_t s4 = 0,
                       std::uint32_t s5 = 0) {
-    HOST_BLOCK* b = blk();
-    b->code = code;
-    b->slot[0] = s0;
-    b->slot[1] = s1;
-    b->slot[2] = s2;
-    b->slot[3] = s3;
-    b->slot[4] = s4;
-    b->slot[5] = s5;
-    EXPECT_EQ(core.requests().serve(block), molwb::RequestDispatcher::Outcome::Answered);
-    return blk()->slot[0];
+    EXPECT_EQ(request.serve(code, {s0, s1, s2, s3, s4, s5}),
+              molwb::RequestDispatcher::Outcome::Answered);
+    return request.answer();
   }
   std::uint32_t end() { return core.memory().size(); }
   // A NUL-terminated copy of text in host memory.
@@ -59,7 +50,7 @@ class MalformedRequests : public ::testing::Test {
 
   molwb::Transcript transcript{nullptr, true};
   HostCore core;
-  std::uint32_t block = 0;
+  molwb::testing::RequestBlock request;
 };
 
 TEST_F(MalformedRequests, UnknownCodeIsAnsweredWithNullAndRecorded) {
@@ -84,7 +75,7 @@ TEST_F(MalformedRequests, AddressesOutsideHostMemoryGetFailureAnswers) {
   serve(RQ_RUN_PROGRAM, 0, 0xFFFFFF00u);
   EXPECT_FALSE(core.programs().pending());
   serve(RQ_COMM_AREA, 0);
-  EXPECT_EQ(blk()->slot[0], core.comm_addr());  // and the host still answers
+  EXPECT_EQ(request.answer(), core.comm_addr());  // and the host still answers
 }
 
 TEST_F(MalformedRequests, BlockItselfOutsideMemoryIsRefused) {
@@ -253,9 +244,7 @@ TEST_F(MalformedRequests, EveryRequestOfTheLibraryHasARowAndNoOtherDoes) {
     return n;
   };
   for (std::int16_t code : known) {
-    std::memset(blk(), 0, sizeof(HOST_BLOCK));
-    blk()->code = code;
-    const Outcome out = core.requests().serve(block);
+    const Outcome out = request.serve(code, {});
     const bool waits = code == RQ_WAIT_EVENT || code == RQ_READ_LINE;
     EXPECT_EQ(out, waits ? (code == RQ_WAIT_EVENT ? Outcome::WaitsForEvent : Outcome::WaitsForLine)
                          : Outcome::Answered)
