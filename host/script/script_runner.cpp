@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/files/format_table.h"
 #include "host/core/host_error.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/views/cell_dump.h"
 #include "host/core/views/dumps.h"
-#include "host/core/files/format_table.h"
 #include "lib/molstore.h"
 
 namespace molwb {
