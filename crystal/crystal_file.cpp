@@ -166,11 +166,14 @@ void load_crystal_file(const char* name) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);
 
-  // The molecule is named after the file, without the extension.
-  std::size_t len = std::strcspn(name, ".");
+  // The molecule is named after the crystal's title, else after the file, without the
+  // extension.
+  const std::string title = keep_crystal_cell(mol, file, n, tolerance);
+  const char* named = title.empty() ? name : title.c_str();
+  std::size_t len = title.empty() ? std::strcspn(name, ".") : title.size();
   FarPtr<char> label = HOST_ALLOC(static_cast<std::int16_t>(len + 1)).as<char>();
   if (std::uint8_t* text = label ? label.bytes(static_cast<std::uint32_t>(len + 1)) : nullptr) {
-    std::memcpy(text, name, len);
+    std::memcpy(text, named, len);
     text[len] = '\0';
     hdr->name = label;
   }

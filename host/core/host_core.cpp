@@ -5,6 +5,7 @@
 #include "host/core/files/data_files.h"
 #include "host/core/files/tables.h"
 #include "host/core/host_error.h"
+#include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/memory/saved_state.h"
@@ -93,6 +94,7 @@ void HostCore::end_run(const RunAreas& r) {
   // host's own runs (its LOAD and SAVE through the library) end whole.
   if (!host_own) mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
   if (!host_own && refused_allocs_ > 0)
     notice("host memory is full: " + std::to_string(refused_allocs_) + " request" +
            (refused_allocs_ == 1 ? "" : "s") + " for memory refused (--memory " +
@@ -166,6 +168,7 @@ void HostCore::reopen_session() {
   }
   mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
   displays_.release_unused_numbers(mol_ids(comm()));
   rebuild_host_blocks();
 }

@@ -3,7 +3,8 @@
 //   memory/     HostMemory (host_memory.h, arena_layout.h; requests 1-3, 17, 62),
 //               SessionFile (session_file.h), the saved state (saved_state.h),
 //               UndoHistory (undo.h), the molecule table's check and lookups
-//               (mol_table.h), mass numbers (mass_numbers.h)
+//               (mol_table.h), mass numbers (mass_numbers.h), crystal cells
+//               (cell_table.h; request 110)
 //   displays/   Displays: segments, their lists and the two windows (requests 5, 20-33,
 //               39, 44-47, 71, 72, 77, 98)
 //   ui/         Menus (11-14, 73, 95, 96), MessageArea (8, 37, 38), ProgramStack (15),

@@ -69,6 +69,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame, std::strin
          {"cells", frame.cells},
          {"cell_anchors", frame.cell_anchors},
          {"cell_places", frame.cell_places},
+         {"cell_labels", frame.cell_labels},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
   if (!view.profile.points.empty()) {
@@ -133,6 +134,7 @@ void WebHost::publish() {
   json cells = json::object();
   json anchors = json::object();
   json places = json::object();
+  json labels = json::object();
   bool renumbered = false;
   for (const MolView& m : view.mols) {
     auto it = cells_.find(m.id);
@@ -141,6 +143,7 @@ void WebHost::publish() {
     cells[id] = it->second;
     if (auto a = cell_anchors_.find(m.id); a != cell_anchors_.end()) anchors[id] = a->second;
     if (cell_tracks_.count(m.id)) places[id] = place_cell(m.id, &renumbered);
+    if (auto l = cell_labels_.find(m.id); l != cell_labels_.end()) labels[id] = l->second;
   }
   if (renumbered) save_cells();
   std::string drawings = page_drawings(view);
@@ -152,6 +155,7 @@ void WebHost::publish() {
   PageFrame frame{version, module_state(), json(log_), std::move(cells), segments_version};
   frame.cell_anchors = std::move(anchors);
   frame.cell_places = std::move(places);
+  frame.cell_labels = std::move(labels);
   auto text = std::make_shared<const std::string>(page_state(view, frame, last_drawings_));
   frame.segments_unchanged = true;
   auto without = std::make_shared<const std::string>(page_state(view, frame, kNoPageDrawings));

@@ -28,6 +28,9 @@ struct PageFrame {
   // frame the crystal was made in is at R p + t, display units), or null where the
   // crystal changed too much to have one; a crystal not named goes by its anchor.
   json cell_places = json::object();
+  // The space group and title of each crystal with a cell the host keeps ({"ID":
+  // {"space_group", "number", "title", "atoms"}}).
+  json cell_labels = json::object();
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

@@ -117,6 +117,7 @@ void WebHost::thread_main(std::promise<void> started) {
     if (!opts_.group_dir.empty()) core_->config().group_dir = opts_.group_dir;
     modules_ = list_modules();
     read_cells();
+    note_crystal_cells();
     publish();
   } catch (...) {
     started.set_exception(std::current_exception());

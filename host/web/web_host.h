@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,8 +146,8 @@ class WebHost {
   json zoom(const json& action);
   json list_modules() const;
   json list_files() const;
-  void watch_crystal_menu(int item);
   void note_crystal_cells();
+  json cell_label(std::uint32_t hdr) const;
   void save_cells() const;
   void read_cells();
   std::vector<Point> crystal_points(int mol) const;
@@ -184,11 +185,15 @@ class WebHost {
   // publish or after the action began, whichever is later.
   std::chrono::steady_clock::time_point next_progress_;
   std::uint64_t run_requests_ = 0, run_texts_ = 0, text_run_ = 0;
-  // The crystal module's cells: the file chosen from its menu, the molecules there
-  // were before, and the cell of each molecule it made.
-  std::optional<CellConstants> crystal_cell_;
-  std::vector<int> mols_before_;
+  // The window (1 main, 2 small) a crystal opened on the page goes to, 0 for the
+  // crystal module's own choice.
+  int crystal_window_ = 0;
+  // Each crystal's cell: from the host's cell record (host_cells_ names those), or for
+  // crystals of older hosts from the cells file.
   std::map<int, CellConstants> cells_;
+  std::set<int> host_cells_;
+  // The space group and title of each crystal the host keeps a cell for.
+  std::map<int, json> cell_labels_;
   // The point of each such molecule's first atom when it was made (display units):
   // the cell's origin was then the frame's, and it moves as that point moves.
   std::map<int, std::array<int, 3>> cell_anchors_;

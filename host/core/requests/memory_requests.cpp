@@ -1,5 +1,7 @@
-// Requests of host memory: the allocator (1-3) and the host's own records (17, 62).
+// Requests of host memory: the allocator (1-3), the host's own records (17, 62) and
+// the crystal cells kept beside the molecules (110).
 #include "host/core/host_core.h"
+#include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/requests/request_table.h"
 
@@ -23,10 +25,17 @@ void free_block(HostCore& core, RequestArgs& a) {
   // The host's own records are not the modules' to free, nor the areas of a run,
   // which the host frees when the run ends.
   const std::uint32_t b = a.slot[1];
-  const bool own =
-      b == core.comm_addr() || b == core.window_info() || core.host_blocks().count(b) ||
-      (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) || core.runs().holds(b);
+  const bool own = b == core.comm_addr() || b == core.window_info() ||
+                   core.host_blocks().count(b) ||
+                   (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) ||
+                   is_cell_block(core.memory(), core.comm_addr(), b) || core.runs().holds(b);
   a.result16(!own && core.memory().free(b) ? 1 : 0);
+}
+
+// Slot 1 the molecule id by value, slot 2 the record, slot 3 its length by value.
+void set_cell(HostCore& core, RequestArgs& a) {
+  const auto mol = static_cast<std::int16_t>(a.slot[1]);
+  a.result16(keep_cell(core.memory(), core.comm_addr(), mol, a.slot[2], a.slot[3]) ? 0 : -1);
 }
 
 void window_info(HostCore& core, RequestArgs& a) {
@@ -45,6 +54,7 @@ void add_memory_requests(RequestTable& t) {
   t.add(RQ_FREE, free_block);
   t.add(RQ_WINDOW_INFO, window_info);
   t.add(RQ_COMM_AREA, comm_area);
+  t.add(RQ_SET_CELL, set_cell);
 }
 
 }  // namespace molwb
