@@ -23,8 +23,8 @@ namespace {
 
 // The programs a user or a module may start.
 constexpr std::array<std::string_view, 12> kModules = {
-    "molkit", "chiral", "crystal", "crytools", "delmol",   "ctrmol",
-    "ctratom", "joiner", "filler", "rotor",   "optimize", "forcefield"};
+    "molkit",  "chiral", "crystal", "crytools", "delmol",   "ctrmol",
+    "ctratom", "joiner", "filler",  "rotor",    "optimize", "forcefield"};
 
 bool listed_test_module(const std::filesystem::path& dir, const std::string& name) {
   std::ifstream list(dir / "test-modules.txt");
