@@ -9,6 +9,7 @@
 
 #include "host/core/files/data_files.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/memory/table_blocks.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
@@ -269,6 +270,7 @@ void HostCore::answer(HOST_BLOCK* blk, std::int16_t code) {
       // The host's own records are not the modules' to free, nor the areas of a run,
       // which the host frees when the run ends.
       bool own = s[1] == comm_ || s[1] == window_info_ || host_blocks_.count(s[1]) ||
+                 held_by_host_tables(*mem_, comm_, s[1]) ||
                  (s[1] != 0 && s[1] == mass_table_block(*mem_, comm_)) ||
                  std::any_of(runs_.begin(), runs_.end(), [&](const RunAreas& r) {
                    return s[1] == r.block || s[1] == r.data_area;

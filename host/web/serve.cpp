@@ -69,7 +69,7 @@ std::string import_map(const fs::path& page_dir, const std::string& token) {
     const std::string url = "/page/" + it->path().lexically_relative(page_dir).generic_string();
     imports[url] = url + "?token=" + token;
   }
-  return json{{"imports", imports}}.dump();
+  return json{{"imports", imports}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The token of the state folder, so that open pages reconnect after a restart; a
@@ -122,7 +122,9 @@ void deepen_backlog(int port) {
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
   res.status = status;
-  res.set_content(json{{"ok", false}, {"error", why}}.dump(), "application/json");
+  res.set_content(
+      json{{"ok", false}, {"error", why}}.dump(-1, ' ', false, json::error_handler_t::replace),
+      "application/json");
 }
 
 void no_store(httplib::Response& res) {
@@ -267,7 +269,8 @@ int serve_main(ServeOptions o) {
   svr.Get(R"(/data/(.+))", serve_from(data_dir, true));
 
   svr.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(host->info().dump(), "application/json");
+    res.set_content(host->info().dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json");
   });
   svr.Get("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string mol = req.get_param_value("mol");

@@ -11,8 +11,8 @@
 
 #include "host/core/files/cif2cry.h"
 #include "host/core/files/config_file.h"
-#include "host/core/views/dumps.h"
 #include "host/core/files/formats.h"
+#include "host/core/views/dumps.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
@@ -401,7 +401,7 @@ void WebHost::save_cells() const {
     kept[std::to_string(id)] = std::move(entry);
   }
   const std::string part = opts_.cells_file + ".part";
-  std::ofstream(part) << kept.dump() << '\n';
+  std::ofstream(part) << kept.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   std::error_code ec;
   fs::rename(part, opts_.cells_file, ec);
 }

@@ -15,12 +15,13 @@
 #include <string_view>
 
 #include "host/core/memory/session_file.h"
+#include "lib/far_ptr.h"
 
 namespace molwb {
 
 class HostMemory {
  public:
-  static constexpr std::uint32_t kFirstAddress = 4096;  // the first page is never handed out
+  static constexpr std::uint32_t kFirstAddress = kArenaFirstAddress;  // see far_ptr.h
   static constexpr std::uint32_t kAlign = 16;
   using Blocks = SessionFile::Blocks;
   // Offsets of the session file that holds an arena of a size.

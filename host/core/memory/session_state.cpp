@@ -282,7 +282,7 @@ void HostCore::rebuild_host_blocks() {
 void HostCore::persist() {
   SessionFile* file = mem_->session();
   if (!file) return;
-  if (!file->save_state(state_record(true).dump()))
+  if (!file->save_state(state_record(true).dump(-1, ' ', false, json::error_handler_t::replace)))
     transcript_.record(
         json{{"ev", "error"}, {"message", "the host's state is too large for the session file"}});
 }

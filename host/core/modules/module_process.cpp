@@ -183,6 +183,12 @@ void ModuleProcess::stop_watching() {
   pidfd_ = -1;
 }
 
+bool ModuleProcess::ended_by_kernel() const {
+  if (pidfd_ < 0) return false;
+  pollfd p{pidfd_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 void ModuleProcess::reap(int wstatus) {
   exit_.signalled = WIFSIGNALED(wstatus);
   exit_.status = exit_.signalled ? WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
@@ -222,12 +228,18 @@ ModuleProcess::State ModuleProcess::advance() {
       }
       continue;
     }
-    // Marked gone: the child has exited, so the wait returns at once.
+    // The kernel, not the channel, says whether the child has ended: the gone word lies
+    // in memory the module can write.
     int wstatus = 0;
-    if (waitpid(pid_, &wstatus, channel::gone(*ch) ? 0 : WNOHANG) == pid_)
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
       reap(wstatus);
-    else if (hook_ && !hook_(0))
+    } else if (channel::gone(*ch) && !ended_by_kernel()) {
+      // The host's own end mark, written by the module: the channel is no longer one.
+      core_.notice(name_ + " WROTE OVER ITS CHANNEL AND WAS STOPPED");
       kill_now();
+    } else if (hook_ && !hook_(0)) {
+      kill_now();
+    }
   }
   return state_;
 }

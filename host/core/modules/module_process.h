@@ -61,6 +61,8 @@ class ModuleProcess {
   const std::string& name() const { return name_; }
 
  private:
+  // True once the child's process descriptor reports its end (false without one).
+  bool ended_by_kernel() const;
   void reap(int wstatus);
   void watch_exit();
   void stop_watching();
