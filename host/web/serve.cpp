@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/web/connection_threads.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
@@ -38,9 +39,9 @@ constexpr auto kLongPoll = std::chrono::seconds(15);
 constexpr std::size_t kMaxActionBytes = 64 << 10;
 constexpr std::size_t kMaxUploadBytes = 32 << 20;
 constexpr int kMaxActionNesting = 16;
-// Every connection holds a worker while it is open (a long poll for up to kLongPoll),
-// so there are many, and a connection that sends nothing is closed soon.
-constexpr int kWorkers = 128;
+// Every connection holds a thread while it is open (a long poll for up to kLongPoll):
+// each gets its own, up to this many, and a connection that sends nothing is closed soon.
+constexpr int kConnectionThreads = 1024;
 constexpr int kReadTimeoutSeconds = 3;
 constexpr int kKeepAliveSeconds = 5;
 constexpr int kKeepAliveRequests = 1000;
@@ -190,7 +191,7 @@ int serve_main(ServeOptions o) {
   }
 
   httplib::Server svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.new_task_queue = [] { return new ConnectionThreads(kConnectionThreads); };
   svr.set_read_timeout(kReadTimeoutSeconds, 0);
   svr.set_write_timeout(kReadTimeoutSeconds, 0);
   svr.set_keep_alive_timeout(kKeepAliveSeconds);

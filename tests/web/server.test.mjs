@@ -166,6 +166,28 @@ test('idle and slow connections time out without keeping other requests waiting'
   }
 });
 
+test('300 long polls with the token do not keep a short request waiting', async () => {
+  const server = await startServer();
+  try {
+    const { version } = await hostState(server);
+    let polled = 0;
+    // Nothing changes meanwhile: each poll holds its connection until it times out.
+    const polls = Array.from({ length: 300 }, () =>
+      raw(server, 'GET', `/api/state?since=${version}`).then((r) => {
+        polled++;
+        return r;
+      }),
+    );
+    await sleep(500);
+    const r = await raw(server, 'GET', '/api/info');
+    assert.equal(r.status, 200);
+    assert.equal(polled, 0, 'answered while every long poll was still waiting');
+    for (const p of await Promise.all(polls)) assert.equal(p.status, 200);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('an uploaded molecule file is kept under a safe name, listed, loaded, and saved back in every format', async () => {
   const server = await startServer();
   try {
