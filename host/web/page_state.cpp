@@ -2,6 +2,7 @@
 // dumps, the running module's progress and the log of what the session recorded,
 // published under a new version whenever it may have changed.
 #include "host/core/views/dumps.h"
+#include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
 namespace molwb::web {
@@ -36,7 +37,7 @@ json WebHost::module_state() const {
 void WebHost::publish() {
   next_progress_ = Clock::now() + kPublishEvery;
   for (const json& kept : transcript_->kept()) {
-    json rec = kept;
+    json rec = for_page(kept);
     rec["seq"] = ++log_seq_;
     log_.push_back(std::move(rec));
     if (log_.size() > kLogKept) log_.pop_front();
@@ -45,6 +46,8 @@ void WebHost::publish() {
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
   ViewModel view = core_->view_model(kViewPage);
+  for (std::string& line : view.screen.lines) line = without_server_folders(line, server_folders_);
+  for (std::string& r : view.screen.reports) r = without_server_folders(r, server_folders_);
   json cells = json::object();
   json anchors = json::object();
   json places = json::object();

@@ -280,7 +280,8 @@ int serve_main(ServeOptions o) {
     if (mol.empty() || *end || id < -32768 || id > 32767)
       return refuse(res, 400, "expected mol=ID");
     const json r = host->save_copy(static_cast<int>(id), req.get_param_value("format"));
-    if (!r.value("ok", false)) return refuse(res, 409, r.value("error", "not saved"));
+    if (!r.value("ok", false))
+      return refuse(res, 409, host->for_page(r).value("error", "not saved"));
     const fs::path file = r.at("path").get<std::string>();
     auto text = std::make_shared<const std::string>(read_file(file));
     fs::remove(file, ec);
@@ -291,7 +292,7 @@ int serve_main(ServeOptions o) {
   svr.Post("/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > kMaxUploadBytes)
       return refuse(res, 413, "the body is over " + std::to_string(kMaxUploadBytes) + " bytes");
-    const json r = host->upload(req.get_param_value("name"), req.body);
+    const json r = host->for_page(host->upload(req.get_param_value("name"), req.body));
     if (!r.value("ok", false)) res.status = 400;
     res.set_content(r.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
@@ -314,7 +315,7 @@ int serve_main(ServeOptions o) {
       return refuse(res, 400, "the action nests too deep");
     json action = json::parse(req.body, nullptr, false);
     if (!action.is_object()) return refuse(res, 400, "expected a JSON object");
-    const json reply = host->act(action);
+    const json reply = host->for_page(host->act(action));
     res.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
 

@@ -12,6 +12,7 @@
 #include "host/core/files/config_file.h"
 #include "host/web/action_checks.h"
 #include "host/web/replies.h"
+#include "host/web/request_checks.h"
 #include "lib/host_requests.h"
 
 namespace molwb::web {
@@ -37,6 +38,16 @@ WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
     throw std::runtime_error("cannot make the upload folder " + upload_dir_.string());
   }
   upload_dir_ = fs::canonical(upload_dir_, ec);
+  for (const fs::path& f :
+       {scratch_dir_, upload_dir_, fs::path(opts_.upload_dir), fs::path(opts_.host.data_dir),
+        fs::path(opts_.host.module_dir), fs::path(opts_.group_dir), fs::path(opts_.mol_path),
+        fs::path(opts_.host.session_file).parent_path(),
+        fs::path(opts_.cells_file).parent_path()}) {
+    if (f.empty()) continue;
+    server_folders_.push_back(f.string());
+    if (fs::path c = fs::weakly_canonical(f, ec); !ec && c != f)
+      server_folders_.push_back(c.string());
+  }
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
@@ -59,6 +70,14 @@ WebHost::~WebHost() {
   if (thread_.joinable()) thread_.join();
   std::error_code ec;
   fs::remove_all(scratch_dir_, ec);
+}
+
+json WebHost::for_page(json reply) const {
+  if (!reply.is_object()) return reply;
+  for (const char* key : {"error", "crystal_error", "message", "text"})
+    if (auto it = reply.find(key); it != reply.end() && it->is_string())
+      *it = without_server_folders(it->get<std::string>(), server_folders_);
+  return reply;
 }
 
 json WebHost::act(const json& action) {

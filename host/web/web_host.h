@@ -89,6 +89,9 @@ class WebHost {
   // kept, as is a crystal file the module could not read.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
+  // A reply or log record for the page: its "error", "crystal_error", "message" and
+  // "text" texts without the server's own folders (uploads, state, data, scratch).
+  json for_page(json reply) const;
 
   struct State {
     std::uint64_t version = 0;
@@ -147,6 +150,7 @@ class WebHost {
   json modules_;
   std::filesystem::path scratch_dir_;  // this host's own, removed when it ends
   std::filesystem::path upload_dir_;
+  std::vector<std::string> server_folders_;  // set before the host thread starts
   std::thread thread_;
 
   std::mutex queue_mu_;

@@ -246,6 +246,17 @@ test('an upload of a type neither LOAD, the crystal module nor the CIF import re
     for (const name of ['water.xyz', 'W.MOL2', 'a.pdb', 'b.mol', 'c.grp'])
       assert.equal((await raw(server, 'POST', '/api/upload?name=' + name, {}, '1\n\nO 0 0 0\n')).status, 200, name);
     assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')).sort(), ['W.MOL2', 'a.pdb', 'b.mol', 'c.grp', 'water.xyz']);
+    // A file that does not read: the reply and the log name the file and the cause, not
+    // the server's folders.
+    const bad = JSON.parse((await raw(server, 'POST', '/api/upload?name=broken.xyz', {}, '3\n\nO 0 0 0\n')).text);
+    const loaded = await act(server, { do: 'load', file: bad.file });
+    assert.equal(loaded.ok, false);
+    assert.match(loaded.error, /broken\.xyz/);
+    const log = JSON.stringify((await hostState(server)).log);
+    for (const text of [loaded.error, log]) {
+      assert.ok(!text.includes(state), text);
+      assert.ok(!text.includes(fs.realpathSync(state)), text);
+    }
   } finally {
     await server.stop();
   }

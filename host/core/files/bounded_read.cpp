@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -160,6 +161,18 @@ bool make_pipe(Fd& r, Fd& w) {
   w.~Fd();
   new (&w) Fd(fds[1]);
   return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string signal_name(int sig) {
+  const char* name = sigabbrev_np(sig);
+  const char* what = sigdescr_np(sig);
+  return std::string("signal ") + std::to_string(sig) + (name ? std::string(", SIG") + name : "") +
+         (what ? std::string(": ") + what : "");
 }
 
 std::string file_error(const std::filesystem::path& file, const std::string& what) {
@@ -337,9 +350,16 @@ bool read_in_child(const std::string& exe, const std::filesystem::path& file, Mo
   std::string child_error;
   if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       !decode_read(bytes, ok, mols, child_error)) {
-    error = file_error(file, WIFSIGNALED(status) ? "the reader stopped on signal " +
-                                                       std::to_string(WTERMSIG(status))
-                                                 : std::string("the reader gave no answer"));
+    // The reader of the field failed on this file: the host lives on, and the user
+    // learns what to do about the file.
+    const std::string reader = std::string("the ") + upper(format_name(format)) + " reader";
+    const std::string how = WIFSIGNALED(status)
+                                ? " crashed on it (" + signal_name(WTERMSIG(status)) + ")"
+                                : std::string(" gave no answer");
+    error = file_error(file, reader + how +
+                                 ", so nothing of it was loaded: the file is damaged or holds a "
+                                 "record that reader cannot take. Write it again from the program "
+                                 "that made it, or in another format");
     return false;
   }
   if (!ok) {

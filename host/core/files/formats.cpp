@@ -31,6 +31,7 @@
 
 #include "host/core/files/atom_typing.h"
 #include "host/core/files/bounded_read.h"
+#include "host/core/files/record_prescan.h"
 #include "lib/fold_case.h"
 #include "lib/types.h"
 
@@ -444,6 +445,17 @@ void read_molecules_with(const std::string& exe) {
 
 bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable& types,
                     std::vector<MolRecord>& out, std::string& error) {
+  out.clear();
+  // What is refused from its counts, or from a record the reader would stop on, is
+  // refused before any reader starts.
+  if (format != MolFormat::Frg) {
+    std::string text, why;
+    if (!read_within_limits(file, text, error)) return false;
+    if (!prescan_records(format, text, kMaxRecords, why)) {
+      error = file.string() + ": " + why;
+      return false;
+    }
+  }
   if (format != MolFormat::Frg && !reader_exe().empty()) {
     bool started = false;
     const bool ok = read_in_child(reader_exe(), file, format, types, out, error, started);
