@@ -33,13 +33,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/views/dumps.h"
 #include "host/core/memory/host_memory.h"
+#include "host/core/memory/undo.h"
 #include "host/core/ui/menus.h"
 #include "host/core/ui/message_area.h"
 #include "host/core/ui/program_stack.h"
+#include "host/core/views/dumps.h"
 #include "host/core/views/transcript.h"
-#include "host/core/memory/undo.h"
 #include "lib/far_ptr.h"
 
 struct COMM_AREA;
@@ -79,6 +79,9 @@ struct RunAreas {
   std::uint32_t request_area = 0, request_size = 0;
   std::uint32_t data_area = 0, data_size = 0;
   std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
+  // The molecule headers listed when the run began (sorted): what a run cut short
+  // made is told from them (scratch_molecules.h).
+  std::vector<std::uint32_t> headers_before;
 };
 
 // A display segment: its record in host memory (also its handle) holds every list.

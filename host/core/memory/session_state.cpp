@@ -4,11 +4,13 @@
 // copied, with host memory, for undo of the last command.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "host/core/host_core.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/scratch_molecules.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
@@ -76,7 +78,7 @@ json HostCore::state_record(bool for_file) const {
   st["mol_path"] = mol_path;
   st["group_dir"] = group_dir;
   json runs = json::array();
-  for (const RunAreas& r : runs_) runs.push_back({r.block, r.data_area, r.pid});
+  for (const RunAreas& r : runs_) runs.push_back({r.block, r.data_area, r.pid, r.headers_before});
   st["runs"] = runs;
   st["tables"] = table_blocks_;
   return st;
@@ -251,6 +253,16 @@ void HostCore::reopen_session() {
   mend_mass_numbers(*mem_, comm_);
   release_unused_numbers();
   rebuild_host_blocks();
+  // What the runs cut short by the host's end made and did not show in the main
+  // window goes (a state of an older host lists no headers: nothing goes then).
+  for (const json& r : st.at("runs")) {
+    if (r.size() < 4 || !r.at(3).is_array()) continue;
+    std::vector<std::uint32_t> before;
+    for (const json& h : r.at(3))
+      if (h.is_number_unsigned()) before.push_back(h.get<std::uint32_t>());
+    std::sort(before.begin(), before.end());
+    remove_scratch_molecules(*this, before);
+  }
 }
 
 // The blocks of the host's own lists, which request 3 refuses to free: the segment

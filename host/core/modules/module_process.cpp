@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/core/modules/scratch_molecules.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 
@@ -196,6 +197,8 @@ void ModuleProcess::reap(int wstatus) {
   state_ = State::Exited;
   pid_ = -1;
   core_.end_run(areas_);
+  // A run cut short leaves what it was making; a run that ended by itself, its own.
+  if (exit_.signalled) remove_scratch_molecules(core_, areas_.headers_before);
 }
 
 ModuleProcess::State ModuleProcess::advance() {

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "host/core/host_core.h"
-#include "host/core/modules/live_modules.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/live_modules.h"
+#include "host/core/modules/scratch_molecules.h"
 #include "lib/channel.h"
 
 namespace molwb {
@@ -26,6 +27,7 @@ RunAreas HostCore::begin_run() {
     r.request_area = r.channel + sizeof(HostChannel);
     r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
   }
+  r.headers_before = listed_headers(*this);
   runs_.push_back(r);
   persist();
   return r;
