@@ -120,6 +120,13 @@ void WebHost::thread_main(std::promise<void> started) {
     core_ = std::make_unique<HostCore>(opts_.host, *transcript_);
     driver_ = std::make_unique<SessionDriver>(*core_);
     driver_->set_hook([this](std::uint32_t block) { return hook(block); });
+    driver_->set_on_module_exit([this] {
+      {
+        std::lock_guard lk(queue_mu_);
+        module_ended_ = true;
+      }
+      queue_cv_.notify_all();
+    });
     driver_->set_on_launch([this] {
       run_start_ = Clock::now();
       run_requests_ = run_texts_ = text_run_ = 0;
@@ -145,8 +152,18 @@ void WebHost::thread_main(std::promise<void> started) {
     Task task;
     {
       std::unique_lock lk(queue_mu_);
-      queue_cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      queue_cv_.wait(lk, [&] { return stopping_ || !queue_.empty() || module_ended_; });
       if (stopping_) break;
+      if (queue_.empty()) {
+        // A module that ended while the page showed it waiting: its end is shown.
+        module_ended_ = false;
+        lk.unlock();
+        driver_->run();
+        note_crystal_cells();
+        publish();
+        finish_reply();
+        continue;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
       queued_ = !queue_.empty();

@@ -158,6 +158,7 @@ class WebHost {
   std::deque<Task> queue_;
   std::atomic<bool> queued_{false};
   bool stopping_ = false;
+  bool module_ended_ = false;  // a module's process ended: the host thread shows it
 
   std::mutex state_mu_;
   std::condition_variable state_cv_;

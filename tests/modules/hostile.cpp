@@ -2,8 +2,8 @@
 // item, so that the tests can show the host standing up to each: a message line whose
 // UTF-8 it splits, every menu handle taken, the host's end mark on its channel written
 // by itself, answers aimed into the first page, the first page written over before the
-// host is killed, and the host's own tables freed. Each item says on message line 2
-// what it did.
+// host is killed, the host's own tables freed, and an exit just after a wait was
+// posted. Each item says on message line 2 what it did.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "lib/channel.h"
 #include "lib/host_requests.h"
@@ -30,6 +31,7 @@ enum Item {
   ANSWER_INTO_FIRST_PAGE,
   WRITE_FIRST_PAGE_AND_KILL_HOST,
   FREE_HOST_TABLES,
+  EXIT_AFTER_POSTING_A_WAIT,
 };
 
 // "éééé" on line 1, then an ASCII letter from column 1, which splits the first "é".
@@ -98,6 +100,13 @@ void free_host_tables() {
   say("FREED %d", freed);
 }
 
+// A wait for the next event posted on another thread, and the module gone just after.
+[[noreturn]] void exit_after_posting_a_wait() {
+  std::thread([] { testmods::next_menu_item(); }).detach();
+  usleep(50000);
+  _exit(0);
+}
+
 }  // namespace
 
 int main() {
@@ -108,7 +117,8 @@ int main() {
                       {"FORGE END"},
                       {"ANSWER PAGE 0"},
                       {"ZERO PAGE 0"},
-                      {"FREE TABLES"}},
+                      {"FREE TABLES"},
+                      {"POST AND EXIT"}},
                      [](std::int16_t item) {
                        switch (item) {
                          case SPLIT_UTF8:
@@ -129,6 +139,8 @@ int main() {
                          case FREE_HOST_TABLES:
                            free_host_tables();
                            break;
+                         case EXIT_AFTER_POSTING_A_WAIT:
+                           exit_after_posting_a_wait();
                        }
                        return true;
                      });

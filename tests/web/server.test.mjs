@@ -188,6 +188,21 @@ test('300 long polls with the token do not keep a short request waiting', async 
   }
 });
 
+test('a module that ends just after it posted a wait for an event is not shown waiting', async () => {
+  const server = await startServer();
+  try {
+    assert.ok((await act(server, { do: 'start', module: 'hostile' })).ok);
+    const s = await until(server, (s) => s.module && s.module.state === 'event', 'the hostile menu');
+    const item = s.menu.items.find((i) => i.text === 'POST AND EXIT');
+    assert.ok((await act(server, { do: 'menu', item: item.item })).ok);
+    await until(server, (s) => !s.module, 'the module to be shown ended');
+    const after = await act(server, { do: 'start', module: 'webmod' });
+    assert.ok(after.ok, after.error);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('an uploaded molecule file is kept under a safe name, listed, loaded, and saved back in every format', async () => {
   const server = await startServer();
   try {

@@ -166,11 +166,12 @@ void ModuleProcess::watch_exit() {
   if (pidfd_ < 0 || !ch) return;
   const int fd = pidfd_;
   try {
-    watcher_ = std::thread([fd, ch] {
+    watcher_ = std::thread([fd, ch, on_exit = on_exit_] {
       pollfd p{fd, POLLIN, 0};
       while (poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
       channel::mark_gone(*ch);
+      if (on_exit) on_exit();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the liveness poll finds the exit.
@@ -203,6 +204,11 @@ void ModuleProcess::reap(int wstatus) {
 
 ModuleProcess::State ModuleProcess::advance() {
   HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
+  // A wait the module posted before it ended is answered by no one: the run is reaped.
+  if (state() == State::Running && state_ != State::Running) {
+    state_ = State::Running;
+    waiting_block_ = 0;
+  }
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
       std::uint32_t block = ch->block;
