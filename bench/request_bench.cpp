@@ -29,6 +29,7 @@
 #include "host/core/host_core.h"
 #include "host/core/modules/in_process.h"
 #include "host/core/modules/module_process.h"
+#include "host/core/requests/dispatcher.h"
 #include "lib/channel.h"
 #include "lib/host_requests.h"
 
@@ -54,7 +55,7 @@ void BM_Nothing_InProcess(benchmark::State& state) {
   molwb::Transcript transcript;
   molwb::HostCore core(options(), transcript);
   molwb::InProcessHost host(core);
-  for (auto _ : state) HOST_REQ_18();
+  for (auto _ : state) HOST_FRAGMENT_SHOWN();
 }
 BENCHMARK(BM_Nothing_InProcess);
 
@@ -87,7 +88,8 @@ BENCHMARK(BM_Text_ModuleShare);
 void BM_Text_HostShare(benchmark::State& state) {
   UnansweredRun run;
   HOST_TEXT(5, 9, "CHECKING PAIR 1024 OF 4096");
-  for (auto _ : state) benchmark::DoNotOptimize(run.core.take_text(run.areas.request_area));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run.core.requests().take_text(run.areas.request_area));
 }
 BENCHMARK(BM_Text_HostShare);
 
@@ -205,13 +207,13 @@ void cross_process(benchmark::State& state, Request request) {
       if (molwb::channel::wait_request(*ch, 1000)) {
         // As the host's module loop serves: a text is answered once its arguments
         // are copied out, and shown after.
-        const bool text = core.take_text(ch->block);
-        if (!text) core.serve(ch->block);
+        const bool text = core.requests().take_text(ch->block);
+        if (!text) core.requests().serve(ch->block);
         // The mark belongs to this request only when read before its answer. A plain
         // load of a line this side holds: the module clears the mark itself.
         const bool to_pong = line->pong_next.load(std::memory_order_relaxed) != 0;
         molwb::channel::answer(*ch);
-        if (text) core.show_taken_text();
+        if (text) core.requests().show_taken_text();
         if (to_pong) pong(*line);
       }
   }
@@ -299,7 +301,7 @@ BENCHMARK(BM_Text_CrossProcess)->MinTime(1.0);
 
 // Request 18 does nothing: the cost of the channel alone.
 void BM_Nothing_CrossProcess(benchmark::State& state) {
-  cross_process(state, [] { HOST_REQ_18(); });
+  cross_process(state, [] { HOST_FRAGMENT_SHOWN(); });
 }
 BENCHMARK(BM_Nothing_CrossProcess)->MinTime(1.0);
 

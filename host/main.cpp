@@ -43,7 +43,7 @@ int run_script(const molwb::RunOptions& opts) {
   transcript.set_verbose(opts.verbose);
   try {
     molwb::HostCore core(opts.host, transcript);
-    molwb::read_config(opts.config_file, core);
+    molwb::read_config(opts.config_file, core.config());
     molwb::ScriptRunner runner(core);
     return runner.run(lines);
   } catch (const std::exception& e) {

@@ -91,8 +91,8 @@ void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text) {
 void HOST_MSG_CLEAR() {
   bare(RQ_MSG_CLEAR);
 }
-void HOST_REQ_38() {
-  bare(RQ_38);
+void HOST_REPORT() {
+  bare(RQ_REPORT);
 }
 void HOST_PAUSE() {
   bare(RQ_PAUSE);
@@ -317,8 +317,8 @@ std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count) {
   return f.get<std::int16_t>(result);
 }
 
-std::int16_t HOST_REQ_71(std::int16_t seg) {
-  return int16_request(RQ_71, seg);
+std::int16_t HOST_CLEAR_LABELS(std::int16_t seg) {
+  return int16_request(RQ_CLEAR_LABELS, seg);
 }
 
 namespace {
@@ -351,11 +351,11 @@ std::int16_t HOST_REDRAW() {
 FarAddr HOST_WINDOW_INFO(std::int16_t n) {
   return pointer_request(RQ_WINDOW_INFO, n);
 }
-void HOST_REQ_18() {
-  bare(RQ_18);
+void HOST_FRAGMENT_SHOWN() {
+  bare(RQ_FRAGMENT_SHOWN);
 }
-void HOST_REQ_19() {
-  bare(RQ_19);
+void HOST_MAIN_EDIT() {
+  bare(RQ_MAIN_EDIT);
 }
 std::int16_t HOST_CUR_WINDOW() {
   return int16_request(RQ_CUR_WINDOW);
@@ -384,11 +384,11 @@ void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size) {
 void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size) {
   path_request(RQ_GET_FRAG_PATH, buf, buf_size);
 }
-void HOST_REQ_59(const char* text) {
-  text_value_request(RQ_59, text);
+void HOST_MOL_PATH_VALUE(const char* text) {
+  text_value_request(RQ_MOL_PATH_VALUE, text);
 }
-void HOST_REQ_61(const char* text) {
-  text_value_request(RQ_61, text);
+void HOST_FRAG_PATH_VALUE(const char* text) {
+  text_value_request(RQ_FRAG_PATH_VALUE, text);
 }
 
 FarAddr HOST_COMM_AREA() {

@@ -35,8 +35,10 @@ enum HostRequestCode : std::int16_t {
   RQ_MENU_RELEASE = 14,
   RQ_RUN_PROGRAM = 15,
   RQ_WINDOW_INFO = 17,
-  RQ_18 = 18,
-  RQ_19 = 19,
+  // Issued by the build module after it shows a fragment in the small window (18) and
+  // before it edits the main molecule (19); this host answers nothing to them.
+  RQ_FRAGMENT_SHOWN = 18,
+  RQ_MAIN_EDIT = 19,
   RQ_SEG_DRAW = 20,
   RQ_SEG_RECORD = 21,
   RQ_SEG_REMOVE = 23,
@@ -49,7 +51,7 @@ enum HostRequestCode : std::int16_t {
   RQ_LABEL = 31,
   RQ_ADD_MARKER = 33,
   RQ_MSG_CLEAR = 37,
-  RQ_38 = 38,
+  RQ_REPORT = 38,  // the report line just shown goes to the report log
   RQ_CUR_WINDOW = 39,
   RQ_PAUSE = 41,
   RQ_GET_VIEW = 44,
@@ -57,12 +59,13 @@ enum HostRequestCode : std::int16_t {
   RQ_GET_CUR_SEG = 46,
   RQ_SET_CUR_SEG = 47,
   RQ_GET_MOL_PATH = 58,
-  RQ_59 = 59,
+  // The blocks of 58 and 60 with a value in slot 1 and no result; no module issues them.
+  RQ_MOL_PATH_VALUE = 59,
   RQ_GET_FRAG_PATH = 60,
-  RQ_61 = 61,
+  RQ_FRAG_PATH_VALUE = 61,
   RQ_COMM_AREA = 62,
   RQ_READ_LINE = 70,
-  RQ_71 = 71,
+  RQ_CLEAR_LABELS = 71,  // a fresh set of labels follows: the old ones go
   RQ_UNMARK_SEG = 72,
   RQ_MENU_LOAD = 73,
   RQ_SEG_CUT = 77,
@@ -123,7 +126,7 @@ std::int16_t HOST_FREE(FarAddr block);
 // Message area and pauses.
 void HOST_TEXT(std::int16_t x, std::int16_t y, const char* text);
 void HOST_MSG_CLEAR();
-void HOST_REQ_38();
+void HOST_REPORT();
 void HOST_PAUSE();
 
 // Events and text input. The seven variables receive what the event carries; the
@@ -162,7 +165,7 @@ std::int16_t HOST_GET_VIEW(std::int16_t seg, void* view48);
 std::int16_t HOST_SET_VIEW(std::int16_t seg, const void* view48);
 std::int16_t HOST_UNMARK_SEG(std::int16_t seg);
 std::int16_t HOST_SEG_CUT(std::int16_t seg, std::int32_t count);
-std::int16_t HOST_REQ_71(std::int16_t seg);
+std::int16_t HOST_CLEAR_LABELS(std::int16_t seg);
 // The longest run of entries one request 98 carries, in bytes.
 std::uint32_t HOST_BATCH_ROOM();
 // Sends one run of whole entries (bytes long, at most HOST_BATCH_ROOM()) to the
@@ -173,8 +176,8 @@ std::int32_t HOST_ADD_BATCH(FarAddr handle, const void* run, std::uint32_t bytes
 // Windows and the current segment.
 std::int16_t HOST_REDRAW();
 FarAddr HOST_WINDOW_INFO(std::int16_t n);
-void HOST_REQ_18();
-void HOST_REQ_19();
+void HOST_FRAGMENT_SHOWN();
+void HOST_MAIN_EDIT();
 std::int16_t HOST_CUR_WINDOW();
 void HOST_GET_CUR_SEG(std::int16_t* seg);
 void HOST_SET_CUR_SEG(std::int16_t seg);
@@ -183,8 +186,8 @@ void HOST_SET_CUR_SEG(std::int16_t seg);
 void HOST_RUN_PROGRAM(const char* program);
 void HOST_GET_MOL_PATH(char* buf, std::size_t buf_size);
 void HOST_GET_FRAG_PATH(char* buf, std::size_t buf_size);
-void HOST_REQ_59(const char* text);
-void HOST_REQ_61(const char* text);
+void HOST_MOL_PATH_VALUE(const char* text);
+void HOST_FRAG_PATH_VALUE(const char* text);
 FarAddr HOST_COMM_AREA();
 
 // A profile for the host to keep and show beside the windows: a title, the axis names

@@ -118,7 +118,7 @@ std::int16_t PC_MOL_PICKED(const char* prompt) {
 }
 
 std::int16_t SET_CUR_MOL(const char* prompt) {
-  HOST_REQ_19();
+  HOST_MAIN_EDIT();
   if (!g_comm || !g_comm->mol_table) {
     UTL_ERROR_SIGNAL(LIB_PC, FAC_UTL, SEV_F, ERR_NO_MOLTABLE, "SET_CUR_MOL");
     return -1;

@@ -332,7 +332,7 @@ void UTL_MSG_CLEAR(std::int16_t line) {
 
 void UTL_MSG_REPORT(const char* text) {
   HOST_TEXT(MSG_X, MSG_Y[3], text);
-  HOST_REQ_38();
+  HOST_REPORT();
 }
 
 void UTL_MSG_PAUSE() {

@@ -250,7 +250,7 @@ std::int16_t fragment_copy() {
 std::int16_t attach_fragment(std::int16_t seg, std::int32_t index) {
   if (frag_mol == 0) return 0;
   if (main_mol == 0) {
-    HOST_REQ_19();
+    HOST_MAIN_EDIT();
     const std::int16_t copy = fragment_copy();
     if (copy == 0) {
       UTL_ERROR_REPORT();
@@ -263,7 +263,7 @@ std::int16_t attach_fragment(std::int16_t seg, std::int32_t index) {
     HOST_REDRAW();
     return 1;
   }
-  HOST_REQ_19();
+  HOST_MAIN_EDIT();
   if (index == -1 || seg == 0) return 1;
   // A fragment without a selected valence has nothing to attach with.
   if (frag_valence == 0 || frag_anchor == 0) return 0;

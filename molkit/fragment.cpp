@@ -40,7 +40,7 @@ void show_fragment() {
   frag_seg = hdr->seg;
   HOST_SEG_SHOW(2, frag_seg);
   hdr->dsp_mode = 2;
-  HOST_REQ_18();
+  HOST_FRAGMENT_SHOWN();
   comm->cur_mol = frag_mol;
   HOST_REDRAW();
 }

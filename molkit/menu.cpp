@@ -168,27 +168,27 @@ void build_menu_select(std::int16_t item) {
       return;
     case 1:
     case 2:
-      HOST_REQ_19();
+      HOST_MAIN_EDIT();
       twist_hide();
       build_alter();
       twist_show();
       return;
     case 5:
     case 6:
-      HOST_REQ_19();
+      HOST_MAIN_EDIT();
       twist_reset();
       build_connect();
       return;
     case 7:
     case 8:
-      HOST_REQ_19();
+      HOST_MAIN_EDIT();
       twist_reset();
       build_disconnect();
       return;
     case 9:
     case 10:
       twist_reset();
-      HOST_REQ_19();
+      HOST_MAIN_EDIT();
       remove_atom();
       return;
     case 11:
@@ -213,7 +213,7 @@ void build_menu_select(std::int16_t item) {
       return;
     case 15:
     case 16:
-      HOST_REQ_19();
+      HOST_MAIN_EDIT();
       twist_reset();
       build_handoff("ROTOR.EXE");
       return;

@@ -1,4 +1,4 @@
-// The build module's routines by topic: start-up and the event loop (session.cpp), the
+// The build module's routines by topic: start-up and the event loop (event_loop.cpp), the
 // BUILD menu and the hand-off (menu.cpp, handoff.cpp), connect and disconnect with the
 // bond queries (connect.cpp, bond_queries.cpp), the fragment and group name lists
 // (name_lists.cpp), the fragment in the small window (fragment.cpp), attaching it to

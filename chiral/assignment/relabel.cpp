@@ -25,7 +25,7 @@ std::int16_t chiral_relabel() {
   const std::int16_t seg = hdr->seg;
   FarAddr rec = HOST_SEG_RECORD(seg);
   if (!rec) return fail(0, 0);
-  if (HOST_REQ_71(seg) != 0) return fail(0, 0);
+  if (HOST_CLEAR_LABELS(seg) != 0) return fail(0, 0);
 
   for (std::int16_t i = 0; i < st.n_centres; ++i) {
     const std::int16_t id = *st.centre_ids.at(i);

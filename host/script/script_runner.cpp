@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/host_error.h"
+#include "host/core/memory/mol_table.h"
+#include "host/core/views/dumps.h"
 #include "lib/molstore.h"
 
 namespace molwb {
@@ -45,8 +48,7 @@ bool ScriptRunner::fail(const std::string& message) {
   return false;
 }
 
-bool ScriptRunner::drive(const DriverReply& reply) {
-  if (!reply.ok) return fail(reply.error);
+bool ScriptRunner::drive() {
   driver_.run();
   return true;
 }
@@ -58,7 +60,13 @@ int ScriptRunner::run(const std::vector<std::string>& lines) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto first = line.find_first_not_of(" \t\v\f\r");
     if (first == std::string::npos || line[first] == '#') continue;
-    if (!execute(line.substr(first))) {
+    bool done = false;
+    try {
+      done = execute(line.substr(first));
+    } catch (const HostError& e) {
+      done = fail(e.what());
+    }
+    if (!done) {
       driver_.end_module(false);
       return 2;
     }
@@ -81,42 +89,49 @@ bool ScriptRunner::execute(const std::string& line) {
     if (w[1] == "groupdir") {
       std::error_code ec;
       if (!std::filesystem::is_directory(w[2], ec)) return fail("no directory " + w[2]);
-      core_.group_dir = std::filesystem::absolute(w[2], ec).string();
+      core_.config().group_dir = std::filesystem::absolute(w[2], ec).string();
       return true;
     }
-    (w[1] == "fragpath" ? core_.frag_path : core_.mol_path) = w[2];
+    (w[1] == "fragpath" ? core_.config().frag_path : core_.config().mol_path) = w[2];
     return true;
   }
   if (cmd == "start") {
     if (w.size() != 2) return fail("expected: start MODULE");
-    return drive(driver_.start(w[1]));
+    driver_.start(w[1]);
+    return drive();
   }
   if (cmd == "dump") return dump(w);
   if (cmd == "turn" || cmd == "zoom") return view(w);
   if (cmd == "load") {
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !window_number(w[2]) && w[2] != "none"))
       return fail("expected: load FILE [main|small|none]");
-    if (DriverReply r = driver_.ready_for_command(); !r.ok) return fail(r.error);
+    driver_.ready_for_command();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(w[1], ec)) return fail("no file " + w[1]);
     // A file that cannot be read is the user's to see, not a fault of the script.
-    LoadResult loaded;
-    const DriverReply r = driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1, loaded);
-    return r.ok || fail(r.error);
+    driver_.load(w[1], w[1], w.size() == 3 ? window_number(w[2]) : 1);
+    return true;
   }
   if (cmd == "save") {
     if (w.size() != 3) return fail("expected: save MOL FILE");
-    const DriverReply r = driver_.save(w[1], w[2]);
-    return r.ok || fail(r.error);
+    const std::uint32_t hdr = driver_.molecule_to_save(w[1]);
+    try {
+      driver_.save(hdr, w[2]);
+    } catch (const HostError&) {
+      // A file not written is the user's to see (the save record, the message line),
+      // not a fault of the script.
+    }
+    return true;
   }
   if (cmd == "menu") {
     long k = 0;
     if (w.size() != 2 || !parse_int(w[1], k)) return fail("expected: menu K");
-    if (DriverReply r = driver_.check_menu_item(static_cast<int>(k)); !r.ok) return fail(r.error);
+    driver_.check_menu_item(static_cast<int>(k));
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
-    return drive(driver_.event(ev));
+    driver_.event(ev);
+    return drive();
   }
   if (cmd == "pick" || cmd == "press") {
     HostEvent ev;
@@ -126,7 +141,8 @@ bool ScriptRunner::execute(const std::string& line) {
       ev.held = 1;
       ev.result = w.back() == "+" ? 1 : 0;
     }
-    return drive(driver_.event(ev));
+    driver_.event(ev);
+    return drive();
   }
   if (cmd == "hold" || cmd == "release") {
     long n = 1;
@@ -136,21 +152,26 @@ bool ScriptRunner::execute(const std::string& line) {
       HostEvent ev;
       ev.kind = HostEvent::Held;
       ev.held = cmd == "hold" ? 1 : 0;
-      if (!drive(driver_.event(ev))) return false;
+      driver_.event(ev);
+      drive();
     }
     return true;
   }
   if (cmd == "type") {
     auto pos = line.find("type");
     std::string text = line.size() > pos + 5 ? line.substr(pos + 5) : "";
-    return drive(driver_.line(text));
+    driver_.line(text);
+    return drive();
   }
-  if (cmd == "eof") return drive(driver_.line(std::nullopt));
+  if (cmd == "eof") {
+    driver_.line(std::nullopt);
+    return drive();
+  }
   if (cmd == "undo") {
     if (w.size() != 1) return fail("expected: undo");
     // Nothing to undo is the user's to see, not a fault of the script.
-    const DriverReply r = driver_.undo();
-    return r.ok || fail(r.error);
+    driver_.undo();
+    return true;
   }
   return fail("unknown script line: " + cmd);
 }
@@ -175,9 +196,9 @@ bool ScriptRunner::pick_event(const std::vector<std::string>& w, HostEvent& ev) 
   }
   if (w.size() < 4 || !parse_int(w[3], b) || b < 1 || b > 32767)
     return fail("expected: pick main|small MOL ATOM (ATOM 1 to 32767)");
-  std::uint32_t hdr = core_.find_mol(w[2]);
+  const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
   if (!hdr) return fail("no molecule " + w[2]);
-  const MOL_HDR* h = FarPtr<MOL_HDR>(hdr).get();
+  const MOL_HDR* h = FarPtr<MOL_HDR>(*hdr).get();
   if (h->seg == 0) return fail("molecule " + w[2] + " is not shown");
   ev.seg = h->seg;
   ev.point = static_cast<std::int32_t>(b - 1);
@@ -212,25 +233,25 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
-    t.record(core_.dump_comm());
+    t.record(dump_comm(core_));
   } else if (what == "mols") {
-    t.record(core_.dump_mols());
+    t.record(dump_mols(core_));
   } else if (what == "mol") {
     if (w.size() != 3) return fail("expected: dump mol MOL");
-    std::uint32_t hdr = core_.find_mol(w[2]);
+    const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
     if (!hdr) return fail("no molecule " + w[2]);
-    t.record(core_.dump_mol(hdr, true));
+    t.record(dump_mol(core_, *hdr, true));
   } else if (what == "labels") {
     if (w.size() != 3) return fail("expected: dump labels MOL");
-    std::uint32_t hdr = core_.find_mol(w[2]);
+    const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
     if (!hdr) return fail("no molecule " + w[2]);
-    t.record(core_.dump_labels(hdr));
+    t.record(dump_labels(core_, *hdr));
   } else if (what == "screen") {
-    t.record(core_.dump_screen());
+    t.record(dump_screen(core_));
   } else if (what == "menu") {
-    t.record(core_.dump_menu());
+    t.record(dump_menu(core_));
   } else if (what == "profile") {
-    t.record(core_.dump_profile());
+    t.record(dump_profile(core_));
   } else if (what == "view") {
     if (w.size() != 3 || !window_number(w[2])) return fail("expected: dump view main|small");
     t.record(driver_.views().dump(window_number(w[2])));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/session_driver.h"
+#include "host/core/user_driver.h"
 
 namespace molwb {
 
@@ -20,17 +20,18 @@ class ScriptRunner {
   int run(const std::vector<std::string>& lines);
 
  private:
-  // Each returns false on a script error (already recorded).
+  // Each returns false on a script error (already recorded); a refusal of the driver
+  // (HostError) is one too, recorded by run.
   bool execute(const std::string& line);
-  // A refusal is a script error; what was taken runs the module on.
-  bool drive(const DriverReply& reply);
+  // What the driver took runs the module on.
+  bool drive();
   bool pick_event(const std::vector<std::string>& words, HostEvent& ev);
   bool view(const std::vector<std::string>& words);
   bool dump(const std::vector<std::string>& words);
   bool fail(const std::string& message);
 
   HostCore& core_;
-  SessionDriver driver_;
+  UserDriver driver_;
   int line_no_ = 0;
 };
 

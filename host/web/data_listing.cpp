@@ -49,7 +49,8 @@ json WebHost::list_modules() const {
       names.push_back(n);
   json modules = json::array();
   for (const std::string& n : names)
-    if (!core_->module_executable(n).empty()) modules.push_back(n);
+    if (find_module_executable(core_->options().module_dir, n, core_->options().allow_test_modules))
+      modules.push_back(n);
   return modules;
 }
 

@@ -1,9 +1,94 @@
 // The state the page reads (GET /api/state): one JSON text built from the host core's
 // dumps, the running module's progress and the log of what the session recorded,
 // published under a new version whenever it may have changed.
+#include "host/web/page_state.h"
+
+#include "host/core/requests/dispatcher.h"
 #include "host/core/views/dumps.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
+
+namespace molwb {
+
+namespace {
+
+json segment_numbers(const std::vector<std::int16_t>& s) {
+  json a = json::array();
+  for (auto n : s) a.push_back(n);
+  return a;
+}
+
+json message_lines(const MessageArea::Lines& lines) {
+  json a = json::array();
+  for (auto& l : lines) a.push_back(l);
+  return a;
+}
+
+// Texts from modules are bytes, not always UTF-8.
+void append_json(std::string& out, const json& j) {
+  out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string page_drawings(const ViewModel& view) {
+  std::string out = R"("segments":[)";
+  for (std::size_t i = 0; i < view.drawings.size(); ++i) {
+    if (i) out += ',';
+    append_json(out, view.drawings[i]);
+  }
+  out += R"(],"mols":[)";
+  for (std::size_t i = 0; i < view.mols.size(); ++i) {
+    if (i) out += ',';
+    append_json(out, mol_record(view.mols[i]));
+  }
+  out += ']';
+  return out;
+}
+
+std::string page_state(const ViewModel& view, const PageFrame& frame) {
+  return page_state(view, frame, page_drawings(view));
+}
+
+std::string page_state(const ViewModel& view, const PageFrame& frame, std::string_view drawings) {
+  const ScreenView& screen = view.screen;
+  json last_reports = json::array();
+  const std::size_t n = screen.reports.size();
+  for (std::size_t i = n > kPageReports ? n - kPageReports : 0; i < n; ++i)
+    last_reports.push_back(screen.reports[i]);
+  json s{{"version", frame.version},
+         {"module", frame.module},
+         {"lines", message_lines(screen.lines)},
+         {"reports", last_reports},
+         {"report_count", n},
+         {"main", segment_numbers(screen.main)},
+         {"small", segment_numbers(screen.small)},
+         {"cur_seg", screen.cur_seg},
+         {"menu", menu_record(view.menu)},
+         {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
+         {"log", frame.log},
+         {"cells", frame.cells},
+         {"cell_anchors", frame.cell_anchors},
+         {"cell_places", frame.cell_places},
+         {"segments_version", frame.segments_version}};
+  if (frame.segments_unchanged) s["segments_unchanged"] = true;
+  if (!view.profile.points.empty()) {
+    json p = profile_record(view.profile);
+    p.erase("ev");
+    s["profile"] = std::move(p);
+  }
+  // The drawings go in as they were written, not copied into the tree.
+  std::string out;
+  append_json(out, s);
+  out.pop_back();  // the object's closing brace
+  out.reserve(out.size() + drawings.size() + 2);
+  out += ',';
+  out += drawings;
+  out += '}';
+  return out;
+}
+
+}  // namespace molwb
 
 namespace molwb::web {
 
@@ -30,7 +115,7 @@ json WebHost::module_state() const {
          {"texts", run_texts_},
          {"text_run", text_run_}};
   if (proc->state() == ModuleProcess::State::WaitsForEvent)
-    m["mask"] = core_->event_mask(proc->waiting_block());
+    m["mask"] = core_->requests().event_mask(proc->waiting_block());
   return m;
 }
 
@@ -45,7 +130,7 @@ void WebHost::publish() {
   transcript_->clear_kept();
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
-  ViewModel view = core_->view_model(kViewPage);
+  ViewModel view = read_view_model(*core_, kViewPage);
   for (std::string& line : view.screen.lines) line = without_server_folders(line, server_folders_);
   for (std::string& r : view.screen.reports) r = without_server_folders(r, server_folders_);
   json cells = json::object();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/core/session_driver.h"
+#include "host/core/views/transcript.h"
 
 namespace molwb::web {
 
@@ -12,10 +12,6 @@ inline json ok() {
 }
 inline json refused(const std::string& why) {
   return json{{"ok", false}, {"error", why}};
-}
-// A driver's refusal as the page's, else ok.
-inline json reply_of(const DriverReply& r) {
-  return r.ok ? ok() : refused(r.error);
 }
 
 }  // namespace molwb::web

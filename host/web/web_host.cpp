@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/core/files/config_file.h"
+#include "host/core/host_error.h"
 #include "host/web/action_checks.h"
 #include "host/web/replies.h"
 #include "host/web/request_checks.h"
@@ -28,14 +29,14 @@ constexpr auto kReplyWithin = std::chrono::milliseconds(100);
 
 WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
   std::string scratch = (fs::temp_directory_path() / "molwb-serve-XXXXXX").string();
-  if (!mkdtemp(scratch.data())) throw std::runtime_error("cannot make a folder in " + scratch);
+  if (!mkdtemp(scratch.data())) throw HostError("cannot make a folder in " + scratch);
   scratch_dir_ = scratch;
   upload_dir_ = opts_.upload_dir.empty() ? scratch_dir_ / "uploads" : fs::path(opts_.upload_dir);
   std::error_code ec;
   fs::create_directories(upload_dir_, ec);
   if (ec) {
     fs::remove_all(scratch_dir_, ec);
-    throw std::runtime_error("cannot make the upload folder " + upload_dir_.string());
+    throw HostError("cannot make the upload folder " + upload_dir_.string());
   }
   upload_dir_ = fs::canonical(upload_dir_, ec);
   for (const fs::path& f :
@@ -118,7 +119,7 @@ void WebHost::thread_main(std::promise<void> started) {
     transcript_ = std::make_unique<Transcript>(nullptr, true);
     transcript_->set_verbose(opts_.verbose);
     core_ = std::make_unique<HostCore>(opts_.host, *transcript_);
-    driver_ = std::make_unique<SessionDriver>(*core_);
+    driver_ = std::make_unique<UserDriver>(*core_);
     driver_->set_hook([this](std::uint32_t block) { return hook(block); });
     driver_->set_on_module_exit([this] {
       {
@@ -133,13 +134,13 @@ void WebHost::thread_main(std::promise<void> started) {
     });
     // Until the user configures them, the bundled libraries.
     if (const fs::path data = opts_.host.data_dir; !data.empty()) {
-      core_->frag_path = (data / "fragments").string();
-      core_->mol_path = data.string();
+      core_->config().frag_path = (data / "fragments").string();
+      core_->config().mol_path = data.string();
     }
-    read_config(opts_.config_file, *core_);
+    read_config(opts_.config_file, core_->config());
     // What the command line names wins over what the configuration kept.
-    if (!opts_.mol_path.empty()) core_->mol_path = opts_.mol_path;
-    if (!opts_.group_dir.empty()) core_->group_dir = opts_.group_dir;
+    if (!opts_.mol_path.empty()) core_->config().mol_path = opts_.mol_path;
+    if (!opts_.group_dir.empty()) core_->config().group_dir = opts_.group_dir;
     modules_ = list_modules();
     read_cells();
     publish();

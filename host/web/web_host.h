@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "host/core/host_core.h"
-#include "host/core/session_driver.h"
+#include "host/core/user_driver.h"
 #include "host/web/cell_fit.h"
+#include "host/web/page_state.h"
 
 namespace molwb::web {
 
@@ -65,7 +66,7 @@ std::optional<std::string> crystal_fault(const std::string& text);
 
 class WebHost {
  public:
-  // Starts the host thread; throws std::runtime_error when the host core cannot start.
+  // Starts the host thread; throws HostError when the host core cannot start.
   explicit WebHost(const WebOptions& opts);
   ~WebHost();
   WebHost(const WebHost&) = delete;
@@ -168,7 +169,7 @@ class WebHost {
   // Owned by the host thread.
   std::unique_ptr<Transcript> transcript_;
   std::unique_ptr<HostCore> core_;
-  std::unique_ptr<SessionDriver> driver_;
+  std::unique_ptr<UserDriver> driver_;
   std::deque<json> log_;
   std::uint64_t log_seq_ = 0;
   bool paused_ = false;

@@ -17,7 +17,7 @@
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {

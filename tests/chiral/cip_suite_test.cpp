@@ -18,7 +18,7 @@
 #include "host/core/files/load.h"
 #include "lib/molstore.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -54,7 +54,7 @@ TEST(CipSuite, CentresAreLabelledAsTheValidationSetSays) {
     const std::string id = m["id"];
     script += "start chiral\npick small " + id + " 1\ndump labels " + id + "\nmenu -1\n";
   }
-  Session s = run_script(script, "--memory 16777216");
+  ScriptRun s = run_script(script, "--memory 16777216");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   const auto labels = s.of("labels");
   ASSERT_EQ(labels.size(), mols.size());

@@ -1,5 +1,6 @@
 // The host's menu file reader on any bytes: the menu loaded, shown and released.
 #include "fuzz/fuzz_support.h"
+#include "host/core/views/dumps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool copied = [] {
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)copied;
   fuzz::write_input("data/FUZZ.MEN", data, size);
   fuzz::FreshHost host((fuzz::work_dir() / "data").string());
-  host.core->load_menu("FUZZ.MEN");
-  (void)host.core->dump_menu();
+  if (const auto path = host.core->data_file("FUZZ.MEN")) host.core->menus().load_file(*path);
+  (void)molwb::dump_menu(*host.core);
   return 0;
 }

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "host/core/host_core.h"
+#include "host/core/memory/mol_table.h"
 #include "host/core/modules/in_process.h"
+#include "host/core/views/dumps.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
 
@@ -101,11 +103,13 @@ struct FreshHost {
 // What no input may leave behind: an atom of the store at no place (a coordinate
 // that is nan or infinite). Read through the core's own records of the store.
 inline void check_store(const molwb::HostCore& core) {
-  const auto mols = core.dump_mols();
+  const auto mols = molwb::dump_mols(core);
   for (const auto& m : mols["mols"]) {
-    const std::uint32_t hdr = core.find_mol("#" + std::to_string(m["id"].get<int>()));
+    const std::uint32_t hdr =
+        molwb::find_mol(core.memory(), core.comm(), "#" + std::to_string(m["id"].get<int>()))
+            .value_or(0u);
     if (!hdr) continue;
-    const auto mol = core.dump_mol(hdr, true);
+    const auto mol = molwb::dump_mol(core, hdr, true);
     for (const auto& a : mol["atoms"])
       for (const char* c : {"x", "y", "z"})
         if (!a[c].is_number() || !std::isfinite(a[c].get<double>())) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/requests/dispatcher.h"
+#include "host/core/views/dumps.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
 #include "support/test_molecules.h"
@@ -197,7 +199,7 @@ TEST_F(DisplayTest, ShowingANewMoleculePutsItInTheMainWindow) {
   std::int16_t id = make_molecule("M", {{kTypeC, 0, 0, 0}});
   ASSERT_EQ(PC_MOL_DSP(id, 1), 1);
   EXPECT_EQ(hdr(id)->dsp_mode, 1);
-  EXPECT_EQ(core->window_segments(1).count(hdr(id)->seg), 1u);
+  EXPECT_EQ(core->displays().window_segments(1).count(hdr(id)->seg), 1u);
 }
 
 TEST_F(DisplayTest, AMissingMoleculeIsReportedWithTrap1) {
@@ -227,16 +229,16 @@ TEST_F(DisplayTest, RedisplayKeepsTheViewAndTheCurrentSegment) {
   EXPECT_NE(seg, old_seg);
   EXPECT_FALSE(record(old_seg));
   EXPECT_EQ(std::memcmp(&record(seg)->view, &view, sizeof view), 0);
-  EXPECT_EQ(core->current_segment(), seg);
+  EXPECT_EQ(core->displays().current(), seg);
   EXPECT_EQ(point(seg, 1).dsp_x, 800);
-  EXPECT_EQ(core->window_segments(1).count(seg), 1u);
+  EXPECT_EQ(core->displays().window_segments(1).count(seg), 1u);
   EXPECT_FALSE(UTL_ERROR_PENDING());
 
   // Not current: the rebuild leaves the host's current segment where it was.
   std::int16_t other = make_molecule("O", {{kTypeC, 0, 0, 0}});
   ASSERT_EQ(PC_MOL_DSP(other, 1), 1);
   ASSERT_EQ(PC_MOL_DSP(other, 1), 1);
-  EXPECT_EQ(core->current_segment(), seg);
+  EXPECT_EQ(core->displays().current(), seg);
 }
 
 TEST_F(DisplayTest, AFailedRedisplayShowsItsMessageAndLeavesNoError) {
@@ -244,7 +246,7 @@ TEST_F(DisplayTest, AFailedRedisplayShowsItsMessageAndLeavesNoError) {
   hdr(id)->seg = 555;  // a segment the host never made
   PC_MOL_REDISPLAY(id, 1);
   EXPECT_FALSE(UTL_ERROR_PENDING());
-  EXPECT_EQ(core->message_line(1), "*** ERROR IN MOLECULE DISPLAY ***");
+  EXPECT_EQ(core->messages().line(1), "*** ERROR IN MOLECULE DISPLAY ***");
 }
 
 // A display is sent in runs of request 98. What the host holds afterwards, and what
@@ -325,10 +327,10 @@ TEST_F(DisplayRuns, ALargeDisplayIsWhatOneRequestAnEntryGives) {
   });
   EXPECT_EQ(codes, ref_codes);
   EXPECT_EQ(ref_calls, 2 + 3000 + 5998 + 3000);
-  json expected = core->dump_drawing(ref);
+  json expected = molwb::dump_drawing(*core, ref);
   expected.erase("seg");
   for (const std::int16_t built : {seg, small}) {
-    json drawn = core->dump_drawing(built);
+    json drawn = molwb::dump_drawing(*core, built);
     ASSERT_EQ(drawn["points"].size(), 3000u);
     EXPECT_EQ(drawn["labels"][6], json::parse(R"([6, "O", 5])"));
     drawn.erase("seg");
@@ -486,7 +488,7 @@ TEST_F(DisplayRuns, MalformedRunsStopAtTheirFirstBadEntry) {
     b->slot[2] = c.at ? c.at : area + 1;
     b->slot[3] = c.length ? c.length : static_cast<std::uint32_t>(c.run.size());
     transcript->clear_kept();
-    EXPECT_EQ(core->serve(block), HostCore::Outcome::Answered) << c.what;
+    EXPECT_EQ(core->requests().serve(block), molwb::RequestDispatcher::Outcome::Answered) << c.what;
     EXPECT_EQ(FarPtr<HOST_BLOCK>(block)->slot[0], c.done) << c.what;
     const bool recorded = !transcript->kept().empty() &&
                           transcript->kept().back().value("message", "") == "malformed display run";

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/core/views/dumps.h"
+#include "host/web/page_state.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -45,10 +47,10 @@ TEST_F(HostRequests, AllocationIsNullWhenHostMemoryIsFull) {
 TEST_F(HostRequests, RunProgramTwiceRunsTheLastFirst) {
   HOST_RUN_PROGRAM("MOLKIT.EXE");
   HOST_RUN_PROGRAM("JOINER.EXE");
-  ASSERT_TRUE(core->programs_pending());
-  EXPECT_EQ(core->pop_program(), "JOINER.EXE");
-  EXPECT_EQ(core->pop_program(), "MOLKIT.EXE");
-  EXPECT_FALSE(core->programs_pending());
+  ASSERT_TRUE(core->programs().pending());
+  EXPECT_EQ(core->programs().pop(), "JOINER.EXE");
+  EXPECT_EQ(core->programs().pop(), "MOLKIT.EXE");
+  EXPECT_FALSE(core->programs().pending());
 }
 
 TEST_F(HostRequests, CurrentSegmentComesBackThroughTheCallersVariable) {
@@ -91,8 +93,8 @@ TEST_F(HostRequests, ReadLineKeepsWithinMaximumAndBuffer) {
 }
 
 TEST_F(HostRequests, PathsFitTheCallersBuffer) {
-  core->frag_path = "/data/fragments/with/a/long/path";
-  core->mol_path = "";
+  core->config().frag_path = "/data/fragments/with/a/long/path";
+  core->config().mol_path = "";
   char small[10], big[128];
   HOST_GET_FRAG_PATH(small, sizeof small);
   EXPECT_STREQ(small, "/data/fra");
@@ -137,7 +139,7 @@ TEST_F(HostRequests, MessageTextsArriveWholeAndShortOnesInTheChannelsLine) {
     HOST_TEXT(5, 23, text.c_str());
     // The line is written over from its start, as a screen is.
     shown = text + (shown.size() > text.size() ? shown.substr(text.size()) : "");
-    EXPECT_EQ(core->message_line(0), shown.substr(0, 2 * molwb::HostCore::kMessageColumns));
+    EXPECT_EQ(core->messages().line(0), shown.substr(0, 2 * molwb::MessageArea::kColumns));
     FarPtr<HOST_BLOCK> blk(l.request_area);
     std::uint32_t x_at = 0, y_at = 0, text_at = 0;
     std::memcpy(&x_at, blk.bytes(sizeof(HOST_BLOCK)) + 2 + 4, 4);
@@ -165,7 +167,7 @@ TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
   }
   EXPECT_EQ(HOST_SET_PROFILE("big", "x / a", "y / b", xy.data(), kProfileMaxPoints),
             kProfileMaxPoints);
-  molwb::json p = core->dump_profile();
+  molwb::json p = molwb::dump_profile(*core);
   ASSERT_EQ(p["points"].size(), static_cast<std::size_t>(kProfileMaxPoints));
   EXPECT_EQ(p["points"][4095][0].get<float>(), xy[2 * 4095]);
   EXPECT_EQ(p["points"][4095][1].get<float>(), xy[2 * 4095 + 1]);
@@ -174,22 +176,24 @@ TEST_F(HostRequests, ProfilesAreReplacedAndCleared) {
             2);
   // The page's state carries the profile as the dump has it, and none once cleared.
   auto page = [&] {
-    return molwb::json::parse(molwb::page_state(core->view_model(molwb::kViewPage), {}));
+    return molwb::json::parse(
+        molwb::page_state(molwb::read_view_model(*core, molwb::kViewPage), {}));
   };
-  molwb::json shown = core->dump_profile();
+  molwb::json shown = molwb::dump_profile(*core);
   shown.erase("ev");
   EXPECT_EQ(page()["profile"], shown);
-  EXPECT_EQ(core->dump_profile(), (molwb::json{{"ev", "profile"},
-                                               {"title", "scan 1-2-3-4"},
-                                               {"x_label", "torsion / deg"},
-                                               {"y_label", "energy / kcal/mol"},
-                                               {"points", {{xy[0], xy[1]}, {xy[2], xy[3]}}}}));
+  EXPECT_EQ(molwb::dump_profile(*core),
+            (molwb::json{{"ev", "profile"},
+                         {"title", "scan 1-2-3-4"},
+                         {"x_label", "torsion / deg"},
+                         {"y_label", "energy / kcal/mol"},
+                         {"points", {{xy[0], xy[1]}, {xy[2], xy[3]}}}}));
   for (std::int32_t n : {-1, kProfileMaxPoints + 1})
     EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", xy.data(), n), -1) << n;
   EXPECT_EQ(HOST_SET_PROFILE("t", "x", "y", nullptr, 3), -1);
-  EXPECT_EQ(core->dump_profile()["points"].size(), 2u);
+  EXPECT_EQ(molwb::dump_profile(*core)["points"].size(), 2u);
   EXPECT_EQ(HOST_SET_PROFILE(nullptr, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_TRUE(core->dump_profile()["points"].empty());
+  EXPECT_TRUE(molwb::dump_profile(*core)["points"].empty());
   EXPECT_FALSE(page().contains("profile"));
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/views/dumps.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
@@ -75,7 +76,7 @@ class MolReaderTest : public molwb::testing::HostFixture {
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() {
-    return {core->dump_mols().dump(), comm().nmols, comm().mol_table.addr,
+    return {molwb::dump_mols(*core).dump(), comm().nmols, comm().mol_table.addr,
             core->memory().live_blocks(), core->memory().bytes_free()};
   }
 

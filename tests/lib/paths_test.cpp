@@ -287,7 +287,7 @@ TEST_F(PathsTest, FileMenuListsTheDataDirectoryAndReturnsToTheStart) {
   ASSERT_NE(menu, 0);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(path(), "D:\\FRAG");
-  const molwb::HostMenu* shown = core->shown_menu();
+  const molwb::HostMenu* shown = core->menus().shown();
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->handle, menu);
   std::vector<std::string> texts;
@@ -311,8 +311,8 @@ TEST_F(PathsTest, FileMenuOfNothingIsAnEmptyMenu) {
     std::int16_t menu = bld_file_menu(".CRY", &count, 90);
     ASSERT_NE(menu, 0);
     EXPECT_EQ(count, 0);  // a bad data path does not list the start directory instead
-    ASSERT_NE(core->shown_menu(), nullptr);
-    EXPECT_TRUE(core->shown_menu()->items.empty());
+    ASSERT_NE(core->menus().shown(), nullptr);
+    EXPECT_TRUE(core->menus().shown()->items.empty());
     EXPECT_EQ(path(), "C:\\");
   }
 }
@@ -324,7 +324,7 @@ TEST_F(PathsTest, FileMenuFailuresAreTraced) {
   EXPECT_EQ(bld_file_menu(".ABCDEFGHIJKLM", &count, 90), 0);
   EXPECT_EQ(UTL_ERROR_CODE(), ERR_FILE_NOT_FOUND);
   EXPECT_STREQ(utl_error_trace_name(1), "bld_file_menu");
-  EXPECT_EQ(core->shown_menu(), nullptr);
+  EXPECT_EQ(core->menus().shown(), nullptr);
   UTL_ERROR_CLEAR();
 
   // No host memory left for a menu.

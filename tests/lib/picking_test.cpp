@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/views/dumps.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
@@ -80,7 +81,7 @@ TEST_F(PickingTest, PicksOnNothingOrPastTheAtomsAreIgnored) {
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(hdr, PC_MOL_FIND_HDR(id));
   EXPECT_EQ(count("Pick first atom"), 3);
-  EXPECT_EQ(core->message_line(0), "");  // taken down after the pick
+  EXPECT_EQ(core->messages().line(0), "");  // taken down after the pick
 }
 
 TEST_F(PickingTest, CancelLeavesTheHeaderAlone) {
@@ -102,14 +103,14 @@ TEST_F(PickingTest, MarkPutsAnOInTheGivenColour) {
     std::int16_t atom = 0, cancelled = 0;
     ASSERT_EQ(PC_ATOM_PICKED(1, &hdr, &atom, &cancelled, mark), 1);
   }
-  json labels = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  json labels = molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr);
   ASSERT_EQ(labels["markers"].size(), 1u);  // none for mark 0
   EXPECT_EQ(labels["markers"][0]["point"], 1);
   EXPECT_EQ(labels["markers"][0]["char"], "o");
   EXPECT_EQ(labels["markers"][0]["color"], 9);
   // Request 72 takes the marks off again.
   EXPECT_EQ(HOST_UNMARK_SEG(seg_of(id)), 0);
-  EXPECT_TRUE(core->dump_labels(PC_MOL_FIND_HDR(id).addr)["markers"].empty());
+  EXPECT_TRUE(molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr)["markers"].empty());
 }
 
 TEST_F(PickingTest, ASegmentWithoutMoleculeFailsWithTheLookupError) {
@@ -131,10 +132,10 @@ TEST_F(PickingTest, MoleculePickReturnsTheIdOrMinusOneAndTakesTheMenuDown) {
   pick(seg_of(id), 1);
   EXPECT_EQ(PC_MOL_PICKED("Pick one"), id);
   EXPECT_EQ(count("Pick one"), 1);
-  EXPECT_EQ(core->shown_menu(), nullptr);
+  EXPECT_EQ(core->menus().shown(), nullptr);
   cancel();
   EXPECT_EQ(PC_MOL_PICKED("Pick one"), -1);
-  EXPECT_EQ(core->shown_menu(), nullptr);
+  EXPECT_EQ(core->menus().shown(), nullptr);
 }
 
 TEST_F(PickingTest, MoleculePickWithoutMoleculesReturnsAtOnce) {
@@ -150,7 +151,7 @@ TEST_F(PickingTest, MoleculePickOfAStraySegmentIsCheckpoint2) {
   EXPECT_EQ(PC_MOL_PICKED("Pick one"), 0);
   EXPECT_EQ(take_reports(),
             std::vector<std::string>{"*** ERROR IN MOLECULE PICK -- CHECKPOINT 2 ***"});
-  EXPECT_EQ(core->shown_menu(), nullptr);
+  EXPECT_EQ(core->menus().shown(), nullptr);
 }
 
 TEST_F(PickingTest, CurrentMoleculeIsTheOnlyOneInTheMainWindow) {

@@ -237,8 +237,8 @@ TEST_F(MessageLines, ClearWritesFiftyOneBlanksOrClearsTheArea) {
 TEST_F(MessageLines, ReportShowsOnLineThreeAndIsLogged) {
   UTL_MSG_REPORT("FIRST");
   UTL_MSG_REPORT("SECOND");
-  EXPECT_EQ(core->message_line(2), "SECOND");
-  EXPECT_THAT(core->report_log(), ElementsAre("FIRST", "SECOND"));
+  EXPECT_EQ(core->messages().line(2), "SECOND");
+  EXPECT_THAT(core->messages().reports(), ElementsAre("FIRST", "SECOND"));
   UTL_MSG_PAUSE();
   EXPECT_EQ(transcript->kept().back()["ev"], "pause");
 }

@@ -78,8 +78,8 @@ class Valence : public HostFixture {
     for (int s = 0; s < utl_error_trace_count(); ++s) out.push_back(utl_error_trace_name(s));
     return out;
   }
-  const std::string& line_at_y9() { return core->message_line(2); }
-  const std::string& line_at_y16() { return core->message_line(1); }
+  const std::string& line_at_y9() { return core->messages().line(2); }
+  const std::string& line_at_y16() { return core->messages().line(1); }
 };
 
 TEST_F(Valence, SaturatedAtomHasNoRoom) {

@@ -11,7 +11,7 @@
 
 #include "support/butane.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -49,7 +49,7 @@ class AlterRefusal : public ::testing::Test {
 
   // The three molecules loaded and dumped, molkit started with ALTER chosen, the
   // script, ALTER and molkit left, and the molecules dumped again.
-  static Session run(const std::string& script) {
+  static ScriptRun run(const std::string& script) {
     std::string s = "set groupdir " + dir_->string() + "\n";
     for (const char* name : {"BUTANE", "BUTYNE", "CLASH"})
       s += "load " + (*dir_ / (std::string(name) + ".FRG")).string() + " main\n";
@@ -71,7 +71,7 @@ std::string alter(int k, const std::string& mol, const std::vector<int>& atoms) 
   return s;
 }
 
-void expect_nothing_moved(const Session& s) {
+void expect_nothing_moved(const ScriptRun& s) {
   const std::vector<Mol> m = mols(s);
   ASSERT_EQ(m.size(), 6u);
   for (int k = 0; k < 3; ++k) {
@@ -84,7 +84,7 @@ void expect_nothing_moved(const Session& s) {
   }
 }
 
-bool has_text_starting(const Session& s, const std::string& start) {
+bool has_text_starting(const ScriptRun& s, const std::string& start) {
   for (const std::string& t : s.texts())
     if (t.rfind(start, 0) == 0) return true;
   return false;
@@ -130,7 +130,7 @@ TEST_F(AlterRefusal, PicksThatMakeNoCoordinateAreRefusedAndMoveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Session s = run(c.script);
+    const ScriptRun s = run(c.script);
     ASSERT_EQ(s.status, 0) << s.stderr_text;
     EXPECT_TRUE(has_text(s, c.notice));
     if (c.shown) {
@@ -149,8 +149,8 @@ TEST_F(AlterRefusal, PicksThatMakeNoCoordinateAreRefusedAndMoveNothing) {
 
 // After a refusal ALTER waits for the next choice, and that choice works.
 TEST_F(AlterRefusal, TheNextChoiceAfterARefusalIsCarriedOut) {
-  const Session s = run(alter(3, "BUTANE", {1, 2, 3, 2}) + alter(3, "BUTYNE", {1, 2, 3, 4}) +
-                        alter(3, "BUTANE", {1, 2, 3, 4}) + "type 60\n");
+  const ScriptRun s = run(alter(3, "BUTANE", {1, 2, 3, 2}) + alter(3, "BUTYNE", {1, 2, 3, 4}) +
+                          alter(3, "BUTANE", {1, 2, 3, 4}) + "type 60\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_TRUE(has_text(s, "*** This is not a torsion angle ***"));
   EXPECT_TRUE(has_text(s, "*** Three of these atoms lie on a line ***"));

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/build_session.h"
+#include "support/build_module_runs.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -55,7 +55,7 @@ std::string largest_molecule() {
   return line + atoms + bonds;
 }
 
-class BadInput : public BuildSessionTest {
+class BadInput : public BuildModuleTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("badinput"));
@@ -99,7 +99,7 @@ TEST_F(BadInput, TheLargestMoleculeIsRefusedWhereItWouldGrowOrMeetAForceField) {
   for (const Case& c : cases) {
     // The molecule as SAVE writes it, every atom, type, coordinate and bond, before and
     // after (a dump of 32767 atoms costs the test more than the programs take).
-    Session s =
+    ScriptRun s =
         run(load_largest() + c.script + "save LARGEST " + (*dir_ / "after.frg").string() + "\n");
     ASSERT_EQ(s.status, 0) << c.program << s.stderr_text;
     for (const auto& [text, n] : c.messages) EXPECT_EQ(count_text(s, text), n) << c.program << text;
@@ -116,8 +116,9 @@ TEST_F(BadInput, HydrogensFillTheLargestMoleculeWhichAddsNoAtomAndGoBack) {
   // Each valence's one neighbour comes from one walk of the bonds, not a search of
   // all 26216 bonds for each of the 26210 valences (which never ended).
   const fs::path filled = *dir_ / "filled.frg", back = *dir_ / "back.frg";
-  Session s = run(load_largest() + "start filler\nmenu 1\nmenu 4\nsave LARGEST " + filled.string() +
-                  "\nstart filler\nmenu 3\nmenu 4\nsave LARGEST " + back.string() + "\n");
+  ScriptRun s =
+      run(load_largest() + "start filler\nmenu 1\nmenu 4\nsave LARGEST " + filled.string() +
+          "\nstart filler\nmenu 3\nmenu 4\nsave LARGEST " + back.string() + "\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "26210 unfilled valences filled"), 1);
   EXPECT_EQ(count_text(s, "26210 hydrogens made unfilled valences"), 1);
@@ -136,7 +137,7 @@ TEST_F(BadInput, HydrogensFillTheLargestMoleculeWhichAddsNoAtomAndGoBack) {
 
 TEST_F(BadInput, EveryProgramSaysSoOfAnEmptyMainWindowAndEnds) {
   for (const char* program : {"filler", "joiner", "rotor", "optimize"}) {
-    Session s = run(std::string("start ") + program + "\ndump mols\n");
+    ScriptRun s = run(std::string("start ") + program + "\ndump mols\n");
     ASSERT_EQ(s.status, 0) << program << s.stderr_text;
     EXPECT_EQ(count_text(s, "No molecule in main window"), 1) << program;
     EXPECT_EQ(exits_of(s, program).at(0)["status"], 0) << program;
@@ -146,10 +147,10 @@ TEST_F(BadInput, EveryProgramSaysSoOfAnEmptyMainWindowAndEnds) {
 
 TEST_F(BadInput, RotorAsksAgainForPicksOffTheMoleculeAndForWordsAsAngles) {
   // Ethylbenzene's side-chain bond: atoms 1 (C3) and 2 (CAR) of the group file.
-  Session s = run("load " + source_dir() + "/data/groups/BENZYL.GRP main\nload " + source_dir() +
-                  "/data/groups/METHYL.GRP small\ndump mol BENZYL\nstart rotor\n"
-                  "pick main none\npick small METHYL 1\npick main BENZYL 1\npick main BENZYL 2\n"
-                  "menu 1\ntype sixty degrees\ntype 1e999\ntype\nmenu 5\ndump mol BENZYL\n");
+  ScriptRun s = run("load " + source_dir() + "/data/groups/BENZYL.GRP main\nload " + source_dir() +
+                    "/data/groups/METHYL.GRP small\ndump mol BENZYL\nstart rotor\n"
+                    "pick main none\npick small METHYL 1\npick main BENZYL 1\npick main BENZYL 2\n"
+                    "menu 1\ntype sixty degrees\ntype 1e999\ntype\nmenu 5\ndump mol BENZYL\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Please pick an atom of the molecule in the main window"), 2);
   EXPECT_EQ(count_text(s, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***"), 2);

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/build_session.h"
+#include "support/build_module_runs.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -124,7 +124,7 @@ std::vector<double> rdkit_mmff(const std::string& args) {
   return out;
 }
 
-class Siblings : public BuildSessionTest {
+class Siblings : public BuildModuleTest {
  protected:
   static void SetUpTestSuite() { read_build_menu(); }
   static std::string load_benzene() { return load_data("fragments/BENZENE.FRG"); }
@@ -164,7 +164,7 @@ TEST_F(Siblings, AllToHGivesTheIntendedMoleculeWithHydrogensAtTableLengths) {
     const fs::path sdf = dir / (name + ".sdf");
     script += "dump mol " + mol + "\n" + menu("ADD_UNF") + "menu 1\ndump mol " + mol +
               "\nmenu 4\nmenu -1\nsave " + mol + " " + sdf.string() + "\n";
-    Session s = run(script);
+    ScriptRun s = run(script);
     ASSERT_EQ(s.status, 0) << name << s.stderr_text;
     auto m = mols(s);
     ASSERT_EQ(m.size(), 2u) << name;
@@ -197,9 +197,9 @@ TEST_F(Siblings, AllToHGivesTheIntendedMoleculeWithHydrogensAtTableLengths) {
 
 TEST_F(Siblings, PickedValencesTakeTheChosenTypeWhichBringsItsOwnValencesAndComeBack) {
   // C3 is chosen from filler's menu (its type list starts at item 9, H first).
-  Session s = run(load_benzene() +
-                  "start filler\ndump menu\nmenu 10\npick main BENZENE 7\ndump mol BENZENE\n"
-                  "menu 2\ndump mol BENZENE\nmenu 1\nmenu 3\ndump mol BENZENE\nmenu 4\n");
+  ScriptRun s = run(load_benzene() +
+                    "start filler\ndump menu\nmenu 10\npick main BENZENE 7\ndump mol BENZENE\n"
+                    "menu 2\ndump mol BENZENE\nmenu 1\nmenu 3\ndump mol BENZENE\nmenu 4\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   ASSERT_EQ(s.of("menu").at(0)["items"][9]["text"], "C3");
   auto m = mols(s);
@@ -231,9 +231,9 @@ TEST_F(Siblings, PickedValencesTakeTheChosenTypeWhichBringsItsOwnValencesAndCome
 }
 
 TEST_F(Siblings, FillerRefusesPicksOffTheMoleculeAndFilledAtomsAndAnEmptyWindow) {
-  Session s = run(load_benzene() + "load " + source_dir() +
-                  "/data/groups/METHYL.GRP small\nstart filler\npick main none\n"
-                  "pick small METHYL 2\npick main BENZENE 1\ndump mol BENZENE\nmenu -1\n");
+  ScriptRun s = run(load_benzene() + "load " + source_dir() +
+                    "/data/groups/METHYL.GRP small\nstart filler\npick main none\n"
+                    "pick small METHYL 2\npick main BENZENE 1\ndump mol BENZENE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto texts = s.texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(),
@@ -261,10 +261,10 @@ TEST_F(Siblings, OptimizeRelievesCrowdedHydrogensAndKeepsIdsTypesAndBonds) {
   // two groups almost on one another.
   const fs::path dir = temp_dir("optimize");
   const fs::path built_sdf = dir / "built.sdf", opt_sdf = dir / "opt.sdf";
-  Session s = run(substituted_benzene({"TBUTYL", "TBUTYL"}) + menu("ADD_UNF") +
-                  "menu 1\nmenu 4\nmenu -1\ndump mol BENZENE\nsave BENZENE " + built_sdf.string() +
-                  "\nstart optimize\ndump mol BENZENE\ndump screen\nsave BENZENE " +
-                  opt_sdf.string() + "\n");
+  ScriptRun s = run(
+      substituted_benzene({"TBUTYL", "TBUTYL"}) + menu("ADD_UNF") +
+      "menu 1\nmenu 4\nmenu -1\ndump mol BENZENE\nsave BENZENE " + built_sdf.string() +
+      "\nstart optimize\ndump mol BENZENE\ndump screen\nsave BENZENE " + opt_sdf.string() + "\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   ASSERT_EQ(m.size(), 2u);
@@ -302,8 +302,8 @@ TEST_F(Siblings, OptimizeRelievesCrowdedHydrogensAndKeepsIdsTypesAndBonds) {
 
 TEST_F(Siblings, BiphenylBuiltAndOptimizedHasASingleInterRingBond) {
   // The ring's valence 7 takes the phenyl group; the other valences stay unfilled.
-  Session s = run(substituted_benzene({"PHENYL"}) +
-                  "menu -1\ndump mol BENZENE\nstart optimize\ndump mol BENZENE\n");
+  ScriptRun s = run(substituted_benzene({"PHENYL"}) +
+                    "menu -1\ndump mol BENZENE\nstart optimize\ndump mol BENZENE\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto m = mols(s);
   ASSERT_EQ(m.size(), 2u);
@@ -332,7 +332,7 @@ TEST_F(Siblings, BiphenylBuiltAndOptimizedHasASingleInterRingBond) {
 }
 
 TEST_F(Siblings, OptimizeWithAnEmptyMainWindowSaysSo) {
-  Session s = run("start optimize\n");
+  ScriptRun s = run("start optimize\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   auto texts = s.texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "No molecule in main window"), texts.end());

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "support/build_session.h"
+#include "support/build_module_runs.h"
 #include "support/molecule_records.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HandOff : public BuildSessionTest {
+class HandOff : public BuildModuleTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(temp_dir("handoff"));
@@ -56,7 +56,7 @@ double butane_torsion(const Mol& m) {
 
 TEST_F(HandOff, FuseOfTwoBenzenesGivesPlanarNaphthalene) {
   // The benzene fragment is molecule #3 in the small window.
-  Session s =
+  ScriptRun s =
       run(load_data("fragments/BENZENE.FRG") + "start molkit\n" + menu("BENZENE") + menu("FUSE") +
           "pick main BENZENE 1\npick main BENZENE 2\npick small #3 4\npick small #3 5\n"
           "dump mol BENZENE\ndump screen\nmenu -1\n");
@@ -121,9 +121,9 @@ TEST_F(HandOff, RefusedFusesChangeNothing) {
        "pick main CROWDED 1\npick main CROWDED 2\n", "Sorry, two atoms would be closer than 0.7 A"},
   };
   for (const Case& c : cases) {
-    Session s = run(c.load + "dump mol " + c.mol + "\nstart molkit\n" + menu("BENZENE") +
-                    menu("FUSE") + c.picks +
-                    "pick small #3 1\npick small #3 2\nmenu -1\ndump mol " + c.mol + "\nmenu -1\n");
+    ScriptRun s = run(
+        c.load + "dump mol " + c.mol + "\nstart molkit\n" + menu("BENZENE") + menu("FUSE") +
+        c.picks + "pick small #3 1\npick small #3 2\nmenu -1\ndump mol " + c.mol + "\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << c.mol << s.stderr_text;
     EXPECT_EQ(count_text(s, c.message), 1) << c.mol;
     auto m = mols(s);
@@ -135,11 +135,11 @@ TEST_F(HandOff, RefusedFusesChangeNothing) {
 }
 
 TEST_F(HandOff, JoinerRefusesPicksOffTheMoleculesAndValencesAndNeedsBoth) {
-  Session s = run(load_data("fragments/BENZENE.FRG") + "dump mol BENZENE\nstart molkit\n" +
-                  menu("BENZENE") + menu("FUSE") +
-                  "pick main none\npick small #3 1\npick main BENZENE 1\npick main BENZENE 3\n"
-                  "pick main BENZENE 1\npick main BENZENE 7\npick small none\npick small #3 1\n"
-                  "pick small #3 7\nmenu -1\ndump mol BENZENE\nmenu -1\n");
+  ScriptRun s = run(load_data("fragments/BENZENE.FRG") + "dump mol BENZENE\nstart molkit\n" +
+                    menu("BENZENE") + menu("FUSE") +
+                    "pick main none\npick small #3 1\npick main BENZENE 1\npick main BENZENE 3\n"
+                    "pick main BENZENE 1\npick main BENZENE 7\npick small none\npick small #3 1\n"
+                    "pick small #3 7\nmenu -1\ndump mol BENZENE\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "Please pick an atom of the molecule in the main window"), 2);
   EXPECT_EQ(count_text(s, "Sorry, these atoms are not bonded"), 1);
@@ -157,9 +157,9 @@ TEST_F(HandOff, JoinerRefusesPicksOffTheMoleculesAndValencesAndNeedsBoth) {
 // ---------------------------------------------------------------- rotor
 
 TEST_F(HandOff, TypedTurnOfButanesCentralBondReadsOnTheRecords) {
-  Session s = run(butane() + "dump mol #3\n" + menu("TWIST") +
-                  "pick main #3 1\npick main #3 2\nmenu 1\ntype sixty\ntype\nmenu 1\ntype 60\n"
-                  "dump mol #3\nmenu 5\nmenu -1\n");
+  ScriptRun s = run(butane() + "dump mol #3\n" + menu("TWIST") +
+                    "pick main #3 1\npick main #3 2\nmenu 1\ntype sixty\ntype\nmenu 1\ntype 60\n"
+                    "dump mol #3\nmenu 5\nmenu -1\n");
   ASSERT_EQ(s.status, 0) << s.stderr_text;
   EXPECT_EQ(count_text(s, "*** UNABLE TO INTERPRET THE NUMBER YOU TYPED ***"), 1);
   auto m = mols(s);
@@ -181,7 +181,7 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   // the molecule is optimised first (rotor started as a module, on the shown molecule).
   const fs::path start = *dir_ / "butane.sdf";
   const std::string session = "--session " + (*dir_ / "scan.ses").string();
-  Session s =
+  ScriptRun s =
       run(butane() + "menu -1\nstart optimize\nsave #3 " + start.string() + "\nstart rotor\n" +
               "pick main #3 1\npick main #3 2\nmenu 2\ndump screen\ndump profile\nmenu 3\n"
               "dump mol #3\npress main #3 15 +\nhold 5\nrelease\ndump mol #3\nmenu 5\n"
@@ -226,7 +226,7 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
   EXPECT_NEAR(std::fabs((*low)[0].get<double>()), 180.0, 10.0);
   EXPECT_TRUE(s.of("screen").at(0)["small"].empty());
   // A host started again on the session file, rotor long ended, still has it.
-  Session again = run_script("dump profile\n", session);
+  ScriptRun again = run_script("dump profile\n", session);
   ASSERT_EQ(again.status, 0) << again.stderr_text;
   EXPECT_EQ(again.of("profile").at(0), kept);
   // GO TO MIN sets the anti torsion; six held events of '+' turn it 30 degrees back.
@@ -259,7 +259,7 @@ TEST_F(HandOff, ScanOfButaneHasItsMinimumAntiAndTwoGaucheMinima) {
 }
 
 TEST_F(HandOff, RotorRefusesRingBondsAndPicksOffTheMolecule) {
-  Session s =
+  ScriptRun s =
       run(load_data("fragments/BENZENE.FRG") + "dump mol BENZENE\nstart molkit\n" + menu("TWIST") +
           "pick main none\npick main BENZENE 1\npick main BENZENE 2\nmenu -1\n"
           "dump mol BENZENE\nmenu -1\n");

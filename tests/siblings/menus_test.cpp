@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -36,8 +36,8 @@ TEST(SiblingMenus, EveryItemNamesAHelpFileOfTheDataFolder) {
   };
   const std::string data = source_dir() + "/data";
   for (const Case& c : cases) {
-    Session s = run_script("load " + data + "/fragments/BENZENE.FRG main\nstart " + c.program +
-                           "\ndump menu\nmenu -1\n");
+    ScriptRun s = run_script("load " + data + "/fragments/BENZENE.FRG main\nstart " + c.program +
+                             "\ndump menu\nmenu -1\n");
     ASSERT_EQ(s.status, 0) << c.program << s.stderr_text;
     const auto menus = s.of("menu");
     ASSERT_FALSE(menus.empty()) << c.program;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 
@@ -100,14 +100,14 @@ inline Mol mol_of(const json& rec) {
   return m;
 }
 
-inline std::vector<Mol> mols(const Session& s) {
+inline std::vector<Mol> mols(const ScriptRun& s) {
   std::vector<Mol> out;
   for (const json& r : s.of("mol")) out.push_back(mol_of(r));
   return out;
 }
 
 // The exit records of one module, in order.
-inline std::vector<json> exits_of(const Session& s, const std::string& module) {
+inline std::vector<json> exits_of(const ScriptRun& s, const std::string& module) {
   std::vector<json> out;
   for (const json& r : s.of("exit"))
     if (r["module"] == module) out.push_back(r);

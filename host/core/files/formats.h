@@ -1,7 +1,7 @@
 // Molecule files of the field (SDF/MOL, MOL2, PDB, XYZ, read and written with Open
 // Babel) and the workbench's own fixed-column .FRG, converted to and from plain
 // molecule records with the workbench's atom type names and bond type codes. The
-// molecule store is not touched here; host/script/load.cpp moves records in and out.
+// molecule store is not touched here; host/core/files/load.cpp moves records in and out.
 #pragma once
 
 #include <chrono>

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "host/core/files/formats.h"
-#include "host/core/modules/in_process.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/modules/in_process.h"
 #include "lib/block_chain.h"
 #include "lib/display.h"
 #include "lib/fold_case.h"
@@ -214,12 +214,12 @@ LoadResult host_load(HostCore& core, const std::string& file, int window) {
   for (int id : ids) {
     const std::int16_t seg = PC_MOL_BLD_DSP(static_cast<std::int16_t>(id), 1);
     FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id));
-    if (!seg || !hdr || !core.show_segment(window, seg)) {
+    if (!seg || !hdr || !core.displays().show(window, seg)) {
       result.error = "cannot show " + file;
       break;
     }
     hdr->dsp_mode = static_cast<std::int16_t>(window);
-    core.set_current_segment(seg);
+    core.displays().set_current(seg);
   }
   UTL_ERROR_CLEAR();
   return result;

@@ -1,6 +1,6 @@
 // The host's LOAD and SAVE of molecule files. .FRG and .GRP files go through the
 // library's molecule file reader, run in the host through the direct transport; the
-// formats of the field (SDF/MOL, MOL2, PDB, XYZ) through host/core/formats.h, with
+// formats of the field (SDF/MOL, MOL2, PDB, XYZ) through host/core/files/formats.h, with
 // atom typing on import. Loaded molecules are shown in a window.
 #pragma once
 

@@ -7,17 +7,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/core/host_error.h"
 #include "lib/far_ptr.h"
 
 namespace molwb {
 
 HostMemory::HostMemory(std::uint32_t size) {
-  if (size < 2 * kFirstAddress) throw std::runtime_error("host memory must be at least 8192 bytes");
+  if (size < 2 * kFirstAddress) throw HostError("host memory must be at least 8192 bytes");
   fd_ = memfd_create("molwb-host-memory", MFD_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
+  if (fd_ < 0) throw HostError(std::string("memfd_create: ") + std::strerror(errno));
   if (ftruncate(fd_, size & ~(kAlign - 1)) != 0) {
     close(fd_);
-    throw std::runtime_error(std::string("cannot size host memory: ") + std::strerror(errno));
+    throw HostError(std::string("cannot size host memory: ") + std::strerror(errno));
   }
   try {
     map_arena(size & ~(kAlign - 1));
@@ -30,7 +31,7 @@ HostMemory::HostMemory(std::uint32_t size) {
 }
 
 HostMemory::HostMemory(std::uint32_t size, const std::string& session_file) {
-  if (size < 2 * kFirstAddress) throw std::runtime_error("host memory must be at least 8192 bytes");
+  if (size < 2 * kFirstAddress) throw HostError("host memory must be at least 8192 bytes");
   session_ = std::make_unique<SessionFile>(session_file, size & ~(kAlign - 1));
   fd_ = session_->fd();
   map_arena(session_->arena_size());
@@ -61,7 +62,7 @@ const std::string& HostMemory::session_path() const {
 void HostMemory::map_arena(std::uint32_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED)
-    throw std::runtime_error(std::string("cannot map host memory: ") + std::strerror(errno));
+    throw HostError(std::string("cannot map host memory: ") + std::strerror(errno));
   base_ = static_cast<std::uint8_t*>(p);
   size_ = size;
 }

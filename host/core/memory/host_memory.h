@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/memory/arena_layout.h"
 #include "host/core/memory/session_file.h"
 #include "lib/far_ptr.h"
 
@@ -21,19 +22,19 @@ namespace molwb {
 
 class HostMemory {
  public:
-  static constexpr std::uint32_t kFirstAddress = kArenaFirstAddress;  // see far_ptr.h
-  static constexpr std::uint32_t kAlign = 16;
-  using Blocks = SessionFile::Blocks;
+  static constexpr std::uint32_t kFirstAddress = arena::kFirstAddress;
+  static constexpr std::uint32_t kAlign = arena::kAlign;
+  using Blocks = arena::Blocks;
   // Offsets of the session file that holds an arena of a size.
   using Layout = SessionFile::Layout;
   static Layout layout_for(std::uint32_t arena_size) { return SessionFile::layout_for(arena_size); }
 
-  // Maps an arena of size bytes; throws std::runtime_error when it cannot.
+  // Maps an arena of size bytes; throws HostError when it cannot.
   explicit HostMemory(std::uint32_t size);
   // Host memory in a session file: reopened when the file holds a session (its own
   // size then applies), made with size bytes when the file is new or empty. A file
   // that is corrupt, foreign or held by another host is refused with a
-  // std::runtime_error naming it, and left as it was.
+  // HostError naming it, and left as it was.
   HostMemory(std::uint32_t size, const std::string& session_file);
   ~HostMemory();
   HostMemory(const HostMemory&) = delete;

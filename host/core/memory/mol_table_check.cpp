@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "host/core/host_core.h"
+#include "host/core/memory/mol_table.h"
 #include "lib/block_chain.h"
 #include "lib/molstore.h"
 
@@ -40,8 +40,8 @@ std::int64_t mend_chain(const HostMemory& mem, FarPtr<Block>& head, std::set<std
 
 }  // namespace
 
-int HostCore::mend_mol_table() {
-  COMM_AREA* c = comm();
+int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
+  COMM_AREA* c = comm;
   if (!c) return 0;
   int mended = 0;
   std::set<std::uint32_t> seen;  // every block reached so far: a second visit is a loop
@@ -50,7 +50,7 @@ int HostCore::mend_mol_table() {
   FarPtr<MOL_TABLE>* link = &c->mol_table;
   while (!link->null()) {
     FarPtr<MOL_TABLE> t = *link;
-    if (!t.get() || mem_->block_size(t.addr) < sizeof(MOL_TABLE) || seen.count(t.addr)) {
+    if (!t.get() || mem.block_size(t.addr) < sizeof(MOL_TABLE) || seen.count(t.addr)) {
       *link = {};
       ++mended;
       break;
@@ -59,7 +59,7 @@ int HostCore::mend_mol_table() {
     for (FarPtr<MOL_HDR>& e : t->entry) {
       if (e.null()) continue;
       MOL_HDR* h = e.get();
-      const bool whole = h && mem_->block_size(e.addr) >= sizeof(MOL_HDR) && !seen.count(e.addr) &&
+      const bool whole = h && mem.block_size(e.addr) >= sizeof(MOL_HDR) && !seen.count(e.addr) &&
                          h->id > 0 && !ids.count(h->id) && h->atoms && h->bonds;
       if (!whole) {
         // A header a cut left half made, or a foreign block: the entry is freed for a
@@ -72,8 +72,8 @@ int HostCore::mend_mol_table() {
       ids.insert(h->id);
       FarPtr<ATOM_BLOCK> atoms = h->atoms;
       FarPtr<BOND_BLOCK> bonds = h->bonds;
-      const std::int64_t atom_room = mend_chain(*mem_, atoms, seen);
-      const std::int64_t bond_room = mend_chain(*mem_, bonds, seen);
+      const std::int64_t atom_room = mend_chain(mem, atoms, seen);
+      const std::int64_t bond_room = mend_chain(mem, bonds, seen);
       if (atoms.addr != h->atoms.addr || bonds.addr != h->bonds.addr || atom_room == 0 ||
           bond_room == 0) {
         e = {};

@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/core/memory/host_memory.h"
+#include "host/core/host_error.h"
+#include "host/core/memory/arena_layout.h"
 
 namespace molwb {
 
@@ -97,7 +98,7 @@ std::uint32_t round_page(std::uint64_t n) {
 // Whether [addr, addr + n) lies in the arena past its first page, clear of every block.
 bool free_range(const SessionFile::Blocks& live, std::uint32_t addr, std::uint32_t n,
                 std::uint32_t arena_size) {
-  if (addr < HostMemory::kFirstAddress || std::uint64_t(addr) + n > arena_size) return false;
+  if (addr < arena::kFirstAddress || std::uint64_t(addr) + n > arena_size) return false;
   auto next = live.lower_bound(addr);
   if (next != live.end() && next->first < std::uint64_t(addr) + n) return false;
   if (next == live.begin()) return true;
@@ -134,7 +135,7 @@ struct __attribute__((packed)) SessionFile::StateSlot {
 SessionFile::Layout SessionFile::layout_for(std::uint32_t arena_size) {
   Layout l{};
   // At most one live block per 16 bytes, so a compacted journal always has room left.
-  l.journal_entries = arena_size / HostMemory::kAlign;
+  l.journal_entries = arena_size / arena::kAlign;
   l.control = round_page(arena_size);
   l.state[0] = l.control + kPage;
   l.state[1] = l.state[0] + kStateSlotBytes;
@@ -147,14 +148,12 @@ SessionFile::Layout SessionFile::layout_for(std::uint32_t arena_size) {
 SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : path_(path) {
   try {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw std::runtime_error("session file " + path + ": cannot open: " + std::strerror(errno));
+    if (fd_ < 0) throw HostError("session file " + path + ": cannot open: " + std::strerror(errno));
     // Two hosts on one file would each take the other's free blocks.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
-      throw std::runtime_error("session file " + path + " is in use by another host");
+      throw HostError("session file " + path + " is in use by another host");
     struct stat st {};
-    if (fstat(fd_, &st) != 0)
-      throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+    if (fstat(fd_, &st) != 0) throw HostError("session file " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw refuse("is not a regular file");
     if (st.st_size == 0) {
       create(arena_size);
@@ -163,7 +162,7 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : pa
       // A host went down while it was making this file, before its header: nothing in
       // it was saved, so it is made anew at the size it was being made at.
       if (ftruncate(fd_, 0) != 0)
-        throw std::runtime_error("session file " + path + ": " + std::strerror(errno));
+        throw HostError("session file " + path + ": " + std::strerror(errno));
       create(size);
     } else {
       validate_and_load();
@@ -192,20 +191,20 @@ std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t w
   if (layout_for(wanted).file_size == file_size) return wanted;
   // Made at another size: the smallest arena whose file is as long (sizes rise with
   // the arena).
-  std::uint64_t lo = 8192 / HostMemory::kAlign, hi = 0xFFFFF000u / HostMemory::kAlign;
+  std::uint64_t lo = 8192 / arena::kAlign, hi = 0xFFFFF000u / arena::kAlign;
   while (lo < hi) {
     const std::uint64_t mid = (lo + hi) / 2;
-    if (layout_for(static_cast<std::uint32_t>(mid * HostMemory::kAlign)).file_size < file_size)
+    if (layout_for(static_cast<std::uint32_t>(mid * arena::kAlign)).file_size < file_size)
       lo = mid + 1;
     else
       hi = mid;
   }
-  const auto a = static_cast<std::uint32_t>(lo * HostMemory::kAlign);
+  const auto a = static_cast<std::uint32_t>(lo * arena::kAlign);
   return layout_for(a).file_size == file_size ? a : 0;
 }
 
-std::runtime_error SessionFile::refuse(const std::string& why) const {
-  return std::runtime_error("session file " + path_ + " " + why + "; it was left as it is");
+HostError SessionFile::refuse(const std::string& why) const {
+  return HostError("session file " + path_ + " " + why + "; it was left as it is");
 }
 
 std::uint32_t SessionFile::arena_size() const {
@@ -231,9 +230,9 @@ bool SessionFile::map_trailer() {
 void SessionFile::create(std::uint32_t arena_size) {
   lay_ = layout_for(arena_size);
   if (ftruncate(fd_, static_cast<off_t>(lay_.file_size)) != 0)
-    throw std::runtime_error("session file " + path_ + ": cannot size it: " + std::strerror(errno));
+    throw HostError("session file " + path_ + ": cannot size it: " + std::strerror(errno));
   if (!map_trailer())
-    throw std::runtime_error("session file " + path_ + ": cannot map it: " + std::strerror(errno));
+    throw HostError("session file " + path_ + ": cannot map it: " + std::strerror(errno));
 
   generation_ = 1;
   chain_ = chain_seed(1);
@@ -268,7 +267,7 @@ void SessionFile::validate_and_load() {
     throw refuse("has session format version " + std::to_string(h.version) +
                  "; this host reads version " + std::to_string(kVersion));
   if (h.check != header_check(&h)) throw refuse("has a damaged header (its checksum is wrong)");
-  if (h.arena_size < 2 * HostMemory::kFirstAddress || h.arena_size % HostMemory::kAlign != 0 ||
+  if (h.arena_size < 2 * arena::kFirstAddress || h.arena_size % arena::kAlign != 0 ||
       h.arena_size > 0xFFFFF000u || h.state_slot_bytes != kStateSlotBytes ||
       h.journal_entries != layout_for(h.arena_size).journal_entries)
     throw refuse("has a header this host cannot use");
@@ -346,22 +345,22 @@ bool SessionFile::header_sound(const Header& h) {
 
 std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_size) const {
   // The arena size follows from the file's length (lengths rise with the arena).
-  std::uint64_t lo = 8192 / HostMemory::kAlign, hi = 0xFFFFF000u / HostMemory::kAlign;
+  std::uint64_t lo = 8192 / arena::kAlign, hi = 0xFFFFF000u / arena::kAlign;
   while (lo < hi) {
     const std::uint64_t mid = (lo + hi) / 2;
-    if (layout_for(static_cast<std::uint32_t>(mid * HostMemory::kAlign)).file_size < file_size)
+    if (layout_for(static_cast<std::uint32_t>(mid * arena::kAlign)).file_size < file_size)
       lo = mid + 1;
     else
       hi = mid;
   }
   // Arenas a page apart or less may make files of one length; the copy names its own.
-  const Layout l = layout_for(static_cast<std::uint32_t>(lo * HostMemory::kAlign));
+  const Layout l = layout_for(static_cast<std::uint32_t>(lo * arena::kAlign));
   if (l.file_size != file_size) return std::nullopt;
   Header h{};
   if (pread(fd_, &h, sizeof h, static_cast<off_t>(l.control + kHeaderCopy)) !=
           static_cast<ssize_t>(sizeof h) ||
-      !header_sound(h) || h.arena_size < 2 * HostMemory::kFirstAddress ||
-      h.arena_size > 0xFFFFF000u || layout_for(h.arena_size).file_size != file_size ||
+      !header_sound(h) || h.arena_size < 2 * arena::kFirstAddress || h.arena_size > 0xFFFFF000u ||
+      layout_for(h.arena_size).file_size != file_size ||
       layout_for(h.arena_size).control != l.control)
     return std::nullopt;
   return h;

@@ -22,16 +22,18 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "host/core/host_error.h"
+#include "host/core/memory/arena_layout.h"
 
 namespace molwb {
 
 class SessionFile {
  public:
   static constexpr std::uint32_t kStateSlotBytes = 1u << 20;
-  using Blocks = std::map<std::uint32_t, std::uint32_t>;  // address -> size
+  using Blocks = arena::Blocks;
 
   // Offsets in a session file of an arena of this size (for tests and tools).
   struct Layout {
@@ -42,7 +44,7 @@ class SessionFile {
 
   // Opens the session in path, or makes one of an arena of arena_size bytes when the
   // file is new or empty. A file that is corrupt, foreign or held by another host is
-  // refused with a std::runtime_error naming it, and left as it was.
+  // refused with a HostError naming it, and left as it was.
   SessionFile(const std::string& path, std::uint32_t arena_size);
   ~SessionFile();
   SessionFile(const SessionFile&) = delete;
@@ -102,7 +104,7 @@ class SessionFile {
   // zero, its length that of a new file); 0 for any other file.
   std::uint32_t cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const;
   bool map_trailer();
-  std::runtime_error refuse(const std::string& why) const;
+  HostError refuse(const std::string& why) const;
   std::uint8_t* at(std::uint64_t file_offset) const {
     return trailer_ + (file_offset - lay_.control);
   }

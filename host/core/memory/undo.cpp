@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "host/core/host_core.h"
-
 namespace molwb {
 
 void copy_arena(const HostMemory& mem, ArenaCopy& copy) {
@@ -23,24 +21,17 @@ void restore_arena(HostMemory& mem, const ArenaCopy& copy) {
   mem.replace_blocks(copy.live);
 }
 
-bool HostCore::snapshot() {
-  if (running()) return false;
-  if (!undo_) undo_ = std::make_unique<UndoPoint>();
-  copy_arena(*mem_, undo_->memory);
-  undo_->state = state_record(false);
-  undo_->host_blocks = host_blocks_;
-  undo_ready_ = true;
-  return true;
+void UndoHistory::take(const HostMemory& mem, Beside beside) {
+  if (!point_) point_ = std::make_unique<Point>();
+  copy_arena(mem, point_->memory);
+  point_->beside = std::move(beside);
+  ready_ = true;
 }
 
-bool HostCore::undo() {
-  if (running() || !undo_ready_) return false;
-  restore_arena(*mem_, undo_->memory);
-  restore_state(undo_->state, false);
-  host_blocks_ = undo_->host_blocks;
-  undo_ready_ = false;
-  persist();
-  return true;
+const UndoHistory::Beside& UndoHistory::put_back(HostMemory& mem) {
+  restore_arena(mem, point_->memory);
+  ready_ = false;
+  return point_->beside;
 }
 
 }  // namespace molwb

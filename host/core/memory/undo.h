@@ -1,10 +1,12 @@
 // Undo of the last command: a copy of host memory's used part and block set, taken
-// before each module run and each host LOAD (HostCore::snapshot, with the host's own
-// state beside it) and put back once by HostCore::undo.
+// before each module run and each host LOAD with the host's own state beside it, and
+// put back once. HostCore::snapshot and HostCore::undo take and restore the state.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/core/memory/host_memory.h"
 
@@ -21,5 +23,29 @@ struct ArenaCopy {
 void copy_arena(const HostMemory& mem, ArenaCopy& copy);
 // Puts the arena's used part and block set back as the copy holds them.
 void restore_arena(HostMemory& mem, const ArenaCopy& copy);
+
+class UndoHistory {
+ public:
+  // What a copy holds besides host memory: the host's own state (saved_state.h) and
+  // the blocks of its own lists.
+  struct Beside {
+    nlohmann::ordered_json state;
+    std::set<std::uint32_t> host_blocks;
+  };
+
+  // Takes the copy, replacing the last one; its buffer is kept between commands.
+  void take(const HostMemory& mem, Beside beside);
+  bool ready() const { return ready_; }
+  // Puts host memory back as the copy holds it, once; what was kept beside it.
+  const Beside& put_back(HostMemory& mem);
+
+ private:
+  struct Point {
+    ArenaCopy memory;
+    Beside beside;
+  };
+  std::unique_ptr<Point> point_;
+  bool ready_ = false;
+};
 
 }  // namespace molwb

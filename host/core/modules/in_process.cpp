@@ -13,26 +13,26 @@ InProcessHost::~InProcessHost() {
 }
 
 void InProcessHost::call(std::uint32_t block_addr) {
-  switch (core_.serve(block_addr)) {
-    case HostCore::Outcome::Answered:
+  switch (core_.requests().serve(block_addr)) {
+    case RequestDispatcher::Outcome::Answered:
       return;
-    case HostCore::Outcome::WaitsForEvent: {
+    case RequestDispatcher::Outcome::WaitsForEvent: {
       HostEvent ev;
       ev.item = -1;
       if (!events.empty()) {
         ev = events.front();
         events.pop_front();
       }
-      core_.answer_event(block_addr, ev);
+      core_.requests().answer_event(block_addr, ev);
       return;
     }
-    case HostCore::Outcome::WaitsForLine: {
+    case RequestDispatcher::Outcome::WaitsForLine: {
       std::optional<std::string> line;
       if (!lines.empty()) {
         line = lines.front();
         lines.pop_front();
       }
-      core_.answer_line(block_addr, line);
+      core_.requests().answer_line(block_addr, line);
       return;
     }
   }

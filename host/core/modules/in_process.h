@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/core/host_core.h"
+#include "host/core/requests/dispatcher.h"
 #include "lib/transport.h"
 
 namespace molwb {

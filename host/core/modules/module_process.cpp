@@ -139,8 +139,8 @@ bool ModuleProcess::start(const std::string& exe) {
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
   // Modules start in the group folder: the build module reads its groups from the
   // directory it starts in.
-  if (!core_.group_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, core_.group_dir.c_str());
+  if (!core_.config().group_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, core_.config().group_dir.c_str());
   std::string exe_copy = exe;
   char* argv[] = {exe_copy.data(), nullptr};
   int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
@@ -213,24 +213,24 @@ ModuleProcess::State ModuleProcess::advance() {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
       std::uint32_t block = ch->block;
       // A front end that looks in at each request sees it before its answer.
-      if (!hook_ && core_.take_text(block)) {
+      if (!hook_ && core_.requests().take_text(block)) {
         channel::answer(*ch);
-        core_.show_taken_text();
+        core_.requests().show_taken_text();
         continue;
       }
-      switch (core_.serve(block)) {
-        case HostCore::Outcome::Answered:
+      switch (core_.requests().serve(block)) {
+        case RequestDispatcher::Outcome::Answered:
           if (hook_ && !hook_(block)) {
             kill_now();
             break;
           }
           channel::answer(*ch);
           break;
-        case HostCore::Outcome::WaitsForEvent:
+        case RequestDispatcher::Outcome::WaitsForEvent:
           waiting_block_ = block;
           state_ = State::WaitsForEvent;
           break;
-        case HostCore::Outcome::WaitsForLine:
+        case RequestDispatcher::Outcome::WaitsForLine:
           waiting_block_ = block;
           state_ = State::WaitsForLine;
           break;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/core/host_core.h"
+#include "host/core/requests/dispatcher.h"
 
 namespace molwb {
 
@@ -44,7 +45,7 @@ class ModuleProcess {
   bool start(const std::string& exe);
   // Serves requests until the module waits for the user or exits.
   State advance();
-  // Answers the waiting request (after HostCore::answer_event/answer_line) and goes on.
+  // Answers the waiting request (after RequestDispatcher::answer_event/answer_line) and goes on.
   State resume();
   // Ends a module that is still running.
   void kill_now();

@@ -13,6 +13,14 @@ namespace molwb {
 
 namespace {
 
+// The help name at addr (a menu item's record points at it); none for 0 or a name
+// outside host memory.
+std::optional<std::string> help_name(const HostMemory& mem, std::uint32_t addr) {
+  if (!addr) return std::nullopt;
+  const auto name = mem.text_view(addr, 64);
+  return name ? std::optional<std::string>(*name) : std::nullopt;
+}
+
 constexpr std::int16_t kLoadedItemColor = 11;
 
 // One line of a menu file: its item text ("" for a blank cell) and help name, or
@@ -95,9 +103,9 @@ bool Menus::add(std::int16_t handle, std::int16_t color, const std::string& text
   item.value = 0;
   item.help = FarPtr<char>(help_addr);
   hdr->count = static_cast<std::int16_t>(index + 1);
-  m.items.push_back({text, color,
-                     help_addr ? std::string(mem_.text_view(help_addr, 64).value_or("")) : "", 0,
-                     text_addr});
+  std::string help;  // none when the name lies outside host memory
+  if (const auto name = help_name(mem_, help_addr)) help = *name;
+  m.items.push_back({text, color, std::move(help), 0, text_addr});
   return true;
 }
 
@@ -188,12 +196,12 @@ std::uint32_t Menus::item_addr(std::uint32_t header, std::int16_t index) const {
   return 0;
 }
 
-std::string Menus::item_help(const HostMenu& m, std::size_t index) const {
+std::optional<std::string> Menus::item_help(const HostMenu& m, std::size_t index) const {
   const std::size_t k = index / kItemsPerMenuBlock;
   FarPtr<MENU_BLOCK> b(k < m.item_blocks.size() ? m.item_blocks[k] : 0);
-  if (!b.get()) return {};
+  if (!b.get()) return std::nullopt;
   const MENU_ITEM rec = b->item[index % kItemsPerMenuBlock];
-  return rec.help ? std::string(mem_.text_view(rec.help.addr, 64).value_or("")) : std::string();
+  return help_name(mem_, rec.help.addr);
 }
 
 void Menus::restore(Table t) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,8 +59,8 @@ class Menus {
   // The address of item index (from 0) of the menu with this header, 0 when none.
   std::uint32_t item_addr(std::uint32_t header, std::int16_t index) const;
   // The help name of item index as its record in host memory has it (modules may set
-  // the pointer directly); empty when none.
-  std::string item_help(const HostMenu& m, std::size_t index) const;
+  // the pointer directly); nullopt when none.
+  std::optional<std::string> item_help(const HostMenu& m, std::size_t index) const;
 
   // The menus as saved (undo, the session file).
   struct Table {

@@ -99,9 +99,9 @@ void encode_view(VIEW_XFORM& words, const ViewTransform& view) {
 template <class F>
 bool WindowViews::each_view(int window, F change) {
   if (window != 1 && window != 2) return false;
-  for (std::int16_t n : core_.window_segments(window)) {
-    auto it = core_.segments().find(n);
-    if (it == core_.segments().end()) continue;
+  for (std::int16_t n : core_.displays().window_segments(window)) {
+    auto it = core_.displays().segments().find(n);
+    if (it == core_.displays().segments().end()) continue;
     SEG_RECORD* rec = FarPtr<SEG_RECORD>(it->second.record).get();
     if (!rec) continue;
     VIEW_XFORM words = rec->view;
@@ -135,9 +135,9 @@ double WindowViews::zoom_by(int window, double factor) {
 
 json WindowViews::dump(int window) const {
   json segs = json::array();
-  for (std::int16_t n : core_.window_segments(window)) {
-    auto it = core_.segments().find(n);
-    if (it == core_.segments().end()) continue;
+  for (std::int16_t n : core_.displays().window_segments(window)) {
+    auto it = core_.displays().segments().find(n);
+    if (it == core_.displays().segments().end()) continue;
     const SEG_RECORD* rec = FarPtr<SEG_RECORD>(it->second.record).get();
     if (!rec) continue;
     const ViewTransform v = decode_view(rec->view);

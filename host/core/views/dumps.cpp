@@ -1,8 +1,5 @@
+// The transcript's dump records (see dumps.h).
 #include "host/core/views/dumps.h"
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "host/core/host_core.h"
 #include "lib/block_chain.h"
@@ -12,10 +9,6 @@
 namespace molwb {
 
 namespace {
-
-std::string fixed_name(const char* p, std::size_t n) {
-  return std::string(p, strnlen(p, n));
-}
 
 json segment_numbers(const std::vector<std::int16_t>& s) {
   json a = json::array();
@@ -29,25 +22,10 @@ json message_lines(const MessageArea::Lines& lines) {
   return a;
 }
 
-// The atom type names and bond type codes of a molecule: only what the page needs of
-// its records, so a crystal of thousands of atoms stays cheap to publish.
-void read_types(MolView& v, FarPtr<MOL_HDR> hdr, COMM_AREA* c) {
-  v.with_types = true;
-  v.atom_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->natoms, 0)));
-  v.bond_types.reserve(static_cast<std::size_t>(std::max<std::int16_t>(hdr->nbonds, 0)));
-  std::vector<std::string> names;  // by type number, read once
-  if (c)
-    for (int t = 1; t <= c->n_atom_types; ++t) {  // int: 32767 types must not wrap
-      const ATYPE_REC* r = c->atom_types.at(t - 1).get();
-      names.push_back(r ? fixed_name(r->name, sizeof r->name) : "");
-    }
-  for_each_record(hdr->atoms, hdr->natoms, [&](std::int64_t, FarPtr<ATOM_REC> rec) {
-    const std::int16_t t = rec->atype;
-    v.atom_types.push_back(t >= 1 && static_cast<std::size_t>(t) <= names.size() ? names[t - 1]
-                                                                                 : "");
-  });
-  for_each_record(hdr->bonds, hdr->nbonds,
-                  [&](std::int64_t, FarPtr<BOND_REC> rec) { v.bond_types.push_back(rec->btype); });
+// A text of host memory as a dump shows it: empty when it lies outside.
+std::string text_at(const HostCore& core, std::uint32_t addr) {
+  auto v = core.memory().text_view(addr, 256);
+  return v ? std::string(*v) : std::string();
 }
 
 }  // namespace
@@ -122,7 +100,7 @@ json menu_record(const MenuView& m) {
   json items = json::array();
   for (std::size_t i = 0; i < m.items.size(); ++i) {
     json item{{"item", i + 1}, {"text", m.items[i].text}, {"color", m.items[i].color}};
-    if (!m.items[i].help.empty()) item["help"] = m.items[i].help;
+    if (const auto& help = m.items[i].help; help && !help->empty()) item["help"] = *help;
     items.push_back(item);
   }
   return json{{"ev", "menu"}, {"menu", m.handle}, {"items", items}};
@@ -138,189 +116,101 @@ json profile_record(const ProfileView& p) {
               {"points", points}};
 }
 
-namespace {
+// ---------------------------------------------------------------- dumps
 
-// Texts from modules are bytes, not always UTF-8.
-void append_json(std::string& out, const json& j) {
-  out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+json dump_comm(const HostCore& core) {
+  return comm_record(read_view_model(core, kViewComm).comm);
 }
 
-}  // namespace
-
-std::string page_drawings(const ViewModel& view) {
-  std::string out = R"("segments":[)";
-  for (std::size_t i = 0; i < view.drawings.size(); ++i) {
-    if (i) out += ',';
-    append_json(out, view.drawings[i]);
-  }
-  out += R"(],"mols":[)";
-  for (std::size_t i = 0; i < view.mols.size(); ++i) {
-    if (i) out += ',';
-    append_json(out, mol_record(view.mols[i]));
-  }
-  out += ']';
-  return out;
+json dump_mol(const HostCore& core, std::uint32_t hdr_addr, bool with_atoms) {
+  return mol_record(read_mol_view(core, hdr_addr, with_atoms));
 }
 
-std::string page_state(const ViewModel& view, const PageFrame& frame) {
-  return page_state(view, frame, page_drawings(view));
+json dump_mols(const HostCore& core) {
+  return mols_record(read_view_model(core, kViewMols).mols);
 }
 
-std::string page_state(const ViewModel& view, const PageFrame& frame, std::string_view drawings) {
-  const ScreenView& screen = view.screen;
-  json last_reports = json::array();
-  const std::size_t n = screen.reports.size();
-  for (std::size_t i = n > kPageReports ? n - kPageReports : 0; i < n; ++i)
-    last_reports.push_back(screen.reports[i]);
-  json s{{"version", frame.version},
-         {"module", frame.module},
-         {"lines", message_lines(screen.lines)},
-         {"reports", last_reports},
-         {"report_count", n},
-         {"main", segment_numbers(screen.main)},
-         {"small", segment_numbers(screen.small)},
-         {"cur_seg", screen.cur_seg},
-         {"menu", menu_record(view.menu)},
-         {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},
-         {"log", frame.log},
-         {"cells", frame.cells},
-         {"cell_anchors", frame.cell_anchors},
-         {"cell_places", frame.cell_places},
-         {"segments_version", frame.segments_version}};
-  if (frame.segments_unchanged) s["segments_unchanged"] = true;
-  if (!view.profile.points.empty()) {
-    json p = profile_record(view.profile);
-    p.erase("ev");
-    s["profile"] = std::move(p);
-  }
-  // The drawings go in as they were written, not copied into the tree.
-  std::string out;
-  append_json(out, s);
-  out.pop_back();  // the object's closing brace
-  out.reserve(out.size() + drawings.size() + 2);
-  out += ',';
-  out += drawings;
-  out += '}';
-  return out;
+json dump_screen(const HostCore& core) {
+  return screen_record(read_view_model(core, kViewScreen | kViewSegments).screen);
 }
 
-// ---------------------------------------------------------------- the view model
+json dump_menu(const HostCore& core) {
+  return menu_record(read_view_model(core, kViewMenu).menu);
+}
 
-MolView HostCore::mol_view(std::uint32_t hdr_addr, bool with_atoms) const {
-  MolView v;
+json dump_profile(const HostCore& core) {
+  return profile_record(read_view_model(core, kViewProfile).profile);
+}
+
+json dump_segment(const Segment& seg) {
+  const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg.record).get();
+  return json{{"seg", seg.number},
+              {"window", std::int16_t{r->window}},
+              {"points", std::int32_t{r->npoints}},
+              {"vectors", std::int32_t{r->nvectors}},
+              {"labels", std::int32_t{r->nlabels}},
+              {"markers", std::int32_t{r->nmarkers}},
+              {"translation",
+               {std::int16_t{r->view.word[18]}, std::int16_t{r->view.word[19]},
+                std::int16_t{r->view.word[20]}}}};
+}
+
+json dump_drawing(const HostCore& core, std::int16_t n) {
+  const Segment* seg = core.displays().segment(n);
+  if (!seg) return json{{"seg", n}, {"error", "no such segment"}};
+  const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
+  const VIEW_XFORM view = r->view;
+  json rot = json::array(), shift = json::array();
+  for (int k = 0; k < 9; ++k) rot.push_back(view_term(view, k));
+  for (int k = 18; k < 21; ++k) shift.push_back(view.word[k]);
+  json points = json::array(), vectors = json::array(), labels = json::array(),
+       markers = json::array();
+  for_each_record(r->points, r->npoints, [&](std::int64_t, FarPtr<DSP_REC> rec) {
+    const DSP_REC p = *rec;
+    points.push_back({p.dsp_x, p.dsp_y, p.dsp_z});
+  });
+  for_each_record(r->vectors, r->nvectors, [&](std::int64_t, FarPtr<VEC_ENTRY> rec) {
+    const VEC_ENTRY e = *rec;
+    vectors.push_back({e.code, std::int32_t{e.point}});
+  });
+  for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> rec) {
+    const LABEL_REC l = *rec;
+    labels.push_back({std::int32_t{l.point}, text_at(core, l.text.addr), l.color});
+  });
+  for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> rec) {
+    const MARKER_REC m = *rec;
+    markers.push_back(
+        {std::int32_t{m.point}, std::string(1, static_cast<char>(m.character)), m.color});
+  });
+  return json{{"seg", n},         {"window", std::int16_t{r->window}},
+              {"rotation", rot},  {"translation", shift},
+              {"points", points}, {"vectors", vectors},
+              {"labels", labels}, {"markers", markers}};
+}
+
+json dump_labels(const HostCore& core, std::uint32_t hdr_addr) {
   const MOL_HDR* h = FarPtr<MOL_HDR>(hdr_addr).get();
-  if (!h) return v;
-  v.found = true;
-  v.id = h->id;
-  v.name = h->name ? text_at(h->name.addr, 256).value_or("") : "";
-  v.natoms = h->natoms;
-  v.nbonds = h->nbonds;
-  v.seg = h->seg;
-  v.dsp_mode = h->dsp_mode;
-  v.with_atoms = with_atoms;
-  if (!with_atoms) return v;
-  const Segment* seg = segment(h->seg);
-  const FarPtr<SEG_RECORD> points = seg ? FarPtr<SEG_RECORD>(seg->record) : FarPtr<SEG_RECORD>();
-  for_each_atom_point(FarPtr<MOL_HDR>(hdr_addr), points,
-                      [&](std::int16_t k, FarPtr<ATOM_REC> rec, FarPtr<DSP_REC> p) {
-                        const ATOM_REC a = *rec;
-                        AtomView atom{k, "", a.atype, a.x, a.y, a.z, a.color, std::nullopt};
-                        if (COMM_AREA* c = comm(); c && a.atype >= 1 && a.atype <= c->n_atom_types)
-                          if (auto* t = c->atom_types.at(a.atype - 1).get())
-                            atom.type = fixed_name(t->name, sizeof t->name);
-                        if (const DSP_REC* d = p.get())
-                          atom.dsp = std::array<std::int16_t, 3>{d->dsp_x, d->dsp_y, d->dsp_z};
-                        v.atoms.push_back(std::move(atom));
-                      });
-  for_each_record(h->bonds, h->nbonds, [&](std::int64_t i, FarPtr<BOND_REC> rec) {
-    const BOND_REC b = *rec;
-    v.bonds.push_back(BondView{static_cast<int>(i + 1), b.atom1, b.atom2, b.btype});
-  });
-  return v;
-}
-
-ViewModel HostCore::view_model(unsigned parts) const {
-  ViewModel v;
-  COMM_AREA* c = comm();
-  if ((parts & kViewComm) && c)
-    v.comm = CommView{c->mol_table.addr,   c->atom_types.addr,  c->geom_types.addr,
-                      c->cur_mol,          c->n_atom_types,     c->nmols,
-                      c->n_geom_types,     c->build_state.addr, c->bond_table.addr,
-                      c->label_table.addr, c->n_fragments,      c->fragment_names.addr,
-                      c->n_groups,         c->group_names.addr};
-  if ((parts & kViewMols) && c)
-    for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
-      for (auto& e : t->entry)
-        if (e) {
-          v.mols.push_back(mol_view(e.addr, false));
-          if (parts & kViewMolTypes) read_types(v.mols.back(), FarPtr<MOL_HDR>(e.addr), c);
-        }
+  json labels = json::array(), markers = json::array();
+  if (!h) return json{{"ev", "labels"}, {"error", "no such molecule"}};
+  json rec{{"ev", "labels"}, {"mol", h->id}, {"seg", h->seg}};
+  if (const Segment* seg = core.displays().segment(h->seg)) {
+    const SEG_RECORD* r = FarPtr<SEG_RECORD>(seg->record).get();
+    for_each_record(r->labels, r->nlabels, [&](std::int64_t, FarPtr<LABEL_REC> entry) {
+      const LABEL_REC l = *entry;
+      labels.push_back(json{{"point", std::int32_t{l.point}},
+                            {"text", text_at(core, l.text.addr)},
+                            {"color", std::uint8_t{l.color}}});
     });
-  if (parts & kViewScreen) {
-    v.screen.lines = messages_.lines();
-    v.screen.reports = messages_.reports();
-    v.screen.main.assign(windows_[1].begin(), windows_[1].end());
-    v.screen.small.assign(windows_[0].begin(), windows_[0].end());
-    v.screen.cur_seg = cur_seg_;
+    for_each_record(r->markers, r->nmarkers, [&](std::int64_t, FarPtr<MARKER_REC> entry) {
+      const MARKER_REC m = *entry;
+      markers.push_back(json{{"point", std::int32_t{m.point}},
+                             {"char", std::string(1, static_cast<char>(m.character))},
+                             {"color", std::uint8_t{m.color}}});
+    });
   }
-  if (parts & kViewSegments)
-    for (const auto& [n, seg] : segments_) v.screen.segments.push_back(dump_segment(seg));
-  if (parts & kViewMenu)
-    if (const HostMenu* m = menus_.shown()) {
-      v.menu.handle = m->handle;
-      for (std::size_t i = 0; i < m->items.size(); ++i)
-        v.menu.items.push_back({m->items[i].text, m->items[i].color, menus_.item_help(*m, i)});
-    }
-  if (parts & kViewDrawings)
-    for (const auto* w : {&windows_[1], &windows_[0]})
-      for (std::int16_t n : *w) v.drawings.push_back(dump_drawing(n));
-  if (parts & kViewConfig) {
-    v.frag_path = frag_path;
-    v.mol_path = mol_path;
-  }
-  if (parts & kViewProfile) v.profile = profile_;
-  return v;
-}
-
-json HostCore::dump_comm() const {
-  return comm_record(view_model(kViewComm).comm);
-}
-
-json HostCore::dump_mol(std::uint32_t hdr_addr, bool with_atoms) const {
-  return mol_record(mol_view(hdr_addr, with_atoms));
-}
-
-json HostCore::dump_mols() const {
-  return mols_record(view_model(kViewMols).mols);
-}
-
-json HostCore::dump_screen() const {
-  return screen_record(view_model(kViewScreen | kViewSegments).screen);
-}
-
-json HostCore::dump_menu() const {
-  return menu_record(view_model(kViewMenu).menu);
-}
-
-json HostCore::dump_profile() const {
-  return profile_record(view_model(kViewProfile).profile);
-}
-
-std::uint32_t HostCore::find_mol(const std::string& name) const {
-  COMM_AREA* c = comm();
-  if (!c) return 0;
-  bool by_id = !name.empty() && name[0] == '#';
-  long id = by_id ? std::strtol(name.c_str() + 1, nullptr, 10) : 0;
-  std::uint32_t found = 0;
-  for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
-    for (auto& e : t->entry) {
-      const MOL_HDR* h = e.get();
-      if (!h || found) continue;
-      if (by_id ? h->id == id : (h->name && text_at(h->name.addr, 256).value_or("") == name))
-        found = e.addr;
-    }
-  });
-  return found;
+  rec["labels"] = labels;
+  rec["markers"] = markers;
+  return rec;
 }
 
 }  // namespace molwb

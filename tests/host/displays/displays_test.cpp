@@ -1,15 +1,16 @@
-// The host's display lists, menu files, label table and message area, through the
-// library's requests against the real host core.
+// The host's display segments and windows (displays/), through the library's requests
+// against the real host core.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "host/core/views/dumps.h"
 #include "lib/display.h"
 #include "lib/host_requests.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 #include "support/test_molecules.h"
 
 namespace molwb::testing {
@@ -32,50 +33,6 @@ class HostDisplayTest : public HostFixture {
   std::filesystem::path dir;
 };
 
-TEST_F(HostDisplayTest, LabelTableHoldsTheTextsOfTheFileInOrder) {
-  FarPtr<LABEL_TABLE> table = comm().label_table.as<LABEL_TABLE>();
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->count, 3);
-  EXPECT_EQ(text_of(find_label(1)->text), "ALPHA");
-  EXPECT_EQ(text_of(find_label(2)->text), "BETA");
-  EXPECT_EQ(text_of(find_label(3)->text), "GAMMA");
-  EXPECT_FALSE(find_label(4));
-}
-
-TEST(LabelTable, AbsentFileLoadsNone) {
-  std::filesystem::path dir = temp_dir("nolabels");
-  Transcript t;
-  HostOptions opts;
-  opts.memory_bytes = 1u << 20;
-  opts.data_dir = dir.string();
-  HostCore core(opts, t);
-  EXPECT_EQ(core.comm()->label_table.addr, 0u);
-  std::filesystem::remove_all(dir);
-}
-
-TEST_F(HostDisplayTest, MenuFileLoadsItemsHelpAndBlankCells) {
-  std::int16_t menu = HOST_MENU_LOAD("BLDREMV.MEN");  // found whatever its case
-  ASSERT_NE(menu, 0);
-  FarPtr<MENU_HDR> hdr = HOST_MENU_HEADER(menu).as<MENU_HDR>();
-  ASSERT_TRUE(hdr);
-  EXPECT_EQ(hdr->count, 3);
-  FarPtr<MENU_ITEM> first = HOST_MENU_ITEM(hdr.as<void>(), 0).as<MENU_ITEM>();
-  FarPtr<MENU_ITEM> blank = HOST_MENU_ITEM(hdr.as<void>(), 1).as<MENU_ITEM>();
-  FarPtr<MENU_ITEM> quit = HOST_MENU_ITEM(hdr.as<void>(), 2).as<MENU_ITEM>();
-  EXPECT_EQ(text_of(first->text), "REMOVE ATOM");
-  EXPECT_EQ(text_of(first->help), "REMOVE.HLP");
-  EXPECT_FALSE(blank->text);
-  EXPECT_EQ(text_of(quit->text), "QUIT");
-  EXPECT_FALSE(quit->help);
-  HOST_MENU_SHOW(menu);
-  json shown = core->dump_menu();
-  EXPECT_EQ(shown["items"][0]["help"], "REMOVE.HLP");
-  const std::size_t blocks = core->memory().live_blocks();
-  EXPECT_EQ(HOST_MENU_RELEASE(menu, 0), 0);
-  EXPECT_LT(core->memory().live_blocks(), blocks - 4);  // header, block, texts, help
-  EXPECT_EQ(HOST_MENU_LOAD("NOSUCH.MEN"), 0);
-}
-
 TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
   std::int16_t id = make_molecule("M", {{kTypeC, 0, 0, 0}, {kTypeO, 1.2f, 0, 0}});
   PC_APPEND_BOND(id, BT_DOUBLE, 1, 2);
@@ -89,18 +46,18 @@ TEST_F(HostDisplayTest, LabelsCanBeRewrittenByModules) {
   EXPECT_EQ(HOST_FREE(label->text.as<void>()), 1);
   label->text = text;
   label->color = 14;
-  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  json dump = molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr);
   EXPECT_EQ(dump["labels"][1]["text"], "*O");
   EXPECT_EQ(dump["labels"][1]["color"], 14);
   // The host's own lists are not the modules' to free.
   EXPECT_EQ(HOST_FREE(rec), 0);
   EXPECT_EQ(HOST_FREE(FarAddr(HOST_VECTOR(rec, 0).addr - 4)), 0);
   // Request 71 clears the labels for a fresh set; the removal frees the module's text too.
-  EXPECT_EQ(HOST_REQ_71(seg), 0);
+  EXPECT_EQ(HOST_CLEAR_LABELS(seg), 0);
   EXPECT_FALSE(HOST_LABEL(rec, 0));
   EXPECT_FALSE(core->memory().live(text.addr));
   EXPECT_TRUE(HOST_ADD_LABEL(rec, 12, 0, "R"));
-  EXPECT_EQ(core->dump_labels(PC_MOL_FIND_HDR(id).addr)["labels"].size(), 1u);
+  EXPECT_EQ(molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr)["labels"].size(), 1u);
   EXPECT_FALSE(HOST_ADD_LABEL(rec, 12, 2, "X"));  // no such point
 }
 
@@ -116,7 +73,7 @@ TEST_F(HostDisplayTest, CuttingASegmentDropsTheExtraPointAndItsMarker) {
   FarPtr<SEG_RECORD> r = rec.as<SEG_RECORD>();
   EXPECT_EQ(r->npoints, 3);
   EXPECT_FALSE(HOST_POINT(rec, 3));
-  json dump = core->dump_labels(PC_MOL_FIND_HDR(id).addr);
+  json dump = molwb::dump_labels(*core, PC_MOL_FIND_HDR(id).addr);
   ASSERT_EQ(dump["markers"].size(), 1u);
   EXPECT_EQ(dump["markers"][0]["char"], "o");
   EXPECT_EQ(dump["labels"].size(), 3u);
@@ -130,7 +87,7 @@ TEST_F(HostDisplayTest, RemovingASegmentFreesEveryList) {
   HOST_SET_CUR_SEG(seg);
   EXPECT_EQ(HOST_SEG_REMOVE(seg), 0);
   EXPECT_EQ(core->memory().live_blocks(), with_mol);
-  EXPECT_EQ(core->current_segment(), 0);
+  EXPECT_EQ(core->displays().current(), 0);
   EXPECT_NE(HOST_SEG_REMOVE(seg), 0);
 }
 
@@ -146,44 +103,8 @@ TEST_F(HostDisplayTest, TheCurrentWindowIsThatOfTheCurrentSegment) {
   HOST_GET_CUR_SEG(&cur);
   EXPECT_EQ(cur, sb);
   HOST_SEG_SHOW(1, sb);  // moved: no longer in the small window
-  EXPECT_EQ(core->window_segments(2).count(sb), 0u);
+  EXPECT_EQ(core->displays().window_segments(2).count(sb), 0u);
   EXPECT_EQ(HOST_CUR_WINDOW(), 1);
-}
-
-TEST_F(HostDisplayTest, MessageAreaColumnsAndBlanks) {
-  HOST_TEXT(5, 23, "Pick atom");
-  HOST_TEXT(54, 22, "XY");  // column 7 of the nearest line
-  EXPECT_EQ(core->message_line(0), "Pick atXY");
-  HOST_TEXT(5, 23, "         ");
-  EXPECT_EQ(core->message_line(0), "");
-  UTL_MSG_REPORT("FIRST");
-  UTL_MSG_REPORT("SECOND");
-  EXPECT_EQ(core->message_line(2), "SECOND");
-  EXPECT_EQ(core->report_log(), (std::vector<std::string>{"FIRST", "SECOND"}));
-}
-
-// One line's history: each text lands on what the ones before it left, through the
-// single copy of a plain text and the character walk of a text with line breaks.
-TEST_F(HostDisplayTest, MessageTextsOverwritePadCutAndSkipLineBreaks) {
-  const std::string wide(100, 'W');
-  const std::string tail = "REZ  T" + std::string(79 - 6, ' ');
-  struct Case {
-    int column;
-    std::string text, line;
-  } cases[] = {
-      {0, "", ""},
-      {3, "AB", "   AB"},
-      {0, "X", "X  AB"},
-      {0, "\nREPORT\n", "REPORT"},
-      {2, "Z  ", "REZ  T"},
-      {79, wide, tail + std::string(81, 'W')},  // cut at twice the columns
-      {79, "A\rB", tail + "AB" + std::string(79, 'W')},
-      {80, "Q", tail + "AB" + std::string(79, 'W')},  // past the columns: ignored
-  };
-  for (const Case& c : cases) {
-    HOST_TEXT(static_cast<std::int16_t>(5 + 7 * c.column), 23, c.text.c_str());
-    EXPECT_EQ(core->message_line(0), c.line) << "column " << c.column << " text " << c.text;
-  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "lib/geomtable.h"
 #include "support/geometry_fixture.h"
 #include "support/host_fixture.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ TEST_F(GeometryLoader, LoadsATableAndRestoresTheDirectory) {
 TEST(GeometryLoaderSession, AMalformedTableStopsTheHost) {
   ScratchDir dir;
   dir.write("GEOMDEF.TAB", "    1\nTS   TERMINAL\n    x\n");
-  molwb::testing::Session s =
+  molwb::testing::ScriptRun s =
       molwb::testing::run_script("dump comm\n", "--data " + dir.path().string());
   EXPECT_EQ(s.status, 2);
   EXPECT_NE(s.stderr_text.find((dir.path() / "GEOMDEF.TAB").string() + " line 3"),

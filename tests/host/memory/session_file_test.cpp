@@ -18,12 +18,15 @@
 
 #include "host/core/host_core.h"
 #include "host/core/memory/host_memory.h"
+#include "host/core/memory/mol_table.h"
 #include "host/core/modules/in_process.h"
+#include "host/core/requests/dispatcher.h"
+#include "host/core/views/dumps.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
 #include "lib/runtime.h"
-#include "support/session.h"
+#include "support/script_run.h"
 
 namespace molwb::testing {
 namespace {
@@ -279,16 +282,23 @@ class CoreUndo : public SessionFile {
 TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   auto core = open_core();
   std::int16_t id = make_pair(*core);
-  json mol = core->dump_mol(core->find_mol("#" + std::to_string(id)), true);
+  json mol = molwb::dump_mol(
+      *core, molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+      true);
   const auto blocks = core->memory().blocks();
   EXPECT_FALSE(core->can_undo());
   EXPECT_FALSE(core->undo());
 
   ASSERT_TRUE(core->snapshot());
   delete_mol(*core, id);
-  EXPECT_EQ(core->find_mol("#" + std::to_string(id)), 0u);
+  EXPECT_FALSE(molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)));
   EXPECT_TRUE(core->undo());
-  EXPECT_EQ(core->dump_mol(core->find_mol("#" + std::to_string(id)), true), mol);
+  EXPECT_EQ(
+      molwb::dump_mol(
+          *core,
+          molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+          true),
+      mol);
   EXPECT_EQ(core->memory().blocks(), blocks);
   EXPECT_FALSE(core->undo());  // once
 
@@ -302,8 +312,13 @@ TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   // What undo restored is what a restarted host finds.
   core.reset();
   auto again = open_core();
-  EXPECT_EQ(again->dump_mol(again->find_mol("#" + std::to_string(id)), true), mol);
-  EXPECT_EQ(again->dump_mols()["mols"].size(), 1u);
+  EXPECT_EQ(
+      molwb::dump_mol(
+          *again,
+          molwb::find_mol(again->memory(), again->comm(), "#" + std::to_string(id)).value_or(0u),
+          true),
+      mol);
+  EXPECT_EQ(molwb::dump_mols(*again)["mols"].size(), 1u);
 }
 
 TEST_F(CoreUndo, ARestartedHostReadsItsTablesAgainWithoutLosingBlocks) {
@@ -356,7 +371,7 @@ TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens)
         b->slot[2] = s2;
         b->slot[3] = s3;
         b->slot[4] = s4;
-        core->serve(blk);
+        core->requests().serve(blk);
         return FarPtr<HOST_BLOCK>(blk)->slot[0];
       };
       std::int16_t* v = FarPtr<std::int16_t>(var).get();
@@ -390,19 +405,25 @@ TEST_F(CoreUndo, AHostKilledBetweenAReleasesFreesAndItsSaveLeavesAFileThatOpens)
 
     std::unique_ptr<HostCore> core;
     ASSERT_NO_THROW(core = open_core());
-    EXPECT_TRUE(core->segments().empty() || !c.segment);
-    json mols = core->dump_mols()["mols"];
+    EXPECT_TRUE(core->displays().segments().empty() || !c.segment);
+    json mols = molwb::dump_mols(*core)["mols"];
     ASSERT_EQ(mols.size(), 1u);
-    EXPECT_EQ(core->dump_mol(core->find_mol("#" + std::to_string(id)), true)["atoms"].size(), 2u);
+    EXPECT_EQ(
+        molwb::dump_mol(
+            *core,
+            molwb::find_mol(core->memory(), core->comm(), "#" + std::to_string(id)).value_or(0u),
+            true)["atoms"]
+            .size(),
+        2u);
     const std::size_t blocks = core->memory().live_blocks();
     std::int16_t loaded = make_pair(*core);
     EXPECT_NE(loaded, 0);
-    EXPECT_EQ(core->dump_mols()["mols"].size(), 2u);
+    EXPECT_EQ(molwb::dump_mols(*core)["mols"].size(), 2u);
     core.reset();
     // And again: nothing of the cut is left to mend.
     auto again = open_core();
     EXPECT_GT(again->memory().live_blocks(), blocks);
-    EXPECT_EQ(again->dump_mols()["mols"].size(), 2u);
+    EXPECT_EQ(molwb::dump_mols(*again)["mols"].size(), 2u);
   }
 }
 

@@ -1,0 +1,215 @@
+// The saved state (see saved_state.h).
+#include "host/core/memory/saved_state.h"
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "host/core/host_error.h"
+#include "lib/display_records.h"
+#include "lib/host_requests.h"
+#include "lib/molstore.h"
+
+namespace molwb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The report log is history; a restarted host shows its latest lines.
+constexpr std::size_t kReportsKept = 200;
+
+// A module of the host that went down may still wait on its channel: it is ended,
+// if the process of that id is still a program of the module directory.
+void end_orphan(std::int32_t pid, const std::string& module_dir) {
+  if (pid <= 0 || module_dir.empty()) return;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || !fs::equivalent(exe.parent_path(), module_dir, ec) || ec) return;
+  kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+json saved_state(const SavedParts& parts, bool for_file) {
+  const Displays::Table displays = parts.displays.table();
+  const MessageArea& messages = parts.messages;
+  json segs = json::array();
+  for (const auto& [n, seg] : displays.segments) segs.push_back({n, seg.record});
+  const Menus::Table menu_table = parts.menus.table();
+  json menus = json::array();
+  for (const auto& [h, m] : menu_table.menus) {
+    json items = json::array();
+    for (const auto& item : m.items)
+      items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
+    menus.push_back(
+        json{{"handle", h}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}});
+  }
+  json lines = json::array();
+  for (const auto& l : messages.lines()) lines.push_back(l);
+  json st{{"version", kSavedStateVersion},
+          {"segments", segs},
+          {"main", displays.main},
+          {"small", displays.small},
+          {"cur_seg", displays.current},
+          {"next_seg", displays.next},
+          {"numbers", displays.numbers},
+          {"menus", menus},
+          {"next_menu", menu_table.next},
+          {"shown_menu", menu_table.shown},
+          {"programs", parts.programs.programs()},
+          {"lines", lines},
+          {"last_report", messages.last_report()}};
+  if (!parts.profile.points.empty()) {
+    json points = json::array();
+    for (const auto& [x, y] : parts.profile.points) points.push_back({x, y});
+    st["profile"] = json{{"title", parts.profile.title},
+                         {"x_label", parts.profile.x_label},
+                         {"y_label", parts.profile.y_label},
+                         {"points", points}};
+  }
+  if (!for_file) return st;
+  const std::vector<std::string>& reports = messages.reports();
+  const std::size_t from = reports.size() > kReportsKept ? reports.size() - kReportsKept : 0;
+  st["reports"] =
+      std::vector<std::string>(reports.begin() + static_cast<long>(from), reports.end());
+  st["frag_path"] = parts.config.frag_path;
+  st["mol_path"] = parts.config.mol_path;
+  st["group_dir"] = parts.config.group_dir;
+  json runs = json::array();
+  for (const RunAreas& r : parts.runs.all())
+    runs.push_back({r.block, r.data_area, r.pid, r.headers_before});
+  st["runs"] = runs;
+  st["tables"] = parts.table_blocks;
+  return st;
+}
+
+void restore_saved_state(const SavedParts& parts, const json& st, bool from_file, HostMemory& mem,
+                         COMM_AREA* comm, const std::string& module_dir) {
+  // Everything is read before anything changes: a bad record throws with the state
+  // as it was.
+  std::map<std::int16_t, Segment> segments;
+  // A host cut short in the middle of removing a segment or releasing a menu leaves
+  // the saved tables naming blocks already freed: those segments and menus are let go
+  // (from the file only; an undo copy always matches its memory).
+  std::vector<std::int16_t> lost_segments;
+  std::vector<std::uint32_t> lost_records;
+  for (const json& e : st.at("segments")) {
+    const auto n = e.at(0).get<std::int16_t>();
+    const auto rec = e.at(1).get<std::uint32_t>();
+    const bool whole = mem.block_size(rec) >= sizeof(SEG_RECORD) &&
+                       (!from_file || parts.displays.chains_live(rec));
+    if (!whole && from_file) {
+      lost_segments.push_back(n);
+      if (mem.live(rec)) lost_records.push_back(rec);
+      continue;
+    }
+    if (!whole) throw HostError("segment " + std::to_string(n) + " has no record");
+    segments[n] = Segment{n, rec};
+  }
+  Menus::Table menus;
+  for (const json& m : st.at("menus")) {
+    HostMenu menu;
+    menu.handle = m.at("handle").get<std::int16_t>();
+    menu.header = m.at("header").get<std::uint32_t>();
+    if (mem.block_size(menu.header) < sizeof(MENU_HDR) && !from_file)
+      throw HostError("menu " + std::to_string(menu.handle) + " has no header");
+    for (const json& it : m.at("items"))
+      menu.items.push_back({it.at(0).get<std::string>(), it.at(1).get<std::int16_t>(),
+                            it.at(2).get<std::string>(), it.at(3).get<std::uint32_t>(),
+                            it.size() > 4 ? it.at(4).get<std::uint32_t>() : 0});
+    if (m.contains("blocks")) {
+      menu.item_blocks = m.at("blocks").get<std::vector<std::uint32_t>>();
+    } else if (mem.block_size(menu.header) >= sizeof(MENU_HDR)) {
+      // A file of an earlier host: the item blocks and texts as its chain has them.
+      std::size_t k = 0;
+      for (FarPtr<MENU_BLOCK> b = FarPtr<MENU_HDR>(menu.header)->items;
+           mem.block_size(b.addr) >= sizeof(MENU_BLOCK) &&
+           k * kItemsPerMenuBlock < menu.items.size();
+           b = b->next, ++k) {
+        menu.item_blocks.push_back(b.addr);
+        for (std::size_t i = 0; i < kItemsPerMenuBlock; ++i)
+          if (std::size_t j = k * kItemsPerMenuBlock + i; j < menu.items.size())
+            if (std::uint32_t t = b->item[i].text.addr; mem.live(t)) menu.items[j].own_text = t;
+      }
+    }
+    menus.menus[menu.handle] = std::move(menu);
+  }
+  auto small = st.at("small").get<std::set<std::int16_t>>();
+  auto main = st.at("main").get<std::set<std::int16_t>>();
+  auto numbers = st.at("numbers").get<std::set<std::int16_t>>();
+  auto programs = st.at("programs").get<std::vector<std::string>>();
+  const json& lines = st.at("lines");
+  if (!lines.is_array() || lines.size() != MessageArea::kLines)
+    throw HostError("the message area has no four lines");
+  // A state of a host before profiles has none.
+  ProfileView profile;
+  if (const auto it = st.find("profile"); it != st.end()) {
+    profile.title = it->at("title").get<std::string>();
+    profile.x_label = it->at("x_label").get<std::string>();
+    profile.y_label = it->at("y_label").get<std::string>();
+    for (const json& xy : it->at("points"))
+      profile.points.push_back({xy.at(0).get<float>(), xy.at(1).get<float>()});
+    if (profile.points.size() > static_cast<std::size_t>(kProfileMaxPoints))
+      throw HostError("the profile has too many points");
+  }
+  std::vector<std::string> reports;
+  std::vector<RunAreas> runs;
+  std::vector<std::uint32_t> tables;
+  if (from_file) {
+    reports = st.at("reports").get<std::vector<std::string>>();
+    for (const json& r : st.at("runs")) {
+      RunAreas run;
+      run.block = r.at(0).get<std::uint32_t>();
+      run.data_area = r.at(1).get<std::uint32_t>();
+      run.pid = r.at(2).get<std::int32_t>();
+      runs.push_back(run);
+    }
+    tables = st.at("tables").get<std::vector<std::uint32_t>>();
+  }
+
+  menus.next = st.at("next_menu").get<std::int16_t>();
+  menus.shown = st.at("shown_menu").get<std::int16_t>();
+
+  for (std::uint32_t rec : lost_records) mem.free(rec);
+  for (std::int16_t n : lost_segments) {
+    small.erase(n);
+    main.erase(n);
+    numbers.erase(n);
+  }
+  parts.displays.restore(Displays::Table{std::move(segments), std::move(main), std::move(small),
+                                         std::move(numbers), st.at("next_seg").get<std::int16_t>(),
+                                         st.at("cur_seg").get<std::int16_t>()});
+  parts.programs.restore(std::move(programs));
+  parts.menus.restore(std::move(menus));
+  if (from_file) parts.menus.drop_broken();
+  parts.profile = std::move(profile);
+  MessageArea::Lines message_lines;
+  for (std::size_t k = 0; k < message_lines.size(); ++k)
+    message_lines[k] = lines[k].get<std::string>();
+  parts.messages.restore(std::move(message_lines), st.at("last_report").get<std::string>());
+  if (!from_file) return;
+  parts.messages.restore_reports(std::move(reports));
+  parts.config.frag_path = st.at("frag_path").get<std::string>();
+  parts.config.mol_path = st.at("mol_path").get<std::string>();
+  parts.config.group_dir = st.at("group_dir").get<std::string>();
+  // The runs under way when the host went down have ended; their areas go, as at the
+  // end of any run.
+  for (const RunAreas& run : runs) {
+    end_orphan(run.pid, module_dir);
+    for (std::uint32_t a : {run.block, run.data_area})
+      if (a) mem.free(a);
+  }
+  // The tables are read from the data folder again; molecules name types by number.
+  for (std::uint32_t a : tables) mem.free(a);
+  if (COMM_AREA* c = comm) {
+    c->atom_types = {};
+    c->n_atom_types = 0;
+    c->geom_types = {};
+    c->n_geom_types = 0;
+    c->bond_table = {};
+    c->label_table = {};
+  }
+}
+
+}  // namespace molwb

@@ -1,0 +1,51 @@
+// The host memory a module run gets: its channel and request area in one block (the
+// channel's control word on the line where the request area starts) and the module's
+// data area, released at the run's end; the runs under way, with their processes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/core/memory/host_memory.h"
+
+namespace molwb {
+
+// Host memory set aside for one module run.
+struct RunAreas {
+  std::uint32_t block = 0;    // the allocation that holds the channel and request area
+  std::uint32_t channel = 0;  // cache-line aligned; the request area follows it
+  std::uint32_t request_area = 0, request_size = 0;
+  std::uint32_t data_area = 0, data_size = 0;
+  std::int32_t pid = 0;  // the module's process, 0 for a run inside the host
+  // The molecule headers listed when the run began (sorted): what a run cut short
+  // made is told from them (scratch_molecules.h).
+  std::vector<std::uint32_t> headers_before;
+};
+
+class ModuleRuns {
+ public:
+  static constexpr std::uint32_t kRequestAreaSize = 64u << 10;
+  static constexpr std::uint32_t kDataAreaSize = 64u << 10;
+
+  explicit ModuleRuns(HostMemory& mem) : mem_(mem) {}
+
+  // The areas of a new run, which began with these molecule headers listed; a block
+  // is 0 when memory is short.
+  RunAreas begin(std::vector<std::uint32_t> headers_before);
+  // Frees the run's areas and forgets it.
+  void end(const RunAreas& areas);
+  // The run's process, which a host restarted on the session file ends if it is still
+  // there, since it would write into memory the new host hands out again.
+  void started(const RunAreas& areas, std::int32_t pid);
+
+  bool running() const { return !runs_.empty(); }
+  const std::vector<RunAreas>& all() const { return runs_; }
+  // True for a block of a run under way, which the host frees when the run ends.
+  bool holds(std::uint32_t addr) const;
+
+ private:
+  HostMemory& mem_;
+  std::vector<RunAreas> runs_;
+};
+
+}  // namespace molwb

@@ -1,0 +1,50 @@
+// Requests of host memory: the allocator (1-3) and the host's own records (17, 62).
+#include "host/core/host_core.h"
+#include "host/core/memory/mass_numbers.h"
+#include "host/core/memory/table_blocks.h"
+#include "host/core/requests/request_table.h"
+
+namespace molwb {
+
+namespace {
+
+void alloc(HostCore& core, RequestArgs& a) {
+  a.slot[0] = a.has16(1) && a.arg16(1) >= 0
+                  ? core.memory().alloc(static_cast<std::uint64_t>(a.arg16(1)))
+                  : 0;
+}
+
+void alloc_zero(HostCore& core, RequestArgs& a) {
+  a.slot[0] = a.has16(1) && a.has16(2) ? core.memory().alloc_zero(a.arg16(1), a.arg16(2)) : 0;
+}
+
+void free_block(HostCore& core, RequestArgs& a) {
+  // The host's own records are not the modules' to free, nor the areas of a run,
+  // which the host frees when the run ends.
+  const std::uint32_t b = a.slot[1];
+  const bool own = b == core.comm_addr() || b == core.window_info() ||
+                   core.host_blocks().count(b) ||
+                   (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) ||
+                   core.runs().holds(b) || held_by_host_tables(core.memory(), core.comm_addr(), b);
+  a.result16(!own && core.memory().free(b) ? 1 : 0);
+}
+
+void window_info(HostCore& core, RequestArgs& a) {
+  a.slot[0] = core.window_info();
+}
+
+void comm_area(HostCore& core, RequestArgs& a) {
+  a.slot[0] = core.comm_addr();
+}
+
+}  // namespace
+
+void add_memory_requests(RequestTable& t) {
+  t.add(RQ_ALLOC, alloc);
+  t.add(RQ_ALLOC_ZERO, alloc_zero);
+  t.add(RQ_FREE, free_block);
+  t.add(RQ_WINDOW_INFO, window_info);
+  t.add(RQ_COMM_AREA, comm_area);
+}
+
+}  // namespace molwb
