@@ -449,10 +449,10 @@ bool read_molecules(const fs::path& file, MolFormat format, const AtomTypeTable&
   // What is refused from its counts, or from a record the reader would stop on, is
   // refused before any reader starts.
   if (format != MolFormat::Frg) {
-    std::string text, why;
+    std::string text;
     if (!read_within_limits(file, text, error)) return false;
-    if (!prescan_records(format, text, kMaxRecords, why)) {
-      error = file.string() + ": " + why;
+    if (const auto fault = record_fault(format, text, kMaxRecords)) {
+      error = file.string() + ": " + *fault;
       return false;
     }
   }

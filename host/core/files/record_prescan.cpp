@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -57,7 +58,7 @@ std::string too_many(long mol, long atoms, long max) {
          " atoms; a molecule holds at most " + std::to_string(max) + ", so nothing was loaded";
 }
 
-bool prescan_sdf(std::string_view text, long max, std::string& why) {
+std::optional<std::string> sdf_fault(std::string_view text, long max) {
   Lines lines(text);
   std::string_view line;
   long mol = 1, in_record = 0;
@@ -75,7 +76,7 @@ bool prescan_sdf(std::string_view text, long max, std::string& why) {
     if (in_record == 4) {
       v3000 = line.find("V3000") != std::string_view::npos;
       const long atoms = v3000 ? 0 : leading_count(line.substr(0, 3));
-      if (atoms > max) return why = too_many(mol, atoms, max), false;
+      if (atoms > max) return too_many(mol, atoms, max);
       continue;
     }
     if (!v3000 || !starts_with(line, "M  V30")) continue;
@@ -84,7 +85,7 @@ bool prescan_sdf(std::string_view text, long max, std::string& why) {
     if (!atom_block) {
       if (w.size() >= 2 && w[0] == "COUNTS") {
         const long atoms = leading_count(w[1]);
-        if (atoms > max) return why = too_many(mol, atoms, max), false;
+        if (atoms > max) return too_many(mol, atoms, max);
       }
       if (w.size() >= 2 && w[0] == "BEGIN" && w[1] == "ATOM") atom_block = true;
       continue;
@@ -103,17 +104,16 @@ bool prescan_sdf(std::string_view text, long max, std::string& why) {
     const std::size_t fields = words(atom_line).size();
     atom_line.clear();
     if (fields < 6) {
-      why = "molecule " + std::to_string(mol) + ", line " + std::to_string(atom_line_at) +
-            ": a V3000 atom line has " + std::to_string(fields) +
-            " fields where an index, a type, x, y, z and a map number are needed, so nothing "
-            "was loaded";
-      return false;
+      return "molecule " + std::to_string(mol) + ", line " + std::to_string(atom_line_at) +
+             ": a V3000 atom line has " + std::to_string(fields) +
+             " fields where an index, a type, x, y, z and a map number are needed, so nothing "
+             "was loaded";
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool prescan_mol2(std::string_view text, long max, std::string& why) {
+std::optional<std::string> mol2_fault(std::string_view text, long max) {
   Lines lines(text);
   std::string_view line;
   long mol = 0, after_header = -1;
@@ -127,65 +127,64 @@ bool prescan_mol2(std::string_view text, long max, std::string& why) {
     // The name, then the counts line.
     if (++after_header == 2) {
       const long atoms = leading_count(line);
-      if (atoms > max) return why = too_many(mol, atoms, max), false;
+      if (atoms > max) return too_many(mol, atoms, max);
       after_header = -1;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool prescan_xyz(std::string_view text, long max, std::string& why) {
+std::optional<std::string> xyz_fault(std::string_view text, long max) {
   Lines lines(text);
   std::string_view line;
   long mol = 0;
   while (lines.next(line)) {
     if (words(line).empty()) continue;
     const long atoms = leading_count(line);
-    if (atoms < 0) return true;  // not a count: the reader says what it makes of it
+    if (atoms < 0) return std::nullopt;  // not a count: the reader says what it makes of it
     ++mol;
-    if (atoms > max) return why = too_many(mol, atoms, max), false;
+    if (atoms > max) return too_many(mol, atoms, max);
     for (long k = 0; k < atoms + 1 && lines.next(line); ++k) {
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool prescan_pdb(std::string_view text, long max, std::string& why) {
+std::optional<std::string> pdb_fault(std::string_view text, long max) {
   Lines lines(text);
   std::string_view line;
   long mol = 1, atoms = 0;
   while (lines.next(line)) {
     if (starts_with(line, "ATOM  ") || starts_with(line, "HETATM")) {
       if (++atoms > max) {
-        why = "molecule " + std::to_string(mol) + " has more than " + std::to_string(max) +
-              " atoms (line " + std::to_string(lines.number()) +
-              "); a molecule holds at most that many, so nothing was loaded";
-        return false;
+        return "molecule " + std::to_string(mol) + " has more than " + std::to_string(max) +
+               " atoms (line " + std::to_string(lines.number()) +
+               "); a molecule holds at most that many, so nothing was loaded";
       }
     } else if (starts_with(line, "ENDMDL") || starts_with(line, "END")) {
       if (atoms > 0) ++mol;
       atoms = 0;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool prescan_records(MolFormat format, std::string_view text, long max_atoms, std::string& why) {
+std::optional<std::string> record_fault(MolFormat format, std::string_view text, long max_atoms) {
   switch (format) {
     case MolFormat::Sdf:
-      return prescan_sdf(text, max_atoms, why);
+      return sdf_fault(text, max_atoms);
     case MolFormat::Mol2:
-      return prescan_mol2(text, max_atoms, why);
+      return mol2_fault(text, max_atoms);
     case MolFormat::Xyz:
-      return prescan_xyz(text, max_atoms, why);
+      return xyz_fault(text, max_atoms);
     case MolFormat::Pdb:
-      return prescan_pdb(text, max_atoms, why);
+      return pdb_fault(text, max_atoms);
     case MolFormat::Frg:
-      return true;
+      return std::nullopt;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace molwb

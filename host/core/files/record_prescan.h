@@ -5,6 +5,7 @@
 // limit; and the V3000 atom lines, whose short forms stop the field's reader.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,8 @@
 
 namespace molwb {
 
-// True when nothing in the text is refused; else false with why (the molecule, the
-// line and the cause, and that nothing was loaded).
-bool prescan_records(MolFormat format, std::string_view text, long max_atoms, std::string& why);
+// What refuses the text (the molecule, the line and the cause, and that nothing was
+// loaded); nullopt when nothing does.
+std::optional<std::string> record_fault(MolFormat format, std::string_view text, long max_atoms);
 
 }  // namespace molwb
