@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/core/files/load.h"
 #include "host/core/memory/session_file.h"
+#include "host/core/views/dumps.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     molwb::HostCore core(options(path), transcript);
     molwb::host_load(core, fragment("CYCLOHEP"), 1);
     fuzz::check_store(core);
-    core.dump_mols();
+    molwb::dump_mols(core);
   } catch (const std::runtime_error& e) {
     // Refused: the message names the file.
     if (!std::strstr(e.what(), "session file")) {
