@@ -7,6 +7,7 @@
 #include "host/core/files/data_files.h"
 #include "host/core/files/tables.h"
 #include "host/core/host_error.h"
+#include "host/core/memory/leaked_blocks.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/memory/saved_state.h"
@@ -88,10 +89,13 @@ RunAreas HostCore::begin_run() {
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
-  runs_.end(r);
+  std::vector<std::uint32_t> allocated = runs_.end(r);
   // A run that crashed or was killed may have left the table half changed.
   mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
+  // What the module allocated and nothing refers to any more is freed.
+  if (!allocated.empty())
+    free_unreferenced_blocks(*mem_, std::move(allocated), saved_state(saved_parts(), true));
   if (!runs_.running()) displays_.release_unused_numbers(mol_ids(comm()));
   persist();
 }

@@ -95,6 +95,7 @@ class HostCore {
   const HostConfig& config() const { return config_; }
   ProfileView& profile() { return profile_; }
   const ProfileView& profile() const { return profile_; }
+  ModuleRuns& runs() { return runs_; }
   const ModuleRuns& runs() const { return runs_; }
   // Blocks of the host's own lists (segments, menus), which request 3 refuses to free.
   const std::set<std::uint32_t>& host_blocks() const { return host_blocks_; }

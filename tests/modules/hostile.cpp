@@ -2,8 +2,8 @@
 // item, so that the tests can show the host standing up to each: a message line whose
 // UTF-8 it splits, every menu handle taken, the host's end mark on its channel written
 // by itself, answers aimed into the first page, the first page written over before the
-// host is killed, the host's own tables freed, and an exit just after a wait was
-// posted. Each item says on message line 2 what it did.
+// host is killed, the host's own tables freed, an exit just after a wait was posted,
+// and host memory filled and left behind. Each item says on message line 2 what it did.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "lib/channel.h"
 #include "lib/host_requests.h"
@@ -32,6 +33,7 @@ enum Item {
   WRITE_FIRST_PAGE_AND_KILL_HOST,
   FREE_HOST_TABLES,
   EXIT_AFTER_POSTING_A_WAIT,
+  FILL_AND_LEAK,
 };
 
 // "éééé" on line 1, then an ASCII letter from column 1, which splits the first "é".
@@ -100,6 +102,28 @@ void free_host_tables() {
   say("FREED %d", freed);
 }
 
+// Every block of 1000 bytes host memory has left, counted and left behind, save one
+// that a new molecule's name refers to.
+void fill_and_leak() {
+  std::vector<FarAddr> blocks;
+  while (FarAddr b = HOST_ALLOC(1000)) blocks.push_back(b);
+  // Room for the molecule.
+  for (int k = 0; k < 20 && blocks.size() > 1; ++k) {
+    HOST_FREE(blocks.back());
+    blocks.pop_back();
+  }
+  const FarAddr first = blocks.empty() ? FarAddr() : blocks.front();
+  const int n = static_cast<int>(blocks.size());
+  if (std::int16_t id = first ? PC_MOL_CREATE() : 0) {
+    std::memcpy(first.bytes(5), "KEPT", 5);
+    PC_MOL_FIND_HDR(id)->name = first.as<char>();
+    VEC3 p{0, 0, 0};
+    PC_APPEND_ATOM(id, PC_ATYPE_ID("C3"), &p);
+  }
+  UTL_ERROR_CLEAR();
+  say("LEAKED %d", n);
+}
+
 // A wait for the next event posted on another thread, and the module gone just after.
 [[noreturn]] void exit_after_posting_a_wait() {
   std::thread([] { testmods::next_menu_item(); }).detach();
@@ -118,7 +142,8 @@ int main() {
                       {"ANSWER PAGE 0"},
                       {"ZERO PAGE 0"},
                       {"FREE TABLES"},
-                      {"POST AND EXIT"}},
+                      {"POST AND EXIT"},
+                      {"FILL AND LEAK"}},
                      [](std::int16_t item) {
                        switch (item) {
                          case SPLIT_UTF8:
@@ -141,6 +166,9 @@ int main() {
                            break;
                          case EXIT_AFTER_POSTING_A_WAIT:
                            exit_after_posting_a_wait();
+                         case FILL_AND_LEAK:
+                           fill_and_leak();
+                           break;
                        }
                        return true;
                      });

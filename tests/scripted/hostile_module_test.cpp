@@ -108,5 +108,23 @@ TEST_F(HostileModule, TheHostsTablesCannotBeFreedByAModule) {
   EXPECT_EQ(mol["atoms"][0]["type"], "C3");
 }
 
+// A module that fills host memory and leaves its blocks behind: at its end they are
+// freed, but for the one a molecule's name refers to; the next run finds the room.
+TEST_F(HostileModule, TheBlocksAModuleLeftBehindAreFreedAtItsEnd) {
+  ScriptRun s = run_script(
+      "start hostile\nmenu 8\nmenu -1\nstart hostile\nmenu 8\nmenu -1\n"
+      "dump mols\n",
+      "--memory 1048576");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  std::vector<int> leaked;
+  for (const std::string& t : s.texts())
+    if (t.rfind("LEAKED ", 0) == 0) leaked.push_back(std::stoi(t.substr(7)));
+  ASSERT_EQ(leaked.size(), 2u);
+  EXPECT_GT(leaked[0], 300);  // most of a megabyte
+  // The first run's molecule takes a few blocks' room.
+  EXPECT_GE(leaked[1], leaked[0] - 5);
+  EXPECT_EQ(mol_names(last(s, "mols")), (std::vector<std::string>{"KEPT", "KEPT"}));
+}
+
 }  // namespace
 }  // namespace molwb::testing

@@ -28,13 +28,23 @@ RunAreas ModuleRuns::begin(std::vector<std::uint32_t> headers_before) {
   return r;
 }
 
-void ModuleRuns::end(const RunAreas& r) {
-  for (const RunAreas& x : runs_)
-    if (x.block == r.block && x.data_area == r.data_area) live_modules::ended(x.pid);
+std::vector<std::uint32_t> ModuleRuns::end(const RunAreas& r) {
+  std::vector<std::uint32_t> allocated;
+  for (RunAreas& x : runs_)
+    if (x.block == r.block && x.data_area == r.data_area) {
+      live_modules::ended(x.pid);
+      allocated = std::move(x.allocated);
+    }
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_.free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
+  return allocated;
+}
+
+void ModuleRuns::allocated(std::uint32_t addr) {
+  // One run at a time asks: the last begun. The host's own runs (pid 0) keep theirs.
+  if (addr != 0 && !runs_.empty() && runs_.back().pid != 0) runs_.back().allocated.push_back(addr);
 }
 
 void ModuleRuns::started(const RunAreas& areas, std::int32_t pid) {

@@ -20,6 +20,8 @@ struct RunAreas {
   // The molecule headers listed when the run began (sorted): what a run cut short
   // made is told from them (scratch_molecules.h).
   std::vector<std::uint32_t> headers_before;
+  // The blocks a module process asked for (requests 1 and 2) during the run.
+  std::vector<std::uint32_t> allocated;
 };
 
 class ModuleRuns {
@@ -32,8 +34,10 @@ class ModuleRuns {
   // The areas of a new run, which began with these molecule headers listed; a block
   // is 0 when memory is short.
   RunAreas begin(std::vector<std::uint32_t> headers_before);
-  // Frees the run's areas and forgets it.
-  void end(const RunAreas& areas);
+  // Frees the run's areas and forgets it; the blocks its module process allocated.
+  std::vector<std::uint32_t> end(const RunAreas& areas);
+  // A block the running module process asked for.
+  void allocated(std::uint32_t addr);
   // The run's process, which a host restarted on the session file ends if it is still
   // there, since it would write into memory the new host hands out again.
   void started(const RunAreas& areas, std::int32_t pid);

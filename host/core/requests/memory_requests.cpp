@@ -12,10 +12,12 @@ void alloc(HostCore& core, RequestArgs& a) {
   a.slot[0] = a.has16(1) && a.arg16(1) >= 0
                   ? core.memory().alloc(static_cast<std::uint64_t>(a.arg16(1)))
                   : 0;
+  core.runs().allocated(a.slot[0]);
 }
 
 void alloc_zero(HostCore& core, RequestArgs& a) {
   a.slot[0] = a.has16(1) && a.has16(2) ? core.memory().alloc_zero(a.arg16(1), a.arg16(2)) : 0;
+  core.runs().allocated(a.slot[0]);
 }
 
 void free_block(HostCore& core, RequestArgs& a) {
