@@ -187,7 +187,7 @@ void WebHost::save_cells() const {
     kept[std::to_string(id)] = std::move(entry);
   }
   const std::string part = opts_.cells_file + ".part";
-  std::ofstream(part) << kept.dump() << '\n';
+  std::ofstream(part) << kept.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   std::error_code ec;
   fs::rename(part, opts_.cells_file, ec);
 }

@@ -5,6 +5,7 @@
 
 #include "host/core/requests/dispatcher.h"
 #include "host/core/views/dumps.h"
+#include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
 namespace molwb {
@@ -122,7 +123,7 @@ json WebHost::module_state() const {
 void WebHost::publish() {
   next_progress_ = Clock::now() + kPublishEvery;
   for (const json& kept : transcript_->kept()) {
-    json rec = kept;
+    json rec = for_page(kept);
     rec["seq"] = ++log_seq_;
     log_.push_back(std::move(rec));
     if (log_.size() > kLogKept) log_.pop_front();
@@ -131,6 +132,8 @@ void WebHost::publish() {
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
   ViewModel view = read_view_model(*core_, kViewPage);
+  for (std::string& line : view.screen.lines) line = without_server_folders(line, server_folders_);
+  for (std::string& r : view.screen.reports) r = without_server_folders(r, server_folders_);
   json cells = json::object();
   json anchors = json::object();
   json places = json::object();

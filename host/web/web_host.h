@@ -93,6 +93,9 @@ class WebHost {
   // kept, as is a crystal file the module could not read.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
+  // A reply or log record for the page: its "error", "crystal_error", "message" and
+  // "text" texts without the server's own folders (uploads, state, data, scratch).
+  json for_page(json reply) const;
 
   // The atom records' coordinates of molecule mol (its id), in angstrom as the host
   // keeps them (the drawings carry them cut to 1/400 angstrom): {"ok", "id", "atoms":
@@ -157,6 +160,7 @@ class WebHost {
   json modules_;
   std::filesystem::path scratch_dir_;  // this host's own, removed when it ends
   std::filesystem::path upload_dir_;
+  std::vector<std::string> server_folders_;  // set before the host thread starts
   std::thread thread_;
 
   std::mutex queue_mu_;
@@ -164,6 +168,7 @@ class WebHost {
   std::deque<Task> queue_;
   std::atomic<bool> queued_{false};
   bool stopping_ = false;
+  bool module_ended_ = false;  // a module's process ended: the host thread shows it
 
   std::mutex state_mu_;
   std::condition_variable state_cv_;

@@ -37,10 +37,13 @@ constexpr std::size_t kMaxLineBytes = 64u << 10;  // CIF lines are at most 2048
 constexpr std::size_t kMaxRecords = 32766;
 constexpr std::size_t kMaxOps = 192;  // the most a space group has
 
-bool finite_fraction(const gemmi::Fractional& f) {
-  // Beyond a float the crystal module would read infinity.
+// The crystal module's range of fractions: a site beyond 100 cells is no atom of a
+// crystal.
+constexpr double kMaxFraction = 100.0;
+
+bool fraction_in_range(const gemmi::Fractional& f) {
   for (double v : {f.x, f.y, f.z})
-    if (!std::isfinite(v) || std::fabs(v) > 1e6) return false;
+    if (!(std::fabs(v) <= kMaxFraction)) return false;
   return true;
 }
 
@@ -132,9 +135,9 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
       if (s.element == gemmi::El::X)
         throw HostError(name + ": atom site " + s.label +
                         " has no element (_atom_site_type_symbol)");
-      if (!finite_fraction(s.fract))
+      if (!fraction_in_range(s.fract))
         throw HostError(name + ": atom site " + s.label +
-                        " has a coordinate that is not a finite number");
+                        " has a fractional coordinate that is not a number within +-100");
     }
     if (st.sites.size() > kMaxRecords)
       throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atom sites");

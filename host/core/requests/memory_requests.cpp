@@ -3,6 +3,7 @@
 #include "host/core/host_core.h"
 #include "host/core/memory/cell_table.h"
 #include "host/core/memory/mass_numbers.h"
+#include "host/core/memory/table_blocks.h"
 #include "host/core/requests/request_table.h"
 
 namespace molwb {
@@ -14,11 +15,13 @@ void alloc(HostCore& core, RequestArgs& a) {
                   ? core.memory().alloc(static_cast<std::uint64_t>(a.arg16(1)))
                   : 0;
   if (!a.slot[0]) core.note_refused_alloc();
+  core.runs().allocated(a.slot[0]);
 }
 
 void alloc_zero(HostCore& core, RequestArgs& a) {
   a.slot[0] = a.has16(1) && a.has16(2) ? core.memory().alloc_zero(a.arg16(1), a.arg16(2)) : 0;
   if (!a.slot[0]) core.note_refused_alloc();
+  core.runs().allocated(a.slot[0]);
 }
 
 void free_block(HostCore& core, RequestArgs& a) {
@@ -28,7 +31,8 @@ void free_block(HostCore& core, RequestArgs& a) {
   const bool own = b == core.comm_addr() || b == core.window_info() ||
                    core.host_blocks().count(b) ||
                    (b != 0 && b == mass_table_block(core.memory(), core.comm_addr())) ||
-                   is_cell_block(core.memory(), core.comm_addr(), b) || core.runs().holds(b);
+                   is_cell_block(core.memory(), core.comm_addr(), b) || core.runs().holds(b) ||
+                   held_by_host_tables(core.memory(), core.comm_addr(), b);
   a.result16(!own && core.memory().free(b) ? 1 : 0);
 }
 
