@@ -70,6 +70,7 @@ bench: build
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb tests/fixtures/optimize
 	/usr/bin/python3 bench/fill_bench.py $(BUILD)/bin/molwb
 	bench/crystal_bench.sh $(BUILD)/bin/molwb
+	bench/supercell_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/cip_vs_rdkit.py $(BUILD)
 	bench/module_start_bench.sh $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/batch_bench.py $(BUILD)

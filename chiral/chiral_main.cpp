@@ -64,7 +64,12 @@ int chiral_main() {
   HOST_MENU_SHOW(menu);
 
   if (!CHIRALRS()) {
-    // The user has seen any "Molecule too complex" already.
+    // Out of host memory the molecule gets no labels at all: the user is told so. Any
+    // other failure has shown its own notice ("Molecule too complex").
+    if (UTL_ERROR_CODE() == ERR_NO_MEMORY) {
+      UTL_MSG_CLEAR(3);
+      UTL_MSG_REPORT("Not enough host memory: no chiral centers were labelled");
+    }
     UTL_ERROR_CLEAR();
     return failure_end(menu);
   }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "lib/molstore.h"
 #include "lib/vec.h"
@@ -42,3 +44,8 @@ std::int16_t crystal_bond_search(std::int16_t mol, FarPtr<MOL_HDR> hdr, std::int
 // Gives every atom without a bond the unfilled valences of its geometry template;
 // the number of atoms that had no bond (0 also when the molecule does not exist).
 std::int16_t add_unfilled_valences(std::int16_t mol);
+
+// Hands the host the cell of crystal mol, just read from file with n atom records and
+// bonded with this tolerance (the file is read again from its start). The crystal's
+// title when the file gives one, else "".
+std::string keep_crystal_cell(std::int16_t mol, std::FILE* file, std::int16_t n, float tolerance);

@@ -2,6 +2,8 @@
 // angstrom, alpha, beta, gamma in degrees) followed by records "TYPE x y z" in
 // fractional coordinates, up to the end of the file or the first incomplete record (a
 // coordinate that is not a finite number, nan or inf or beyond a float, ends it too).
+// A fraction beyond +-100 cells ends the atoms, and so does the limit of 32766 atoms:
+// each says so on the report line, with the atoms kept and those left.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -27,6 +29,9 @@ constexpr std::int16_t kLineChars = 63;
 // Every atom id, and the set over 0..natoms that the valence step makes, must fit
 // 16 bits.
 constexpr std::int16_t kMaxCrystalAtoms = 32766;
+// A fraction is a place in the cell or near it: one beyond this many cells from the
+// origin is no atom of a crystal (its angstroms would leave what molecule files hold).
+constexpr float kMaxFraction = 100.0f;
 // The atom counter: shown atom by atom up to here, then in steps (each text is a host
 // round trip).
 constexpr std::int16_t kCountedOneByOne = 300;
@@ -148,7 +153,22 @@ void load_crystal_file(const char* name) {
   AtomAppender atoms(mol, PC_MOL_FIND_HDR(mol));
   TypeWords types;
   AtomRecordReader records(file);
-  while (n < kMaxCrystalAtoms && records.next(word, &p)) {
+  char notice[80] = "";
+  while (records.next(word, &p)) {
+    if (n == kMaxCrystalAtoms) {
+      // The records left are counted, not read.
+      long left = 1;
+      while (records.next(word, &p)) ++left;
+      std::snprintf(notice, sizeof notice, "%d atoms kept, %ld more left: %d is the limit", n, left,
+                    kMaxCrystalAtoms);
+      break;
+    }
+    if (!(std::fabs(p.x) <= kMaxFraction && std::fabs(p.y) <= kMaxFraction &&
+          std::fabs(p.z) <= kMaxFraction)) {
+      std::snprintf(notice, sizeof notice, "Atom %d: a fraction beyond +-%g; %d atoms kept", n + 1,
+                    static_cast<double>(kMaxFraction), n);
+      break;
+    }
     UTL_GEOM_XFORM(&origin, &M, &p);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) break;
     UTL_STR_UPPER(word, word);
@@ -166,17 +186,21 @@ void load_crystal_file(const char* name) {
   FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
   if (!hdr || !crystal_bond_search(mol, hdr, n, tolerance)) return trap(5, file);
 
-  // The molecule is named after the file, without the extension.
-  std::size_t len = std::strcspn(name, ".");
+  // The molecule is named after the crystal's title, else after the file, without the
+  // extension.
+  const std::string title = keep_crystal_cell(mol, file, n, tolerance);
+  const char* named = title.empty() ? name : title.c_str();
+  std::size_t len = title.empty() ? std::strcspn(name, ".") : title.size();
   FarPtr<char> label = HOST_ALLOC(static_cast<std::int16_t>(len + 1)).as<char>();
   if (std::uint8_t* text = label ? label.bytes(static_cast<std::uint32_t>(len + 1)) : nullptr) {
-    std::memcpy(text, name, len);
+    std::memcpy(text, named, len);
     text[len] = '\0';
     hdr->name = label;
   }
 
   UTL_MSG_CLEAR(3);
   UTL_MSG_CLEAR(4);
+  if (notice[0] != '\0') UTL_MSG_REPORT(notice);
   UTL_SET_PATH(start_path);
   add_unfilled_valences(mol);
   if (!PC_MOL_DSP(mol, 1)) UTL_ERROR_REPORT();

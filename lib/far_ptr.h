@@ -23,10 +23,16 @@ struct ArenaView {
 
 ArenaView& arena_view();
 
-// Bytes [addr, addr + len) of host memory, or nullptr when null or out of bounds.
+// The first page of host memory is never handed out: with a session file it holds the
+// file's header. An address inside it is as null as 0, for reads and for answers.
+constexpr std::uint32_t kArenaFirstAddress = 4096;
+
+// Bytes [addr, addr + len) of host memory, or nullptr when null, in the first page or
+// out of bounds.
 inline std::uint8_t* arena_bytes(std::uint32_t addr, std::uint32_t len) {
   const ArenaView& v = arena_view();
-  if (addr == 0 || v.base == nullptr || addr > v.size || len > v.size - addr) return nullptr;
+  if (addr < kArenaFirstAddress || v.base == nullptr || addr > v.size || len > v.size - addr)
+    return nullptr;
   return v.base + addr;
 }
 
@@ -37,7 +43,9 @@ inline std::uint8_t* arena_bytes(std::uint32_t addr, std::uint32_t len) {
 inline std::uint32_t follow_links(std::uint32_t addr, std::uint32_t block_size, std::int64_t hops) {
   const ArenaView& v = arena_view();
   for (; hops > 0 && addr != 0; --hops) {
-    if (v.base == nullptr || addr > v.size || block_size > v.size - addr) return 0;
+    if (addr < kArenaFirstAddress || v.base == nullptr || addr > v.size ||
+        block_size > v.size - addr)
+      return 0;
     std::memcpy(&addr, v.base + addr, sizeof addr);
   }
   return addr;
@@ -47,7 +55,7 @@ inline std::uint32_t follow_links(std::uint32_t addr, std::uint32_t block_size, 
 inline std::uint32_t arena_addr_of(const void* p) {
   const ArenaView& v = arena_view();
   auto* b = static_cast<const std::uint8_t*>(p);
-  if (v.base == nullptr || b < v.base || b >= v.base + v.size) return 0;
+  if (v.base == nullptr || b < v.base + kArenaFirstAddress || b >= v.base + v.size) return 0;
   return static_cast<std::uint32_t>(b - v.base);
 }
 

@@ -425,3 +425,15 @@ std::int16_t HOST_SET_PROFILE(const char* title, const char* x_label, const char
   f.call();
   return f.get<std::int16_t>(result);
 }
+
+std::int16_t HOST_SET_CELL(std::int16_t mol, FarAddr record, std::uint32_t length) {
+  RequestFrame f(RQ_SET_CELL);
+  std::uint32_t result = f.put<std::int16_t>(-1);
+  if (!result) return -1;
+  f.set(0, result);
+  f.set(1, static_cast<std::uint32_t>(static_cast<std::uint16_t>(mol)));
+  f.set(2, record.addr);
+  f.set(3, length);
+  f.call();
+  return f.get<std::int16_t>(result);
+}

@@ -80,6 +80,9 @@ enum HostRequestCode : std::int16_t {
   // id, 2 the atom id, 3 the charge, each a 16-bit variable; slot 0 the result, 1 when
   // set, 0 refused: no such atom, a charge outside -15 to 15, or host memory full).
   RQ_SET_CHARGE = 104,
+  // The workbench's own: a module hands the host a crystal cell record to keep beside
+  // a molecule (lib/cell_records.h).
+  RQ_SET_CELL = 110,
 };
 
 // Slots where requests that write into a caller's buffer carry its size in bytes.
@@ -201,5 +204,10 @@ FarAddr HOST_COMM_AREA();
 // with their units ("torsion / deg") and n (x, y) pairs. It replaces the last one; n = 0
 // clears it. The number of points kept, or -1 when the host refused it (n outside 0 to
 // kProfileMaxPoints, a text too long, a value not finite, or no room to pass it).
+// Request 110: slot 1 the molecule id by value, slot 2 a cell record (CELL_HEAD and
+// its parts) in host memory, slot 3 its length in bytes by value. The host keeps a
+// copy of it (the caller's block stays the caller's) in place of the molecule's cell;
+// 0 when kept, -1 when refused (no such molecule, a record that is not whole).
+std::int16_t HOST_SET_CELL(std::int16_t mol, FarAddr record, std::uint32_t length);
 std::int16_t HOST_SET_PROFILE(const char* title, const char* x_label, const char* y_label,
                               const float* xy, std::int32_t n);

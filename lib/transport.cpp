@@ -70,6 +70,9 @@ bool attach_from_environment(LinkState& s) {
   if (getppid() != host) _exit(channel::kHostGoneStatus);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
+  // The first page holds no block (with a session file, the file's header): a stray
+  // write there stops this module rather than damaging the host's file.
+  mprotect(base, kArenaFirstAddress, PROT_READ);
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
   auto u32 = [](unsigned long v) { return static_cast<std::uint32_t>(v); };
   if (!FarPtr<HostChannel>(u32(ch)).get() || !arena_bytes(u32(req), u32(req_size)) ||

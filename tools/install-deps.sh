@@ -18,12 +18,13 @@ packages=(
   clang-format  # make format, and make format-check in make test
   python3  # the data checks under tests
   python3-rdkit  # the tests' oracle (SMILES, MMFF94 energies, sanitisation), run by /usr/bin/python3
+  python3-gemmi python3-ase  # the crystal tools' oracles (symmetry, neighbour search)
   chromium  # the web page's end-to-end tests (playwright-core drives it)
   slurm-wlm munge  # molwb batch --slurm, tested on a one-machine cluster of its own
 )
 if [ "${1:-}" = --bench ]; then
   # bench/crystal_peers.py and bench/cip_vs_rdkit.py, run by Debian's python3
-  packages+=(python3-gemmi python3-ase openbabel python3-openbabel)
+  packages+=(openbabel python3-openbabel)
 fi
 
 missing=()

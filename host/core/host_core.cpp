@@ -2,12 +2,17 @@
 // state, which span the services.
 #include "host/core/host_core.h"
 
+#include <algorithm>
+
 #include "host/core/files/data_files.h"
 #include "host/core/files/tables.h"
 #include "host/core/host_error.h"
+#include "host/core/memory/cell_table.h"
+#include "host/core/memory/leaked_blocks.h"
 #include "host/core/memory/mass_numbers.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/memory/saved_state.h"
+#include "host/core/modules/scratch_molecules.h"
 #include "host/core/requests/dispatcher.h"
 #include "lib/molstore.h"
 
@@ -78,7 +83,7 @@ std::optional<std::string> HostCore::data_file(const std::string& name) const {
 // ---------------------------------------------------------------- module runs
 
 RunAreas HostCore::begin_run() {
-  RunAreas r = runs_.begin();
+  RunAreas r = runs_.begin(listed_headers(*this));
   run_ids_known_ = false;
   refused_allocs_ = 0;
   persist();
@@ -87,12 +92,17 @@ RunAreas HostCore::begin_run() {
 
 void HostCore::end_run(const RunAreas& r) {
   transcript_.end_text_run();
-  const bool host_own = runs_.end(r);
+  ModuleRuns::Ended ended = runs_.end(r);
+  const bool host_own = ended.host_own;
   run_ids_known_ = false;
   // A module that crashed or was killed may have left the table half changed; the
   // host's own runs (its LOAD and SAVE through the library) end whole.
   if (!host_own) mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
+  // What the module allocated and nothing refers to any more is freed.
+  if (!ended.allocated.empty())
+    free_unreferenced_blocks(*mem_, std::move(ended.allocated), saved_state(saved_parts(), true));
   if (!host_own && refused_allocs_ > 0)
     notice("host memory is full: " + std::to_string(refused_allocs_) + " request" +
            (refused_allocs_ == 1 ? "" : "s") + " for memory refused (--memory " +
@@ -177,8 +187,19 @@ void HostCore::reopen_session() {
   }
   mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
+  mend_cells(*mem_, comm_);
   displays_.release_unused_numbers(mol_ids(comm()));
   rebuild_host_blocks();
+  // What the runs cut short by the host's end made and did not show in the main
+  // window goes (a state of an older host lists no headers: nothing goes then).
+  for (const json& r : st.at("runs")) {
+    if (r.size() < 4 || !r.at(3).is_array()) continue;
+    std::vector<std::uint32_t> before;
+    for (const json& h : r.at(3))
+      if (h.is_number_unsigned()) before.push_back(h.get<std::uint32_t>());
+    std::sort(before.begin(), before.end());
+    remove_scratch_molecules(*this, before);
+  }
 }
 
 // The blocks of the host's own lists, which request 3 refuses to free: the segment
@@ -193,7 +214,10 @@ void HostCore::rebuild_host_blocks() {
 void HostCore::persist() {
   SessionFile* file = mem_->session();
   if (!file) return;
-  if (!file->save_state(saved_state(saved_parts(), true).dump()))
+  // Bytes that are not UTF-8 (a character a later text split in two) are saved as
+  // U+FFFD: the state is saved, never refused.
+  if (!file->save_state(
+          saved_state(saved_parts(), true).dump(-1, ' ', false, json::error_handler_t::replace)))
     transcript_.record(
         json{{"ev", "error"}, {"message", "the host's state is too large for the session file"}});
 }

@@ -3,14 +3,18 @@
 //   memory/     HostMemory (host_memory.h, arena_layout.h; requests 1-3, 17, 62),
 //               SessionFile (session_file.h), the saved state (saved_state.h),
 //               UndoHistory (undo.h), the molecule table's check and lookups
-//               (mol_table.h), mass numbers (mass_numbers.h)
+//               (mol_table.h), mass numbers (mass_numbers.h), crystal cells
+//               (cell_table.h; request 110), the tables' blocks a module may not free
+//               (table_blocks.h)
 //   displays/   Displays: segments, their lists and the two windows (requests 5, 20-33,
 //               39, 44-47, 71, 72, 77, 98)
 //   ui/         Menus (11-14, 73, 95, 96), MessageArea (8, 37, 38), ProgramStack (15),
 //               ProfileView (97), WindowViews (view.h: the windows' turns and zooms)
-//   modules/    ModuleRuns (run_areas.h), ModuleProcess, InProcessHost, live_modules
+//   modules/    ModuleRuns (run_areas.h), ModuleProcess, InProcessHost, live_modules,
+//               what a run cut short leaves (scratch_molecules.h)
 //   files/      data files, the configuration (HostConfig; 58, 60), the host tables,
-//               formats and the reader child, atom typing, CIF conversion, LOAD and SAVE
+//               formats and the reader child, the look at a file's records before a
+//               reader (record_prescan.h), atom typing, CIF conversion, LOAD and SAVE
 //   views/      the view model (view_model.h, mol_view.h), the dumps, the transcript
 //   requests/   RequestDispatcher and the table from request number to handler, one
 //               handler file a service; the waits for the user (10, 70) end there
@@ -94,6 +98,7 @@ class HostCore {
   const HostConfig& config() const { return config_; }
   ProfileView& profile() { return profile_; }
   const ProfileView& profile() const { return profile_; }
+  ModuleRuns& runs() { return runs_; }
   const ModuleRuns& runs() const { return runs_; }
   // Blocks of the host's own lists (segments, menus), which request 3 refuses to free.
   const std::set<std::uint32_t>& host_blocks() const { return host_blocks_; }

@@ -44,6 +44,7 @@ bool UserDriver::launch(const std::string& program) {
   core_.snapshot(program);  // what UNDO puts back
   proc_ = std::make_unique<ModuleProcess>(core_, module_label(program));
   if (hook_) proc_->set_hook(hook_);
+  if (on_module_exit_) proc_->set_on_exit(on_module_exit_);
   core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
   if (on_launch_) on_launch_();
   stop_requested_ = false;

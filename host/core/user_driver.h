@@ -30,6 +30,9 @@ class UserDriver {
   // module this driver starts; and what it does when one starts.
   void set_hook(ModuleProcess::Hook hook) { hook_ = std::move(hook); }
   void set_on_launch(std::function<void()> f) { on_launch_ = std::move(f); }
+  // Called on another thread when a module's process has ended (a front end that
+  // sleeps meanwhile wakes to show it).
+  void set_on_module_exit(std::function<void()> f) { on_module_exit_ = std::move(f); }
 
   const ModuleProcess* module() const { return proc_.get(); }
   // A module waits for an event or a typed line.
@@ -87,6 +90,7 @@ class UserDriver {
   WindowViews views_;
   std::unique_ptr<ModuleProcess> proc_;
   ModuleProcess::Hook hook_;
+  std::function<void()> on_module_exit_;
   std::function<void()> on_launch_;
   bool pending_ = false;  // a module was started, or its request answered
   bool resume_ = false;   // its waiting request has been answered

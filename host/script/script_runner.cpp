@@ -12,6 +12,7 @@
 #include "host/core/files/format_table.h"
 #include "host/core/host_error.h"
 #include "host/core/memory/mol_table.h"
+#include "host/core/views/cell_dump.h"
 #include "host/core/views/dumps.h"
 #include "lib/molstore.h"
 
@@ -247,7 +248,8 @@ bool ScriptRunner::view(const std::vector<std::string>& w) {
 
 bool ScriptRunner::dump(const std::vector<std::string>& w) {
   if (w.size() < 2)
-    return fail("expected: dump mols|mol MOL|labels MOL|screen|menu|comm|profile|view main|small");
+    return fail(
+        "expected: dump mols|mol MOL|labels MOL|cell MOL|screen|menu|comm|profile|view main|small");
   const std::string& what = w[1];
   Transcript& t = core_.transcript();
   if (what == "comm") {
@@ -264,6 +266,11 @@ bool ScriptRunner::dump(const std::vector<std::string>& w) {
     const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
     if (!hdr) return fail("no molecule " + w[2]);
     t.record(dump_labels(core_, *hdr));
+  } else if (what == "cell") {
+    if (w.size() != 3) return fail("expected: dump cell MOL");
+    const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
+    if (!hdr) return fail("no molecule " + w[2]);
+    t.record(dump_cell(core_.comm_addr(), *hdr, true));
   } else if (what == "screen") {
     t.record(dump_screen(core_));
   } else if (what == "menu") {

@@ -36,7 +36,7 @@ constexpr double kMaxTurn = 3600, kMaxFactor = 1e6;
 constexpr std::size_t kMaxText = 4096;
 
 const Action kActions[] = {
-    {"start", {{"module", Kind::Text, true}}},
+    {"start", {{"module", Kind::Text, true}, {"window", Kind::LoadWindow}}},
     {"menu", {{"item", Kind::Int, true, -1, kInt16Max}}},
     {"pick",
      {{"window", Kind::Window},

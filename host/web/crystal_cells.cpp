@@ -1,12 +1,14 @@
 // The crystals' cells on the page: the check of an uploaded crystal file, the cell
-// constants of the file the crystal module's menu chose, and where each crystal's cell
-// goes as its atoms move (kept in DIR/cells.json across restarts).
+// each crystal has in the host's cell records (its constants, space group and sites),
+// and where each crystal's cell goes as its atoms move (kept in DIR/cells.json across
+// restarts, where older hosts kept the cells themselves).
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "host/core/memory/mol_table.h"
+#include "host/core/views/cell_dump.h"
 #include "host/core/views/view_model.h"
 #include "host/web/web_host.h"
 #include "lib/block_chain.h"
@@ -52,42 +54,84 @@ std::optional<CellConstants> read_cell(const fs::path& cry) {
   return c;
 }
 
-// The crystal module's menu lists the crystal files of the molecule path by their
-// stems: the file chosen gives the cell of the molecules it makes next.
-void WebHost::watch_crystal_menu(int item) {
-  const ModuleProcess* m = driver_->module();
-  if (!m || m->name() != "crystal") return;
-  const HostMenu* menu = core_->menus().shown();
-  if (!menu || item < 1 || item > static_cast<int>(menu->items.size())) return;
-  const std::string stem = menu->items[static_cast<std::size_t>(item) - 1].text;
-  crystal_cell_.reset();
-  mols_before_.clear();
-  const auto hit = find_folded(core_->config().mol_path, stem + ".CRY", [](const std::string& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-  });
-  if (!hit) return;
-  crystal_cell_ = read_cell(fs::path(core_->config().mol_path) / *hit);
-  for (const MolView& v : read_view_model(*core_, kViewMols).mols) mols_before_.push_back(v.id);
+namespace {
+
+// The most atoms whose sites the page is told, for its hover.
+constexpr int kLabelledAtoms = 4000;
+
+}  // namespace
+
+// What the page shows of a crystal beside its name and on hover: the space group, the
+// title, and for each atom its site's label, occupancy and displacement.
+json WebHost::cell_label(std::uint32_t hdr) const {
+  const int natoms = FarPtr<MOL_HDR>(hdr)->natoms;
+  const json c = dump_cell(core_->comm_addr(), hdr, natoms <= kLabelledAtoms);
+  json label{{"space_group", c["space_group"]["symbol"]},
+             {"number", c["space_group"]["number"]},
+             {"title", c["title"]}};
+  if (c.contains("sites") && !c["sites"].empty()) {
+    json atoms = json::array();
+    for (const json& a : c["atoms"]) {
+      const int site = a["site"].get<int>();
+      if (site < 1 || site > static_cast<int>(c["sites"].size())) {
+        atoms.push_back(nullptr);
+        continue;
+      }
+      const json& s = c["sites"][static_cast<std::size_t>(site - 1)];
+      atoms.push_back(json::array({s["label"], s["occupancy"], s["uiso"]}));
+    }
+    label["atoms"] = std::move(atoms);
+  }
+  return label;
 }
 
+// The cells of the crystals the host keeps a cell record for (those the crystal module
+// and the crystal tools made): the constants from the record, the cell going with the
+// atoms the crystal was made with; a crystal the crystal module made goes to the window
+// it was opened on.
 void WebHost::note_crystal_cells() {
-  if (!crystal_cell_) return;
   bool added = false;
-  for (const MolView& v : read_view_model(*core_, kViewMols).mols)
-    if (std::find(mols_before_.begin(), mols_before_.end(), v.id) == mols_before_.end()) {
-      cells_[v.id] = *crystal_cell_;
-      const std::vector<Point> points = crystal_points(v.id);
-      if (!points.empty())
-        cell_anchors_[v.id] = points[0];
-      else
+  const ModuleProcess* m = driver_->module();
+  const bool importing = m && m->name() == "crystal";
+  for (const MolView& v : read_view_model(*core_, kViewMols).mols) {
+    const auto hdr = find_mol(core_->memory(), core_->comm(), "#" + std::to_string(v.id));
+    const json c = hdr ? dump_cell(core_->comm_addr(), *hdr, false) : json();
+    if (!c.is_object() || c["cell"].is_null()) {
+      // While a module runs its molecules may be half changed: the host mends the
+      // cells when the run ends, and only then is a cell known to be gone.
+      if (!m && host_cells_.erase(v.id)) {  // the molecule that had it is gone, its id taken
+        cells_.erase(v.id);
         cell_anchors_.erase(v.id);
-      cell_tracks_[v.id] = track_made(points);
-      cell_places_.erase(v.id);
-      mols_before_.push_back(v.id);
-      added = true;
+        cell_tracks_.erase(v.id);
+        cell_places_.erase(v.id);
+        cell_labels_.erase(v.id);
+        added = true;
+      }
+      continue;
     }
-  if (!driver_->module()) crystal_cell_.reset();
+    cell_labels_[v.id] = cell_label(*hdr);
+    const CellConstants k = c["cell"].get<CellConstants>();
+    // Known already (a cells file keeps where the crystal was made): it goes on as it is.
+    if (auto known = cells_.find(v.id); known != cells_.end() && known->second == k) {
+      host_cells_.insert(v.id);
+      continue;
+    }
+    if (importing && crystal_window_ && v.seg && !host_cells_.count(v.id)) {
+      core_->displays().show(crystal_window_, static_cast<std::int16_t>(v.seg));
+      FarPtr<MOL_HDR>(*hdr)->dsp_mode = static_cast<std::int16_t>(crystal_window_);
+    }
+    host_cells_.insert(v.id);
+    cells_[v.id] = k;
+    const std::vector<Point> points = crystal_points(v.id);
+    if (!points.empty())
+      cell_anchors_[v.id] = points[0];
+    else
+      cell_anchors_.erase(v.id);
+    cell_tracks_[v.id] = track_made(points);
+    cell_places_.erase(v.id);
+    added = true;
+  }
+  if (!m) crystal_window_ = 0;
   if (added) save_cells();
 }
 
@@ -143,7 +187,7 @@ void WebHost::save_cells() const {
     kept[std::to_string(id)] = std::move(entry);
   }
   const std::string part = opts_.cells_file + ".part";
-  std::ofstream(part) << kept.dump() << '\n';
+  std::ofstream(part) << kept.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   std::error_code ec;
   fs::rename(part, opts_.cells_file, ec);
 }

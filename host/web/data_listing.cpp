@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The modules of the system, shown first in the command bar when present.
-const char* const kKnownModules[] = {"molkit",  "chiral",   "crystal",    "delmol", "ctrmol",
-                                     "ctratom", "optimize", "forcefield", "edit"};
+const char* const kKnownModules[] = {"molkit", "chiral",  "crystal",  "crytools",   "delmol",
+                                     "ctrmol", "ctratom", "optimize", "forcefield", "edit"};
 // The build module's hand-off programs: it starts them itself (ADD_UNF, FUSE, TWIST)
 // with the molecule under construction, and they are nothing alone.
 const char* const kHandOffPrograms[] = {"filler", "joiner", "rotor"};

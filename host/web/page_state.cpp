@@ -5,6 +5,7 @@
 
 #include "host/core/requests/dispatcher.h"
 #include "host/core/views/dumps.h"
+#include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
 namespace molwb {
@@ -70,6 +71,7 @@ std::string page_state(const ViewModel& view, const PageFrame& frame, std::strin
          {"cell_anchors", frame.cell_anchors},
          {"cell_places", frame.cell_places},
          {"history", frame.history},
+         {"cell_labels", frame.cell_labels},
          {"segments_version", frame.segments_version}};
   if (frame.segments_unchanged) s["segments_unchanged"] = true;
   if (!view.profile.points.empty()) {
@@ -122,7 +124,7 @@ json WebHost::module_state() const {
 void WebHost::publish() {
   next_progress_ = Clock::now() + kPublishEvery;
   for (const json& kept : transcript_->kept()) {
-    json rec = kept;
+    json rec = for_page(kept);
     rec["seq"] = ++log_seq_;
     log_.push_back(std::move(rec));
     if (log_.size() > kLogKept) log_.pop_front();
@@ -131,9 +133,12 @@ void WebHost::publish() {
 
   const std::uint64_t version = state_.version + 1;  // only this thread writes it
   ViewModel view = read_view_model(*core_, kViewPage);
+  for (std::string& line : view.screen.lines) line = without_server_folders(line, server_folders_);
+  for (std::string& r : view.screen.reports) r = without_server_folders(r, server_folders_);
   json cells = json::object();
   json anchors = json::object();
   json places = json::object();
+  json labels = json::object();
   bool renumbered = false;
   for (const MolView& m : view.mols) {
     auto it = cells_.find(m.id);
@@ -142,6 +147,7 @@ void WebHost::publish() {
     cells[id] = it->second;
     if (auto a = cell_anchors_.find(m.id); a != cell_anchors_.end()) anchors[id] = a->second;
     if (cell_tracks_.count(m.id)) places[id] = place_cell(m.id, &renumbered);
+    if (auto l = cell_labels_.find(m.id); l != cell_labels_.end()) labels[id] = l->second;
   }
   if (renumbered) save_cells();
   std::string drawings = page_drawings(view);
@@ -155,6 +161,7 @@ void WebHost::publish() {
   frame.cell_places = std::move(places);
   frame.history = {{"undo", core_->can_undo() ? json(core_->undo_name()) : json(nullptr)},
                    {"redo", core_->can_redo() ? json(core_->redo_name()) : json(nullptr)}};
+  frame.cell_labels = std::move(labels);
   auto text = std::make_shared<const std::string>(page_state(view, frame, last_drawings_));
   frame.segments_unchanged = true;
   auto without = std::make_shared<const std::string>(page_state(view, frame, kNoPageDrawings));

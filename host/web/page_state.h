@@ -31,6 +31,9 @@ struct PageFrame {
   // The steps undo would take back and redo do again ({"undo": NAME, "redo": NAME}; a
   // module's program name or "load FILE"), null where there is none.
   json history = json::object();
+  // The space group and title of each crystal with a cell the host keeps ({"ID":
+  // {"space_group", "number", "title", "atoms"}}).
+  json cell_labels = json::object();
 };
 // The reports the page gets at most (the latest ones).
 constexpr std::size_t kPageReports = 200;

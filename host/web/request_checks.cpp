@@ -143,4 +143,30 @@ std::string content_type(const fs::path& file) {
   return "text/plain; charset=utf-8";
 }
 
+std::string without_server_folders(std::string text, const std::vector<std::string>& folders) {
+  std::vector<std::string> longest_first;
+  for (std::string f : folders) {
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (f.size() > 1) longest_first.push_back(f);
+  }
+  std::sort(longest_first.begin(), longest_first.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& f : longest_first) {
+    for (std::size_t at = text.find(f); at != std::string::npos; at = text.find(f, at)) {
+      const std::size_t end = at + f.size();
+      // Only the whole folder: "/srv/up" is no part of "/srv/upper".
+      if (end < text.size() && text[end] != '/' && text[end] != ':' && text[end] != ' ' &&
+          text[end] != '\'' && text[end] != '"' && text[end] != ')') {
+        at = end;
+        continue;
+      }
+      const bool inside = end < text.size() && text[end] == '/';
+      const std::string by = inside ? "" : "the server's folder";
+      text.replace(at, inside ? f.size() + 1 : f.size(), by);
+      at += by.size();
+    }
+  }
+  return text;
+}
+
 }  // namespace molwb::web

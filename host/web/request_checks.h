@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace molwb::web {
 
@@ -43,5 +44,10 @@ bool json_nesting_within(std::string_view text, int max_depth);
 // character outside [A-Za-z0-9._-] made '_', no leading dot, at most 100 characters;
 // empty when nothing usable is left.
 std::string safe_upload_name(std::string_view name);
+
+// A message for the page with the server's own folders taken out: a path inside one
+// of them is left as its part below that folder (an upload's file name), the folder
+// named alone as "the server's folder". The longest folder that matches wins.
+std::string without_server_folders(std::string text, const std::vector<std::string>& folders);
 
 }  // namespace molwb::web

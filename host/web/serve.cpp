@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/web/connection_threads.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
@@ -38,9 +39,9 @@ constexpr auto kLongPoll = std::chrono::seconds(15);
 constexpr std::size_t kMaxActionBytes = 64 << 10;
 constexpr std::size_t kMaxUploadBytes = 32 << 20;
 constexpr int kMaxActionNesting = 16;
-// Every connection holds a worker while it is open (a long poll for up to kLongPoll),
-// so there are many, and a connection that sends nothing is closed soon.
-constexpr int kWorkers = 128;
+// Every connection holds a thread while it is open (a long poll for up to kLongPoll):
+// each gets its own, up to this many, and a connection that sends nothing is closed soon.
+constexpr int kConnectionThreads = 1024;
 constexpr int kReadTimeoutSeconds = 3;
 constexpr int kKeepAliveSeconds = 5;
 constexpr int kKeepAliveRequests = 1000;
@@ -69,7 +70,7 @@ std::string import_map(const fs::path& page_dir, const std::string& token) {
     const std::string url = "/page/" + it->path().lexically_relative(page_dir).generic_string();
     imports[url] = url + "?token=" + token;
   }
-  return json{{"imports", imports}}.dump();
+  return json{{"imports", imports}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The token of the state folder, so that open pages reconnect after a restart; a
@@ -122,7 +123,9 @@ void deepen_backlog(int port) {
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
   res.status = status;
-  res.set_content(json{{"ok", false}, {"error", why}}.dump(), "application/json");
+  res.set_content(
+      json{{"ok", false}, {"error", why}}.dump(-1, ' ', false, json::error_handler_t::replace),
+      "application/json");
 }
 
 void no_store(httplib::Response& res) {
@@ -188,7 +191,7 @@ int serve_main(ServeOptions o) {
   }
 
   httplib::Server svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.new_task_queue = [] { return new ConnectionThreads(kConnectionThreads); };
   svr.set_read_timeout(kReadTimeoutSeconds, 0);
   svr.set_write_timeout(kReadTimeoutSeconds, 0);
   svr.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -267,7 +270,8 @@ int serve_main(ServeOptions o) {
   svr.Get(R"(/data/(.+))", serve_from(data_dir, true));
 
   svr.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(host->info().dump(), "application/json");
+    res.set_content(host->info().dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json");
   });
   svr.Get("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string mol = req.get_param_value("mol");
@@ -276,7 +280,8 @@ int serve_main(ServeOptions o) {
     if (mol.empty() || *end || id < -32768 || id > 32767)
       return refuse(res, 400, "expected mol=ID");
     const json r = host->save_copy(static_cast<int>(id), req.get_param_value("format"));
-    if (!r.value("ok", false)) return refuse(res, 409, r.value("error", "not saved"));
+    if (!r.value("ok", false))
+      return refuse(res, 409, host->for_page(r).value("error", "not saved"));
     const fs::path file = r.at("path").get<std::string>();
     auto text = std::make_shared<const std::string>(read_file(file));
     fs::remove(file, ec);
@@ -297,7 +302,7 @@ int serve_main(ServeOptions o) {
   svr.Post("/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > kMaxUploadBytes)
       return refuse(res, 413, "the body is over " + std::to_string(kMaxUploadBytes) + " bytes");
-    const json r = host->upload(req.get_param_value("name"), req.body);
+    const json r = host->for_page(host->upload(req.get_param_value("name"), req.body));
     if (!r.value("ok", false)) res.status = 400;
     res.set_content(r.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
@@ -320,7 +325,7 @@ int serve_main(ServeOptions o) {
       return refuse(res, 400, "the action nests too deep");
     json action = json::parse(req.body, nullptr, false);
     if (!action.is_object()) return refuse(res, 400, "expected a JSON object");
-    const json reply = host->act(action);
+    const json reply = host->for_page(host->act(action));
     res.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
 

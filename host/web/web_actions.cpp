@@ -48,6 +48,9 @@ json WebHost::apply(const json& a) {
   const std::string what = a.value("do", "");
   // The driver's refusals (HostError) are the page's refusals, replied by the action loop.
   if (what == "start") {
+    // A crystal opened on a window goes to that window.
+    const std::string where = a.value("window", "");
+    crystal_window_ = where == "main" ? 1 : where == "small" ? 2 : 0;
     driver_->start(a.value("module", ""));
     return ok();
   }
@@ -55,7 +58,6 @@ json WebHost::apply(const json& a) {
     if (!a.contains("item") || !a["item"].is_number_integer()) return refused("expected an item");
     const int k = a["item"].get<int>();
     driver_->check_menu_item(k);
-    watch_crystal_menu(k);
     HostEvent ev;
     ev.kind = HostEvent::Menu;
     ev.item = static_cast<std::int16_t>(k);
@@ -169,6 +171,8 @@ json WebHost::load(const json& a) {
   }
   for (int id : loaded.ids) {  // a crystal's id taken again
     cells_.erase(id);
+    host_cells_.erase(id);
+    cell_labels_.erase(id);
     cell_anchors_.erase(id);
     cell_tracks_.erase(id);
     cell_places_.erase(id);

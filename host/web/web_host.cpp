@@ -13,6 +13,7 @@
 #include "host/core/host_error.h"
 #include "host/web/action_checks.h"
 #include "host/web/replies.h"
+#include "host/web/request_checks.h"
 #include "lib/host_requests.h"
 
 namespace molwb::web {
@@ -38,6 +39,16 @@ WebHost::WebHost(const WebOptions& opts) : opts_(opts) {
     throw HostError("cannot make the upload folder " + upload_dir_.string());
   }
   upload_dir_ = fs::canonical(upload_dir_, ec);
+  for (const fs::path& f :
+       {scratch_dir_, upload_dir_, fs::path(opts_.upload_dir), fs::path(opts_.host.data_dir),
+        fs::path(opts_.host.module_dir), fs::path(opts_.group_dir), fs::path(opts_.mol_path),
+        fs::path(opts_.host.session_file).parent_path(),
+        fs::path(opts_.cells_file).parent_path()}) {
+    if (f.empty()) continue;
+    server_folders_.push_back(f.string());
+    if (fs::path c = fs::weakly_canonical(f, ec); !ec && c != f)
+      server_folders_.push_back(c.string());
+  }
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
@@ -60,6 +71,14 @@ WebHost::~WebHost() {
   if (thread_.joinable()) thread_.join();
   std::error_code ec;
   fs::remove_all(scratch_dir_, ec);
+}
+
+json WebHost::for_page(json reply) const {
+  if (!reply.is_object()) return reply;
+  for (const char* key : {"error", "crystal_error", "message", "text"})
+    if (auto it = reply.find(key); it != reply.end() && it->is_string())
+      *it = without_server_folders(it->get<std::string>(), server_folders_);
+  return reply;
 }
 
 json WebHost::act(const json& action) {
@@ -102,6 +121,13 @@ void WebHost::thread_main(std::promise<void> started) {
     core_ = std::make_unique<HostCore>(opts_.host, *transcript_);
     driver_ = std::make_unique<UserDriver>(*core_);
     driver_->set_hook([this](std::uint32_t block) { return hook(block); });
+    driver_->set_on_module_exit([this] {
+      {
+        std::lock_guard lk(queue_mu_);
+        module_ended_ = true;
+      }
+      queue_cv_.notify_all();
+    });
     driver_->set_on_launch([this] {
       run_start_ = Clock::now();
       run_requests_ = run_texts_ = text_run_ = 0;
@@ -117,6 +143,7 @@ void WebHost::thread_main(std::promise<void> started) {
     if (!opts_.group_dir.empty()) core_->config().group_dir = opts_.group_dir;
     modules_ = list_modules();
     read_cells();
+    note_crystal_cells();
     publish();
   } catch (...) {
     started.set_exception(std::current_exception());
@@ -127,8 +154,18 @@ void WebHost::thread_main(std::promise<void> started) {
     Task task;
     {
       std::unique_lock lk(queue_mu_);
-      queue_cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      queue_cv_.wait(lk, [&] { return stopping_ || !queue_.empty() || module_ended_; });
       if (stopping_) break;
+      if (queue_.empty()) {
+        // A module that ended while the page showed it waiting: its end is shown.
+        module_ended_ = false;
+        lk.unlock();
+        driver_->run();
+        note_crystal_cells();
+        publish();
+        finish_reply();
+        continue;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
       queued_ = !queue_.empty();

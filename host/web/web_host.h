@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,9 @@ class WebHost {
   // kept, as is a crystal file the module could not read.
   json upload(const std::string& name, const std::string& body);
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
+  // A reply or log record for the page: its "error", "crystal_error", "message" and
+  // "text" texts without the server's own folders (uploads, state, data, scratch).
+  json for_page(json reply) const;
 
   // The atom records' coordinates of molecule mol (its id), in angstrom as the host
   // keeps them (the drawings carry them cut to 1/400 angstrom): {"ok", "id", "atoms":
@@ -148,8 +152,8 @@ class WebHost {
   json zoom(const json& action);
   json list_modules() const;
   json list_files() const;
-  void watch_crystal_menu(int item);
   void note_crystal_cells();
+  json cell_label(std::uint32_t hdr) const;
   void save_cells() const;
   void read_cells();
   std::vector<Point> crystal_points(int mol) const;
@@ -159,6 +163,7 @@ class WebHost {
   json modules_;
   std::filesystem::path scratch_dir_;  // this host's own, removed when it ends
   std::filesystem::path upload_dir_;
+  std::vector<std::string> server_folders_;  // set before the host thread starts
   std::thread thread_;
 
   std::mutex queue_mu_;
@@ -166,6 +171,7 @@ class WebHost {
   std::deque<Task> queue_;
   std::atomic<bool> queued_{false};
   bool stopping_ = false;
+  bool module_ended_ = false;  // a module's process ended: the host thread shows it
 
   std::mutex state_mu_;
   std::condition_variable state_cv_;
@@ -187,11 +193,15 @@ class WebHost {
   // publish or after the action began, whichever is later.
   std::chrono::steady_clock::time_point next_progress_;
   std::uint64_t run_requests_ = 0, run_texts_ = 0, text_run_ = 0;
-  // The crystal module's cells: the file chosen from its menu, the molecules there
-  // were before, and the cell of each molecule it made.
-  std::optional<CellConstants> crystal_cell_;
-  std::vector<int> mols_before_;
+  // The window (1 main, 2 small) a crystal opened on the page goes to, 0 for the
+  // crystal module's own choice.
+  int crystal_window_ = 0;
+  // Each crystal's cell: from the host's cell record (host_cells_ names those), or for
+  // crystals of older hosts from the cells file.
   std::map<int, CellConstants> cells_;
+  std::set<int> host_cells_;
+  // The space group and title of each crystal the host keeps a cell for.
+  std::map<int, json> cell_labels_;
   // The point of each such molecule's first atom when it was made (display units):
   // the cell's origin was then the frame's, and it moves as that point moves.
   std::map<int, std::array<int, 3>> cell_anchors_;

@@ -227,6 +227,21 @@ TEST(ChiralStart, WithoutMoleculesOrOnCancelTheModuleEndsAtOnce) {
   EXPECT_TRUE(centre_labels(labels[1]).empty());
 }
 
+// Host memory too small for the tree of a 1500-atom chain: the module says that no
+// centre was labelled, rather than ending without a word.
+TEST(ChiralStart, WithoutRoomForItsTreeTheModuleSaysNoCentreWasLabelled) {
+  ScriptRun s = run_script(
+      "start dspmod\nmenu 1\ntype name BIG\ntype chain 1500 C3 1.5\ntype end\nmenu -1\n"
+      "start chiral\ndump labels BIG\n",
+      "--memory 524288");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_EQ(count_text(s, "Not enough host memory: no chiral centers were labelled"), 1);
+  EXPECT_EQ(s.reports(),
+            std::vector<std::string>{"Not enough host memory: no chiral centers were labelled"});
+  EXPECT_EQ(exit_of(s, "chiral")["status"], 0);
+  EXPECT_TRUE(centre_labels(last(s, "labels")).empty());
+}
+
 // ---------------------------------------------------------------- INVERT ATOM
 
 TEST(InvertAtom, OneCentreTurnsAndEveryBondKeepsItsLength) {

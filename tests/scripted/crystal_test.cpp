@@ -234,6 +234,53 @@ TEST(CrystalRecords, ACoordinateThatIsNoFiniteNumberEndsTheAtoms) {
   }
 }
 
+TEST(CrystalRecords, AFractionBeyondAHundredCellsEndsTheAtomsAndSaysSo) {
+  // [fraction of the second atom, atoms kept, the notice]
+  const struct {
+    const char* x;
+    int kept;
+    const char* notice;
+  } cases[] = {
+      {"1e30", 1, "Atom 2: a fraction beyond +-100; 1 atoms kept"},
+      {"-100.5", 1, "Atom 2: a fraction beyond +-100; 1 atoms kept"},
+      {"100", 3, nullptr},  // 1000 A from the origin: still a place
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    ScriptRun s;
+    json mol = load_one(
+        "FAR", std::string("10 10 10 90 90 90\nDU 0 0 0\nDU ") + c.x + " 0 0\nDU 0.5 0 0\n", "",
+        &s);
+    ASSERT_EQ(mol["natoms"], c.kept);
+    if (c.notice) {
+      EXPECT_TRUE(has_text(s, c.notice));
+    } else {
+      EXPECT_NEAR(mol_of(mol).atoms[1].x, 1000.0, 1e-3);
+    }
+  }
+}
+
+TEST(CrystalRecords, AtTheAtomLimitTheRestIsCountedAndTheNoticeSaysWhatWasKept) {
+  // Dummies 3 A apart (no bonds): two more than the limit.
+  std::string text = "100 100 100 90 90 90\n";
+  const int n = 32766 + 2;
+  char line[64];
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(line, sizeof line, "DU %.2f %.2f %.2f\n", 0.03 * (k % 32), 0.03 * (k / 32 % 32),
+                  0.03 * (k / 1024));
+    text += line;
+  }
+  CrystalDir d;
+  d.file("MANY.CRY", text);
+  ScriptRun s = run_script(d.script("menu 1\ntype \ndump mols\nmenu -1\n"));
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_TRUE(has_text(s, "32766 atoms kept, 2 more left: 32766 is the limit"));
+  json mols = last(s, "mols");
+  ASSERT_FALSE(mols.is_null());
+  ASSERT_EQ(mols["mols"].size(), 1u);
+  EXPECT_EQ(mols["mols"][0]["natoms"], 32766);
+}
+
 TEST(CrystalRecords, ALongTypeWordIsOneWord) {
   // Only four characters take part in the lookup ("CHLO" is no type); the rest of
   // the word must not be taken for a coordinate, and the next record still counts.

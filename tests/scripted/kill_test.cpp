@@ -1,7 +1,9 @@
 // Hosts and modules killed with SIGKILL at random moments of a busy session on a
-// session file (loads, module runs, deletes, undo): after each kill the file opens, a
-// LOAD works, and every molecule of the last step that completed is there, whole.
-// MOLWB_KILL_ROUNDS sets the number of rounds (a few by default).
+// session file (loads, module runs, a build, deletes, undo): after each kill the file
+// opens, a LOAD works, every molecule of the last step that completed is there, whole,
+// and no molecule a cut run was making (the build's fragment) is left.
+// MOLWB_KILL_ROUNDS sets the number of rounds (a few by default), half of them host
+// kills; tools/kill_rounds.sh runs many and reports the figures.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,21 +41,33 @@ std::string delete_mol(const std::string& name) {
   return "start delmol\npick main " + name + " 1\nmenu -1\n";
 }
 
+// A methyl group built onto benzene's valence 7, the fragment shown in the small
+// window meanwhile; the build ends with its quit.
+std::string build_methyl() {
+  return "start molkit\nmenu 59\npick main BENZENE 7\nmenu -1\n";
+}
+
+const std::vector<std::string>& busy_steps() {
+  static const std::vector<std::string> steps = {"load " + fragment("BENZENE") + "\n",
+                                                 build_methyl(),
+                                                 chain("A", 40),
+                                                 "load " + fragment("CYCLOHEX") + "\n",
+                                                 delete_mol("BENZENE"),
+                                                 "load " + fragment("ANTHRACN") + "\n",
+                                                 "undo\n",
+                                                 chain("B", 30),
+                                                 delete_mol("A"),
+                                                 "load " + fragment("BIPHENYL") + "\n",
+                                                 chain("C", 90),
+                                                 delete_mol("CYCLOHEX")};
+  return steps;
+}
+
 // The steps of the session, each followed by a dump of the molecules.
 std::string busy_script() {
-  const std::vector<std::string> steps = {"load " + fragment("BENZENE") + "\n",
-                                          chain("A", 40),
-                                          "load " + fragment("CYCLOHEX") + "\n",
-                                          delete_mol("BENZENE"),
-                                          "load " + fragment("ANTHRACN") + "\n",
-                                          "undo\n",
-                                          chain("B", 30),
-                                          delete_mol("A"),
-                                          "load " + fragment("BIPHENYL") + "\n",
-                                          chain("C", 90),
-                                          delete_mol("CYCLOHEX")};
-  std::string s;
-  for (const auto& step : steps) s += step + "dump mols\n";
+  std::string s = "set fragpath " + source_dir() + "/data/fragments\nset groupdir " + source_dir() +
+                  "/data/groups\n";
+  for (const auto& step : busy_steps()) s += step + "dump mols\n";
   return s;
 }
 
@@ -89,6 +103,17 @@ std::vector<int> children(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<int> out;
   for (int c; in >> c;) out.push_back(c);
+  return out;
+}
+
+// The module processes among them (not the host's own reader children).
+std::vector<int> modules_of(int pid) {
+  std::vector<int> out;
+  for (int c : children(pid)) {
+    std::ifstream comm("/proc/" + std::to_string(c) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name != "molwb") out.push_back(c);
+  }
   return out;
 }
 
@@ -153,9 +178,15 @@ class KillRounds : public ::testing::Test {
                              "--session " + session());
     EXPECT_EQ(s.status, 0) << why << ": " << s.stderr_text;
     auto dumps = s.of("mols");
-    if (dumps.size() != 2u) {
+    if (s.status != 0 || dumps.size() != 2u) {
       ADD_FAILURE() << why << ": the restarted host did not dump its molecules twice";
+      ++unusable;
       return {};
+    }
+    // Nothing of the session is in the small window: what is there a cut run left.
+    for (const json& m : dumps[0]["mols"]) {
+      EXPECT_NE(m["dsp_mode"], 2) << why << ": " << m["name"] << " was left by a cut run";
+      if (m["dsp_mode"] == 2) ++scratch_left;
     }
     Mols found = mols_of(dumps[0]);
     Mols after = mols_of(dumps[1]);
@@ -174,20 +205,40 @@ class KillRounds : public ::testing::Test {
 
   fs::path dir;
   int rounds = 0;
+  int unusable = 0, scratch_left = 0, lost = 0;
 };
+
+// The build's fragment in the small window, its run cut short (killed at the script's
+// end): the fragment and its segment go, what the user had stays.
+TEST_F(KillRounds, ABuildCutShortLeavesNoFragment) {
+  const std::string paths = "set fragpath " + source_dir() + "/data/fragments\nset groupdir " +
+                            source_dir() + "/data/groups\n";
+  ScriptRun cut =
+      run_script(paths + "load " + fragment("BENZENE") + "\nstart molkit\nmenu 59\ndump mols\n",
+                 "--session " + session());
+  // A script that ends while a module waits is a script's fault: the module is killed.
+  ASSERT_EQ(cut.status, 2) << cut.stderr_text;
+  ASSERT_EQ(cut.of("mols").size(), 1u);
+  EXPECT_EQ(mols_of(cut.of("mols")[0]).count("METHYL"), 1u);  // the fragment while it ran
+  EXPECT_EQ(last(cut, "exit")["signal"], SIGKILL);
+  ScriptRun after = run_script("dump mols\ndump screen\n", "--session " + session());
+  ASSERT_EQ(after.status, 0) << after.stderr_text;
+  EXPECT_EQ(mols_of(last(after, "mols")), (Mols{{"BENZENE", {12, 12}}}));
+  EXPECT_TRUE(last(after, "screen")["small"].empty());
+}
 
 TEST_F(KillRounds, AfterAKilledHostOrModuleTheFileOpensWithTheLastCompletedStep) {
   // The session uncut: the molecules after each step.
   fs::remove(session());
   ASSERT_EQ(waitpid(start_host(), nullptr, 0) > 0, true);
   const std::vector<Mols> reference = steps_dumped(read_records(dir / "out.jsonl"));
-  ASSERT_EQ(reference.size(), 11u);
+  ASSERT_EQ(reference.size(), busy_steps().size());
   ASSERT_EQ(reference.back().size(), 3u);
 
   std::mt19937 rng(20261223);
   int host_kills = 0, module_kills = 0, cut_mid_step = 0;
   for (int round = 0; round < rounds; ++round) {
-    const bool kill_module = round % 3 == 2;
+    const bool kill_module = round % 2 == 1;
     const std::string why = "round " + std::to_string(round);
     fs::remove(session());
     const pid_t host = start_host();
@@ -197,7 +248,7 @@ TEST_F(KillRounds, AfterAKilledHostOrModuleTheFileOpensWithTheLastCompletedStep)
     bool reaped = false;
     std::vector<int> orphans;
     if (kill_module) {
-      for (int c : children(host)) {
+      for (int c : modules_of(host)) {
         kill(c, SIGKILL);
         ++module_kills;
       }
@@ -239,16 +290,21 @@ TEST_F(KillRounds, AfterAKilledHostOrModuleTheFileOpensWithTheLastCompletedStep)
     for (const auto& [name, counts] : last) {
       auto it = found.find(name);
       if (next.count(name)) {
+        if (it == found.end()) ++lost;
         ASSERT_NE(it, found.end()) << why << ": " << name << " is lost";
-        EXPECT_EQ(it->second, counts) << why << ": " << name;
+        // A build changes its molecule in place: as before the step, or as after it.
+        if (it->second != next.at(name)) {
+          EXPECT_EQ(it->second, counts) << why << ": " << name;
+        }
       } else if (it != found.end()) {
         EXPECT_EQ(it->second, counts) << why << ": " << name;
       }
     }
   }
   std::printf(
-      "kill rounds: %d, hosts killed %d, modules killed %d, cut in the middle of a step %d\n",
-      rounds, host_kills, module_kills, cut_mid_step);
+      "kill rounds: %d, hosts killed %d, modules killed %d, cut in the middle of a step %d, "
+      "molecules lost %d, files unusable %d, scratch molecules left %d\n",
+      rounds, host_kills, module_kills, cut_mid_step, lost, unusable, scratch_left);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ TEST_F(SessionFileRun, ACorruptFileIsRefusedByNameAndLeftAsItWas) {
   std::vector<Case> cases = {{"truncated", bytes.substr(0, bytes.size() - 4096)},
                              {"bad magic", "Z" + bytes.substr(1)},
                              {"flipped journal byte", bytes}};
+  cases[1].bytes[l.control + 64] = 'Z';  // the header's copy as well
   cases[2].bytes[l.journal[0] + 8 * 5 + 1] ^= 0x04;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

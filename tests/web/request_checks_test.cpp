@@ -170,3 +170,25 @@ TEST(RequestChecks, UploadNamesAreBaseNamesOfPlainCharacters) {
   for (const auto& c : cases) EXPECT_EQ(safe_upload_name(c.given), c.kept) << c.given;
   EXPECT_EQ(safe_upload_name(std::string(300, 'x') + ".sdf"), std::string(96, 'x') + ".sdf");
 }
+
+TEST(RequestChecks, MessagesForThePageLeaveOutTheServersFolders) {
+  using molwb::web::without_server_folders;
+  const std::vector<std::string> folders = {"/home/u/.local/state/molwb",
+                                            "/home/u/.local/state/molwb/uploads/", "/srv/data"};
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"/home/u/.local/state/molwb/uploads/bad.sdf: molecule 2 cannot be read",
+       "bad.sdf: molecule 2 cannot be read"},
+      {"cannot write /home/u/.local/state/molwb/session.mwm: no space",
+       "cannot write session.mwm: no space"},
+      {"no menu file /srv/data/menus/X.MNU", "no menu file menus/X.MNU"},
+      {"cannot make the upload folder /srv/data",
+       "cannot make the upload folder the server's folder"},
+      // Another folder that only starts alike is the user's own.
+      {"/srv/database/a.pdb: line 3", "/srv/database/a.pdb: line 3"},
+      {"a.pdb: line 3 is longer than 65536 bytes", "a.pdb: line 3 is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_server_folders(c.message, folders), c.shown);
+}

@@ -164,6 +164,43 @@ test('idle and slow connections time out without keeping other requests waiting'
   }
 });
 
+test('300 long polls with the token do not keep a short request waiting', async () => {
+  const server = await startServer();
+  try {
+    const { version } = await hostState(server);
+    let polled = 0;
+    // Nothing changes meanwhile: each poll holds its connection until it times out.
+    const polls = Array.from({ length: 300 }, () =>
+      raw(server, 'GET', `/api/state?since=${version}`).then((r) => {
+        polled++;
+        return r;
+      }),
+    );
+    await sleep(500);
+    const r = await raw(server, 'GET', '/api/info');
+    assert.equal(r.status, 200);
+    assert.equal(polled, 0, 'answered while every long poll was still waiting');
+    for (const p of await Promise.all(polls)) assert.equal(p.status, 200);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a module that ends just after it posted a wait for an event is not shown waiting', async () => {
+  const server = await startServer();
+  try {
+    assert.ok((await act(server, { do: 'start', module: 'hostile' })).ok);
+    const s = await until(server, (s) => s.module && s.module.state === 'event', 'the hostile menu');
+    const item = s.menu.items.find((i) => i.text === 'POST AND EXIT');
+    assert.ok((await act(server, { do: 'menu', item: item.item })).ok);
+    await until(server, (s) => !s.module, 'the module to be shown ended');
+    const after = await act(server, { do: 'start', module: 'webmod' });
+    assert.ok(after.ok, after.error);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('an uploaded molecule file is kept under a safe name, listed, loaded, and saved back in every format', async () => {
   const server = await startServer();
   try {
@@ -286,6 +323,17 @@ test('an upload of a type neither LOAD, the crystal module nor the CIF import re
     for (const name of ['water.xyz', 'W.MOL2', 'a.pdb', 'b.mol', 'c.grp'])
       assert.equal((await raw(server, 'POST', '/api/upload?name=' + name, {}, '1\n\nO 0 0 0\n')).status, 200, name);
     assert.deepEqual(fs.readdirSync(path.join(state, 'uploads')).sort(), ['W.MOL2', 'a.pdb', 'b.mol', 'c.grp', 'water.xyz']);
+    // A file that does not read: the reply and the log name the file and the cause, not
+    // the server's folders.
+    const bad = JSON.parse((await raw(server, 'POST', '/api/upload?name=broken.xyz', {}, '3\n\nO 0 0 0\n')).text);
+    const loaded = await act(server, { do: 'load', file: bad.file });
+    assert.equal(loaded.ok, false);
+    assert.match(loaded.error, /broken\.xyz/);
+    const log = JSON.stringify((await hostState(server)).log);
+    for (const text of [loaded.error, log]) {
+      assert.ok(!text.includes(state), text);
+      assert.ok(!text.includes(fs.realpathSync(state)), text);
+    }
   } finally {
     await server.stop();
   }

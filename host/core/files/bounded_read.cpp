@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,9 @@
 #include <new>
 #include <optional>
 
+#include "host/core/files/formats.h"
+#include "host/core/files/open_babel_records.h"
+#include "host/core/files/record_prescan.h"
 #include "host/core/host_error.h"
 
 extern char** environ;
@@ -222,6 +226,18 @@ bool get_record(Reader& r, MolRecord& m) {
   return true;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string signal_name(int sig) {
+  const char* name = sigabbrev_np(sig);
+  const char* what = sigdescr_np(sig);
+  return std::string("signal ") + std::to_string(sig) + (name ? std::string(", SIG") + name : "") +
+         (what ? std::string(": ") + what : "");
+}
+
 }  // namespace
 
 std::string encode_records(const MoleculesRead& read) {
@@ -354,9 +370,17 @@ std::optional<MoleculesRead> read_in_child(const std::string& exe, const std::st
   if (timed_out)
     throw HostError(source + ": reading took longer than " + std::to_string(limit.count()) +
                     " seconds");
-  if (WIFSIGNALED(status))
-    throw HostError(source + ": the reader stopped on signal " + std::to_string(WTERMSIG(status)));
-  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw HostError(no_answer(source));
+  if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // The reader of the field failed on this file: the host lives on, and the user
+    // learns what to do about the file.
+    const std::string how = WIFSIGNALED(status)
+                                ? " crashed on it (" + signal_name(WTERMSIG(status)) + ")"
+                                : std::string(" gave no answer");
+    throw HostError(source + ": the " + upper(std::string(format.name)) + " reader" + how +
+                    ", so nothing of it was loaded: the file is damaged or holds a record that "
+                    "reader cannot take. Write it again from the program that made it, or in "
+                    "another format");
+  }
   return decode_answer(bytes, source);
 }
 
@@ -366,6 +390,13 @@ void read_molecules_with(const std::string& exe) {
 
 MoleculesRead read_molecules(const std::string& source, const MoleculeFormat& format,
                              const AtomTypeTable& types) {
+  // What is refused from its counts, or from a record the reader would stop on, is
+  // refused before any reader starts.
+  const bool inline_source =
+      !format.inline_prefix.empty() && source.starts_with(format.inline_prefix);
+  if (format.reader == FormatReader::OpenBabel && !format.record_per_line && !inline_source)
+    if (const auto fault = record_fault(format, read_within_limits(source), kMaxRecords))
+      throw HostError(source + ": " + *fault);
   if (format.reader == FormatReader::OpenBabel && !reader_exe().empty())
     if (std::optional<MoleculesRead> read = read_in_child(reader_exe(), source, format, types))
       return std::move(*read);

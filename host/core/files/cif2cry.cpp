@@ -1,11 +1,15 @@
 #include "host/core/files/cif2cry.h"
 
+#include "host/core/files/cif_cell_info.h"
+
 // Debian's gemmi comes without its bundled formatting library; the C library's
 // snprintf serves the few numbers it formats.
 #define USE_STD_SNPRINTF
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
@@ -33,16 +37,18 @@ constexpr std::size_t kMaxLineBytes = 64u << 10;  // CIF lines are at most 2048
 constexpr std::size_t kMaxRecords = 32766;
 constexpr std::size_t kMaxOps = 192;  // the most a space group has
 
-bool finite_fraction(const gemmi::Fractional& f) {
-  // Beyond a float the crystal module would read infinity.
+// The crystal module's range of fractions: a site beyond 100 cells is no atom of a
+// crystal.
+constexpr double kMaxFraction = 100.0;
+
+bool fraction_in_range(const gemmi::Fractional& f) {
   for (double v : {f.x, f.y, f.z})
-    if (!std::isfinite(v) || std::fabs(v) > 1e6) return false;
+    if (!(std::fabs(v) <= kMaxFraction)) return false;
   return true;
 }
 
-// The symmetry operations the CIF lists, in its order; else those of its space group.
-std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::SmallStructure& st,
-                                    const std::string& name) {
+// The symmetry operations the CIF lists, in its order; none when it lists none.
+std::vector<gemmi::Op> listed_ops(gemmi::cif::Block& block) {
   std::vector<gemmi::Op> ops;
   for (const char* tag : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
@@ -51,7 +57,16 @@ std::vector<gemmi::Op> symmetry_ops(gemmi::cif::Block& block, const gemmi::Small
     for (const std::string& v : col) ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(v)));
     if (!ops.empty()) return ops;
   }
-  if (const gemmi::SpaceGroup* sg = st.find_spacegroup())
+  return ops;
+}
+
+// The symmetry operations the CIF lists, in its order; else those of its space group
+// (the identity alone for P 1, a CIF with no symmetry at all).
+std::vector<gemmi::Op> symmetry_ops(const std::vector<gemmi::Op>& listed,
+                                    const gemmi::SpaceGroup* sg, const std::string& name) {
+  if (!listed.empty()) return listed;
+  std::vector<gemmi::Op> ops;
+  if (sg)
     for (gemmi::Op op : sg->operations()) ops.push_back(op);
   if (ops.empty())
     throw HostError(name +
@@ -120,28 +135,50 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
       if (s.element == gemmi::El::X)
         throw HostError(name + ": atom site " + s.label +
                         " has no element (_atom_site_type_symbol)");
-      if (!finite_fraction(s.fract))
+      if (!fraction_in_range(s.fract))
         throw HostError(name + ": atom site " + s.label +
-                        " has a coordinate that is not a finite number");
+                        " has a fractional coordinate that is not a number within +-100");
     }
     if (st.sites.size() > kMaxRecords)
       throw HostError(name + ": more than " + std::to_string(kMaxRecords) + " atom sites");
     char buf[160];
     std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f\n", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
     std::string text = buf;
+    // The title is the file's name in full, as the user gave it; the crystal module
+    // names the molecule after the crystal file, which has a DOS name.
+    std::string title = cif.stem().string();
+    for (char& ch : title) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::vector<gemmi::Op> listed = listed_ops(*block);
+    int it_number = 0;
+    for (const char* tag : {"_space_group_IT_number", "_symmetry_Int_Tables_number"})
+      if (const std::string* v = block->find_value(tag); v && it_number == 0)
+        it_number = std::atoi(gemmi::cif::as_string(*v).c_str());
+    const gemmi::SpaceGroup* sg = cif_space_group(st, listed, it_number);
     if (!p1) {
-      for (const auto& s : st.sites)
+      std::vector<RecordImage> made;
+      for (std::size_t i = 0; i < st.sites.size(); ++i) {
+        const auto& s = st.sites[i];
         append_record(text, type_of(s), s.fract.x, s.fract.y, s.fract.z);
-      return text;
+        made.push_back({static_cast<int>(i), 0, {0, 0, 0}});
+      }
+      // The sites as listed need no operation: a group gemmi does not know leaves the
+      // identity alone.
+      std::vector<gemmi::Op> ops = listed;
+      if (ops.empty() && sg)
+        for (gemmi::Op op : sg->operations()) ops.push_back(op);
+      if (ops.empty() || ops.size() > kMaxOps) ops = {gemmi::Op::identity()};
+      return text + cell_info_text(title, st, sg, ops, made);
     }
-    std::vector<gemmi::Op> ops = symmetry_ops(*block, st, name);
+    std::vector<gemmi::Op> ops = symmetry_ops(listed, sg, name);
     if (ops.size() > kMaxOps)
       throw HostError(name + ": more than " + std::to_string(kMaxOps) + " symmetry operations");
     // Operation by operation, so that the first records are the sites as listed.
     std::vector<std::vector<gemmi::Fractional>> images(st.sites.size());
+    std::vector<RecordImage> made;
     std::size_t records = 0;
-    for (const gemmi::Op& op : ops)
+    for (std::size_t k = 0; k < ops.size(); ++k)
       for (std::size_t i = 0; i < st.sites.size(); ++i) {
+        const gemmi::Op& op = ops[k];
         const auto& s = st.sites[i];
         std::array<double, 3> f = op.apply_to_xyz({s.fract.x, s.fract.y, s.fract.z});
         gemmi::Fractional p(wrap(f[0]), wrap(f[1]), wrap(f[2]));
@@ -154,8 +191,13 @@ std::string cif_to_cry_text(const fs::path& cif, bool p1) {
                           " atoms in the cell");
         images[i].push_back(p);
         append_record(text, type_of(s), p.x, p.y, p.z);
+        made.push_back(
+            {static_cast<int>(i),
+             static_cast<int>(k),
+             {static_cast<int>(std::lround(p.x - f[0])), static_cast<int>(std::lround(p.y - f[1])),
+              static_cast<int>(std::lround(p.z - f[2]))}});
       }
-    return text;
+    return text + cell_info_text(title, st, sg, ops, made);
   } catch (const HostError&) {
     throw;
   } catch (const std::exception& e) {

@@ -61,6 +61,10 @@ struct MoleculesRead {
 MoleculesRead read_molecules_here(const std::string& source, const MoleculeFormat& format,
                                   const AtomTypeTable& types);
 
+// The file's text, when it is within the limits of size and line length every reader
+// keeps; throws HostError naming the limit otherwise.
+std::string read_within_limits(const std::filesystem::path& file);
+
 // How long a file may take to read: MOLWB_READ_SECONDS (a whole number from 1 to
 // 86400) when set, else 30 seconds.
 std::chrono::seconds read_time_limit();

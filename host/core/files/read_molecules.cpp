@@ -32,29 +32,6 @@ constexpr std::size_t kMaxFileBytes = 64u << 20;
 constexpr std::size_t kMaxLineBytes = 16u << 10;
 constexpr auto kDefaultReadTime = std::chrono::seconds(30);
 
-// The file's text when it is within the limits.
-std::string read_within_limits(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw HostError("cannot open " + file.string());
-  const std::string too_large =
-      file.string() + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxFileBytes) throw HostError(too_large);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (text.size() > kMaxFileBytes) throw HostError(too_large);
-  std::size_t line = 1, start = 0;
-  for (;;) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (end - start > kMaxLineBytes)
-      throw HostError(file.string() + ": line " + std::to_string(line) + " is longer than " +
-                      std::to_string(kMaxLineBytes) + " characters");
-    if (end == text.size()) return text;
-    start = end + 1;
-    ++line;
-  }
-}
-
 constexpr const char* kBlanks = " \t\r\n\v\f";
 
 bool only_closing_line_left(const std::string& text, std::size_t from, std::string_view closing) {
@@ -210,6 +187,28 @@ MoleculesRead read_record_lines(const std::string& source, const std::string& te
 }
 
 }  // namespace
+
+std::string read_within_limits(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw HostError("cannot open " + file.string());
+  const std::string too_large =
+      file.string() + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) throw HostError(too_large);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (text.size() > kMaxFileBytes) throw HostError(too_large);
+  std::size_t line = 1, start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end - start > kMaxLineBytes)
+      throw HostError(file.string() + ": line " + std::to_string(line) + " is longer than " +
+                      std::to_string(kMaxLineBytes) + " characters");
+    if (end == text.size()) return text;
+    start = end + 1;
+    ++line;
+  }
+}
 
 std::chrono::seconds read_time_limit() {
   const char* text = std::getenv("MOLWB_READ_SECONDS");

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <map>
 
+#include "lib/far_ptr.h"
+
 namespace molwb::arena {
 
-constexpr std::uint32_t kFirstAddress = 4096;  // the first page is never handed out
+// The first page is never handed out (an address in it is as null as 0: far_ptr.h).
+constexpr std::uint32_t kFirstAddress = kArenaFirstAddress;
 constexpr std::uint32_t kAlign = 16;
 using Blocks = std::map<std::uint32_t, std::uint32_t>;  // address -> size
 

@@ -163,7 +163,7 @@ void HostMemory::replace_blocks(const Blocks& live) {
 }
 
 std::optional<std::string_view> HostMemory::text_view(std::uint32_t addr, std::size_t max) const {
-  if (addr == 0 || addr >= size_) return std::nullopt;
+  if (addr < kFirstAddress || addr >= size_) return std::nullopt;
   const char* p = reinterpret_cast<const char*>(base_ + addr);
   return std::string_view(p, strnlen(p, std::min<std::size_t>(max, size_ - addr)));
 }

@@ -16,6 +16,7 @@
 
 #include "host/core/memory/arena_layout.h"
 #include "host/core/memory/session_file.h"
+#include "lib/far_ptr.h"
 
 namespace molwb {
 

@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "host/core/host_error.h"
 #include "lib/display_records.h"
@@ -77,14 +79,38 @@ json saved_state(const SavedParts& parts, bool for_file) {
   st["mol_path"] = parts.config.mol_path;
   st["group_dir"] = parts.config.group_dir;
   json runs = json::array();
-  for (const RunAreas& r : parts.runs.all()) runs.push_back({r.block, r.data_area, r.pid});
+  for (const RunAreas& r : parts.runs.all())
+    runs.push_back({r.block, r.data_area, r.pid, r.headers_before});
   st["runs"] = runs;
   st["tables"] = parts.table_blocks;
   return st;
 }
 
+namespace {
+
+// A host writes its state's numbers as integers, but for the profile's points (floats):
+// a number of the file that is neither would be converted past its type's range.
+bool numbers_fit(const json& j, bool floats_allowed) {
+  if (j.is_number_float()) {
+    const double v = j.get<double>();
+    return floats_allowed && std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max();
+  }
+  if (j.is_object()) {
+    for (const auto& [key, e] : j.items())
+      if (!numbers_fit(e, floats_allowed || key == "profile")) return false;
+  } else if (j.is_array()) {
+    for (const json& e : j)
+      if (!numbers_fit(e, floats_allowed)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void restore_saved_state(const SavedParts& parts, const json& st, bool from_file, HostMemory& mem,
                          COMM_AREA* comm, const std::string& module_dir) {
+  if (from_file && !numbers_fit(st, false))
+    throw HostError("a number of the saved state is not one a host writes");
   // Everything is read before anything changes: a bad record throws with the state
   // as it was.
   std::map<std::int16_t, Segment> segments;

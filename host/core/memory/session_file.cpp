@@ -107,6 +107,9 @@ bool free_range(const SessionFile::Blocks& live, std::uint32_t addr, std::uint32
 }
 
 constexpr std::uint32_t kStateText = 24;  // the slot's record before its text
+// Where in the control page the header's copy lies, out of the modules' reach: a file
+// whose first page a module wrote over opens from it.
+constexpr std::uint32_t kHeaderCopy = 64;
 
 // The check of a header: over the 32 bytes before its own.
 std::uint64_t header_check(const void* h) {
@@ -183,6 +186,8 @@ std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t w
   std::vector<std::uint8_t> page(kPage);
   if (pread(fd_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) return 0;
   if (std::any_of(page.begin(), page.end(), [](std::uint8_t b) { return b != 0; })) return 0;
+  // A file whose header was made has its copy: its first page was written over later.
+  if (header_copy(file_size)) return 0;
   if (layout_for(wanted).file_size == file_size) return wanted;
   // Made at another size: the smallest arena whose file is as long (sizes rise with
   // the arena).
@@ -251,6 +256,9 @@ void SessionFile::validate_and_load() {
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
   Header h{};
   const ssize_t got = pread(fd_, &h, sizeof h, 0);
+  if (got == static_cast<ssize_t>(sizeof h) && !header_sound(h)) {
+    if (const auto copy = header_copy(file_size)) h = *copy;
+  }
   if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
     throw refuse("is not a molwb session file");
   if (got < static_cast<ssize_t>(sizeof h))
@@ -330,12 +338,41 @@ void SessionFile::validate_and_load() {
   if (i == count + 1) store(control_->journal_count[active_], seal(i, kSaltCount + active_));
 }
 
+bool SessionFile::header_sound(const Header& h) {
+  return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
+         h.check == header_check(&h);
+}
+
+std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_size) const {
+  // The arena size follows from the file's length (lengths rise with the arena).
+  std::uint64_t lo = 8192 / arena::kAlign, hi = 0xFFFFF000u / arena::kAlign;
+  while (lo < hi) {
+    const std::uint64_t mid = (lo + hi) / 2;
+    if (layout_for(static_cast<std::uint32_t>(mid * arena::kAlign)).file_size < file_size)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  // Arenas a page apart or less may make files of one length; the copy names its own.
+  const Layout l = layout_for(static_cast<std::uint32_t>(lo * arena::kAlign));
+  if (l.file_size != file_size) return std::nullopt;
+  Header h{};
+  if (pread(fd_, &h, sizeof h, static_cast<off_t>(l.control + kHeaderCopy)) !=
+          static_cast<ssize_t>(sizeof h) ||
+      !header_sound(h) || h.arena_size < 2 * arena::kFirstAddress || h.arena_size > 0xFFFFF000u ||
+      layout_for(h.arena_size).file_size != file_size ||
+      layout_for(h.arena_size).control != l.control)
+    return std::nullopt;
+  return h;
+}
+
 void SessionFile::attach(std::uint8_t* base) {
   base_ = base;
   write_header();
 }
 
 void SessionFile::write_header() {
+  if (trailer_) std::memcpy(trailer_ + kHeaderCopy, &header_, sizeof header_);
   if (base_) std::memcpy(base_, &header_, sizeof header_);
 }
 

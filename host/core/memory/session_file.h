@@ -8,7 +8,8 @@
 //   [4096, arena size)   the arena's blocks
 //   [T, T + 4096)        control words, each sealed with its own 16-bit check: which
 //                        journal area is live, each area's entry count, which state
-//                        slot is live
+//                        slot is live; at T + 64 a copy of the header, from which a
+//                        file whose first page a module wrote over is opened
 //   2 state slots        the host's own state (HostCore's tables), written whole into
 //                        the idle slot, then switched to with one store
 //   2 journal areas      8-byte entries, one per alloc or free, each written with one
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,9 @@ class SessionFile {
   struct Control;
   struct StateSlot;
 
+  static bool header_sound(const Header& h);
+  // The header's copy in the control page, for a file whose first page is damaged.
+  std::optional<Header> header_copy(std::uint64_t file_size) const;
   void create(std::uint32_t arena_size);
   void validate_and_load();  // throws, writing nothing, when the file is not sound
   // The arena size of a file cut short while it was made (its header page still all

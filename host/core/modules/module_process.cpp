@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/core/modules/scratch_molecules.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 
@@ -174,11 +175,12 @@ void ModuleProcess::watch_exit() {
   if (pidfd_ < 0 || !ch) return;
   const int fd = pidfd_;
   try {
-    watcher_ = std::thread([fd, ch] {
+    watcher_ = std::thread([fd, ch, on_exit = on_exit_] {
       pollfd p{fd, POLLIN, 0};
       while (poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
       channel::mark_gone(*ch);
+      if (on_exit) on_exit();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the liveness poll finds the exit.
@@ -192,6 +194,12 @@ void ModuleProcess::stop_watching() {
   pidfd_ = -1;
 }
 
+bool ModuleProcess::ended_by_kernel() const {
+  if (pidfd_ < 0) return false;
+  pollfd p{pidfd_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 void ModuleProcess::reap(int wstatus) {
   exit_.signalled = WIFSIGNALED(wstatus);
   exit_.status = exit_.signalled ? WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
@@ -199,10 +207,17 @@ void ModuleProcess::reap(int wstatus) {
   state_ = State::Exited;
   pid_ = -1;
   core_.end_run(areas_);
+  // A run cut short leaves what it was making; a run that ended by itself, its own.
+  if (exit_.signalled) remove_scratch_molecules(core_, areas_.headers_before);
 }
 
 ModuleProcess::State ModuleProcess::advance() {
   HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
+  // A wait the module posted before it ended is answered by no one: the run is reaped.
+  if (state() == State::Running && state_ != State::Running) {
+    state_ = State::Running;
+    waiting_block_ = 0;
+  }
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
       std::uint32_t block = ch->block;
@@ -231,12 +246,18 @@ ModuleProcess::State ModuleProcess::advance() {
       }
       continue;
     }
-    // Marked gone: the child has exited, so the wait returns at once.
+    // The kernel, not the channel, says whether the child has ended: the gone word lies
+    // in memory the module can write.
     int wstatus = 0;
-    if (waitpid(pid_, &wstatus, channel::gone(*ch) ? 0 : WNOHANG) == pid_)
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
       reap(wstatus);
-    else if (hook_ && !hook_(0))
+    } else if (channel::gone(*ch) && !ended_by_kernel()) {
+      // The host's own end mark, written by the module: the channel is no longer one.
+      core_.notice(name_ + " WROTE OVER ITS CHANNEL AND WAS STOPPED");
       kill_now();
+    } else if (hook_ && !hook_(0)) {
+      kill_now();
+    }
   }
   return state_;
 }

@@ -56,12 +56,21 @@ class ModuleProcess {
   using Hook = std::function<bool(std::uint32_t block)>;
   void set_hook(Hook hook) { hook_ = std::move(hook); }
 
-  State state() const { return state_; }
+  // A module shown waiting that has ended since (it posted its wait and exited) is
+  // running again: the next advance() reaps it.
+  State state() const {
+    const bool waits = state_ == State::WaitsForEvent || state_ == State::WaitsForLine;
+    return waits && ended_by_kernel() ? State::Running : state_;
+  }
+  // Called on another thread once the kernel reports the child's end (set before start).
+  void set_on_exit(std::function<void()> f) { on_exit_ = std::move(f); }
   std::uint32_t waiting_block() const { return waiting_block_; }
   const ModuleExit& exit_info() const { return exit_; }
   const std::string& name() const { return name_; }
 
  private:
+  // True once the child's process descriptor reports its end (false without one).
+  bool ended_by_kernel() const;
   void reap(int wstatus);
   void watch_exit();
   void stop_watching();
@@ -76,6 +85,7 @@ class ModuleProcess {
   std::uint32_t waiting_block_ = 0;
   ModuleExit exit_;
   Hook hook_;
+  std::function<void()> on_exit_;
 };
 
 }  // namespace molwb

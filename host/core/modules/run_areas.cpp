@@ -8,9 +8,10 @@
 
 namespace molwb {
 
-RunAreas ModuleRuns::begin() {
+RunAreas ModuleRuns::begin(std::vector<std::uint32_t> headers_before) {
   constexpr std::uint32_t kLine = kChannelAlign;
   RunAreas r;
+  r.headers_before = std::move(headers_before);
   // Only the channel is cleared: a request builds what it sends, and clearing both
   // areas' 128 KiB (and faulting in their pages) would cost every run more than the
   // rest of its host-side start.
@@ -27,18 +28,24 @@ RunAreas ModuleRuns::begin() {
   return r;
 }
 
-bool ModuleRuns::end(const RunAreas& r) {
-  bool host_own = false;
-  for (const RunAreas& x : runs_)
+ModuleRuns::Ended ModuleRuns::end(const RunAreas& r) {
+  Ended ended;
+  for (RunAreas& x : runs_)
     if (x.block == r.block && x.data_area == r.data_area) {
       live_modules::ended(x.pid);
-      host_own = x.host_own;
+      ended.host_own = x.host_own;
+      ended.allocated = std::move(x.allocated);
     }
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_.free(a);
   std::erase_if(
       runs_, [&](const RunAreas& x) { return x.block == r.block && x.data_area == r.data_area; });
-  return host_own;
+  return ended;
+}
+
+void ModuleRuns::allocated(std::uint32_t addr) {
+  // One run at a time asks: the last begun. The host's own runs (pid 0) keep theirs.
+  if (addr != 0 && !runs_.empty() && runs_.back().pid != 0) runs_.back().allocated.push_back(addr);
 }
 
 void ModuleRuns::mark_host_own(RunAreas& areas) {

@@ -20,6 +20,11 @@ struct RunAreas {
   // The host's own LOAD or SAVE through the library: it ends whole, and touches no
   // molecule but those it makes, so the table needs no check after it.
   bool host_own = false;
+  // The molecule headers listed when the run began (sorted): what a run cut short
+  // made is told from them (scratch_molecules.h).
+  std::vector<std::uint32_t> headers_before;
+  // The blocks a module process asked for (requests 1 and 2) during the run.
+  std::vector<std::uint32_t> allocated;
 };
 
 class ModuleRuns {
@@ -29,10 +34,19 @@ class ModuleRuns {
 
   explicit ModuleRuns(HostMemory& mem) : mem_(mem) {}
 
-  // The areas of a new run; a block is 0 when memory is short.
-  RunAreas begin();
-  // Frees the run's areas and forgets it; whether it was the host's own.
-  bool end(const RunAreas& areas);
+  // The areas of a new run, which began with these molecule headers listed; a block
+  // is 0 when memory is short.
+  RunAreas begin(std::vector<std::uint32_t> headers_before);
+  // What a run left when it ended: whether it was the host's own, and the blocks its
+  // module process allocated.
+  struct Ended {
+    bool host_own = false;
+    std::vector<std::uint32_t> allocated;
+  };
+  // Frees the run's areas and forgets it.
+  Ended end(const RunAreas& areas);
+  // A block the running module process asked for.
+  void allocated(std::uint32_t addr);
   // The run's process, which a host restarted on the session file ends if it is still
   // there, since it would write into memory the new host hands out again.
   void started(const RunAreas& areas, std::int32_t pid);

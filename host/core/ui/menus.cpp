@@ -44,10 +44,15 @@ std::optional<MenuLine> parse_menu_line(std::string line) {
 }  // namespace
 
 std::int16_t Menus::create() {
+  // Handles are 1..32767: the search looks at each once, and with every one taken the
+  // request fails (answer 0).
+  std::int16_t h = next_ > 0 ? next_ : 1;
+  int looked = 0;
+  for (; menus_.count(h) && looked < 32767; ++looked)
+    h = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
+  if (looked == 32767) return 0;
   std::uint32_t hdr = mem_.alloc_zero(sizeof(MENU_HDR), 1);
   if (!hdr) return 0;
-  std::int16_t h = next_;
-  while (menus_.count(h) || h <= 0) h = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
   next_ = static_cast<std::int16_t>(h >= 32767 ? 1 : h + 1);
   FarPtr<MENU_HDR>(hdr)->handle = h;
   menus_[h] = HostMenu{h, hdr, {}, {}};

@@ -22,9 +22,9 @@ std::string ProgramStack::pop() {
 namespace {
 
 // The programs a user or a module may start.
-constexpr std::array<std::string_view, 12> kModules = {"molkit", "chiral",   "crystal",    "delmol",
-                                                       "ctrmol", "ctratom",  "joiner",     "filler",
-                                                       "rotor",  "optimize", "forcefield", "edit"};
+constexpr std::array<std::string_view, 13> kModules = {
+    "molkit", "chiral", "crystal", "crytools", "delmol",     "ctrmol", "ctratom",
+    "joiner", "filler", "rotor",   "optimize", "forcefield", "edit"};
 
 bool listed_test_module(const std::filesystem::path& dir, const std::string& name) {
   std::ifstream list(dir / "test-modules.txt");

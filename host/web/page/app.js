@@ -5,7 +5,7 @@
 // on a window) as uploads and go out as downloads (Save, PNG).
 
 import { act, coordinates, getJSON, getText, save, upload, watchState } from './api.js';
-import { filterMenu, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
+import { filterMenu, showCrystals, showLog, showMenu, showMessages, showProgress, showPrompt, statusText } from './panels.js';
 import { showProfile } from './plot.js';
 import { measure, parseTypeTable, seenAt, TypeMemory } from './render.js';
 import { HostWindow } from './windows.js';
@@ -18,6 +18,7 @@ const MODULE_LABELS = {
   molkit: 'Build',
   chiral: 'Chirality',
   crystal: 'Crystal import',
+  crytools: 'Crystal tools',
   delmol: 'Delete molecule',
   ctrmol: 'Centre molecule',
   ctratom: 'Centre on atom',
@@ -147,6 +148,7 @@ class App {
     showMessages(s);
     showProfile(s);
     showPrompt(s);
+    showCrystals(s);
     this.checkLineTaken(s);
     showProgress(s);
     showLog(s);
@@ -201,7 +203,7 @@ class App {
       this.fail(`${file.name}: ${up.error}`);
       return false;
     }
-    if (this.crystalTypes.includes(ext)) return this.openCrystal(file, up);
+    if (this.crystalTypes.includes(ext)) return this.openCrystal(file, up, where);
     const r = await this.send({ do: 'load', file: up.file, window: where }, { quiet: true });
     if (!r.ok) {
       this.note('');
@@ -217,8 +219,8 @@ class App {
 
   // A crystal file kept in the upload folder (or one a CIF became there), which the
   // host put on the molecule path: the crystal module is started on it and asks its
-  // questions.
-  async openCrystal(file, up) {
+  // questions; the crystal goes to the window it was opened on, beside what is there.
+  async openCrystal(file, up, where = 'main') {
     if (!up.crystal) {
       this.note('');
       this.fail(`${file.name}: no crystal made of it: ${up.crystal_error || 'the host made no crystal file'}`);
@@ -230,7 +232,7 @@ class App {
       this.note(later);
       return true;
     }
-    const started = await this.send({ do: 'start', module: 'crystal' });
+    const started = await this.send({ do: 'start', module: 'crystal', window: where });
     if (!started.ok) {
       this.note(later);
       return true;

@@ -146,7 +146,29 @@ export function showPrompt(state) {
     form.hidden = true;
     $('not-taken').textContent = '';
   }
+  // A prompt that names its default ("(default 0.5, ^Z to exit)") shows it in the field.
+  const said = wanted ? state.lines.join(' ').match(/\(default ([^,)]+)/) : null;
+  $('line').placeholder = said ? `default ${said[1].trim()}: Enter takes it` : '';
   $('pause').hidden = !(m && m.state === 'pause');
+}
+
+// Beside each window's title, the crystals it shows: name, space group and cell.
+export function showCrystals(state) {
+  const labels = state.cell_labels || {};
+  for (const [n, key] of [[1, 'main'], [2, 'small']]) {
+    const out = $(`crystals-${n}`);
+    if (!out) continue;
+    const shown = state.mols.filter((m) => labels[m.id] && (state[key] || []).includes(m.seg));
+    out.textContent = shown
+      .map((m) => {
+        const l = labels[m.id];
+        const c = (state.cells || {})[m.id] || [];
+        const sg = l.space_group ? ` ${l.space_group}${l.number ? ` (${l.number})` : ''}` : '';
+        const k = c.length === 6 ? `  a ${c[0].toFixed(3)} b ${c[1].toFixed(3)} c ${c[2].toFixed(3)} Å  α ${c[3].toFixed(1)} β ${c[4].toFixed(1)} γ ${c[5].toFixed(1)}°` : '';
+        return `${m.name}${sg}${k}`;
+      })
+      .join('  ·  ');
+  }
 }
 
 export function showProgress(state) {

@@ -704,10 +704,14 @@ export class HostWindow {
       }
       const t = a.type ? this.app.types.table.get(a.type) : null;
       // The host's own place (as the file gave it) once fetched; the place drawn till then.
-      const mol = this.app.state.mols.find((m) => m.seg === a.seg);
+      const mol = this.app.state && this.app.state.mols.find((m) => m.seg === a.seg);
       const exact = mol && a.point < mol.natoms ? this.app.hostPlace(mol.id, a.point, () => this.hover(hx, hy)) : null;
       const where = exact ? exact.map((v) => v.toFixed(4)).join(', ') : a.pos.map((v) => v.toFixed(3)).join(', ');
-      this.tip.textContent = `${a.mol ? `${a.mol} ` : ''}atom ${a.point + 1}  ${a.type || '?'}  ${a.unfilled ? 'unfilled valence' : t ? t.symbol : '?'}\n(${where}) Å`;
+      // A crystal's atom: its site's occupancy and displacement, where the CIF gave them.
+      const site = mol && ((this.app.state.cell_labels || {})[mol.id] || {}).atoms;
+      const s = site && site[a.point];
+      const extra = s ? `\n${s[0]}  occupancy ${s[1]}  Uiso ${s[2]} Å²` : '';
+      this.tip.textContent = `${a.mol ? `${a.mol} ` : ''}atom ${a.point + 1}  ${a.type || '?'}  ${a.unfilled ? 'unfilled valence' : t ? t.symbol : '?'}\n(${where}) Å${extra}`;
       this.tip.style.left = `${Math.min(hx + 14, this.box.clientWidth - 220)}px`;
       this.tip.style.top = `${Math.max(hy - 44, 2)}px`;
       this.tip.hidden = false;

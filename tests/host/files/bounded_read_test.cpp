@@ -4,6 +4,7 @@
 // and a cut-off answer is never taken for records.
 #include "host/core/files/bounded_read.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +143,24 @@ TEST_F(ReaderChild, IsKilledAtTheTimeLimitAndTheNextReadWorks) {
   const std::vector<MolRecord> mols = child_read(ok);
   ASSERT_EQ(mols.size(), 1u);
   EXPECT_EQ(mols[0].atoms.size(), 2u);
+}
+
+// The reader of the field crashes on a V3000 atom line of its index alone (LOAD refuses
+// such a line before a reader starts; the child is the guard for what no check knows).
+TEST_F(ReaderChild, AReaderThatCrashesIsNamedWithWhatTheUserMayDo) {
+  const fs::path bad = scratch.write(
+      "crash.sdf",
+      "\n  molwb\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\n"
+      "M  V30 COUNTS 2 1 0 0 0\nM  V30 BEGIN ATOM\nM  V30 1\nM  V30 2 O 1.2 0 0 0\n"
+      "M  V30 END ATOM\nM  V30 BEGIN BOND\nM  V30 1 2 1 2\nM  V30 END BOND\nM  V30 END CTAB\n"
+      "M  END\n$$$$\n");
+  const std::string error = refusal([&] { child_read(bad); });
+  // A sanitizer in the child ends it with a status rather than the signal.
+  EXPECT_THAT(error, ::testing::StartsWith(bad.string() + ": the SDF reader "));
+  EXPECT_THAT(error, ::testing::AnyOf(::testing::HasSubstr("crashed on it (signal 11, SIGSEGV"),
+                                      ::testing::HasSubstr("gave no answer")));
+  EXPECT_THAT(error, ::testing::HasSubstr("so nothing of it was loaded"));
+  EXPECT_THAT(error, ::testing::HasSubstr("or in another format"));
 }
 
 TEST(ReaderForm, NoCutOffAnswerDecodes) {

@@ -147,10 +147,11 @@ TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
     std::string text;
     const char* says;
   } cases[] = {
-      // The crystal module would read nan, inf, or infinity for a number beyond a float.
-      {"nan.cif", with("0.2 0.3 -0.1", "nan 0.3 -0.1"), "not a finite number"},
-      {"inf.cif", with("0.2 0.3 -0.1", "0.2 inf -0.1"), "not a finite number"},
-      {"huge.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e39"), "not a finite number"},
+      // The crystal module takes fractions within 100 cells of the origin.
+      {"nan.cif", with("0.2 0.3 -0.1", "nan 0.3 -0.1"), "not a number within +-100"},
+      {"inf.cif", with("0.2 0.3 -0.1", "0.2 inf -0.1"), "not a number within +-100"},
+      {"huge.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e39"), "not a number within +-100"},
+      {"far.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e30"), "not a number within +-100"},
       {"ops.cif", with("loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n", ops),
        "more than 192 symmetry operations"},
       {"binary.cif", std::string("data_x\n\0\xff\xfe_cell", 15), ""},

@@ -343,6 +343,52 @@ TEST_F(Formats, HostileFilesAreRefusedWithinLimits) {
   for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
 }
 
+// A V3000 molecule of carbon monoxide whose first atom line is `first`.
+std::string v3000(const std::string& first, const std::string& counts = "2 1 0 0 0") {
+  return "\n  molwb\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\n"
+         "M  V30 COUNTS " +
+         counts + "\nM  V30 BEGIN ATOM\nM  V30 " + first +
+         "\nM  V30 2 O 1.128 0 0 0\nM  V30 END ATOM\nM  V30 BEGIN BOND\nM  V30 1 2 1 2\n"
+         "M  V30 END BOND\nM  V30 END CTAB\nM  END\n$$$$\n";
+}
+
+TEST_F(Formats, RecordsTheReadersWouldStopOnOrThatCountTooManyAtomsAreRefusedFirst) {
+  // Before any reader: a V3000 atom line of fewer than six fields stops Open Babel's
+  // reader (signal 11), and a declared count past the most a molecule holds is known
+  // from the counts (a read of 300,000 atoms ran into the read time limit). A V2000
+  // counts line has room for 999 atoms.
+  std::string many_pdb;
+  for (int k = 1; k <= 32768; ++k) {
+    char line[100];
+    std::snprintf(line, sizeof line,
+                  "HETATM%5d  C   MOL A   1    %8.3f   0.000   0.000  1.00  0.00           C\n",
+                  k % 100000, 1.5 * (k % 1000));
+    many_pdb += line;
+  }
+  std::string xyz = "300000\nmany\n";
+  for (int k = 0; k < 1000; ++k) xyz += "C 0 0 " + std::to_string(k) + "\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"v3000-index-only.sdf", v3000("1"),
+       "line 8: a V3000 atom line has 1 fields where an index, a type, x, y, z and a map number "
+       "are needed, so nothing was loaded"},
+      {"v3000-no-place.sdf", v3000("1 C"), "line 8: a V3000 atom line has 2 fields"},
+      {"v3000-counts.sdf", v3000("1 C 0 0 0 0", "300000 1 0 0 0"),
+       "molecule 1 has 300000 atoms; a molecule holds at most 32767, so nothing was loaded"},
+      {"many.xyz", xyz, "molecule 1 has 300000 atoms"},
+      {"many.mol2", "@<TRIPOS>MOLECULE\nmany\n 300000 0 0 0 0\nSMALL\nNO_CHARGES\n",
+       "molecule 1 has 300000 atoms"},
+      {"many.pdb", many_pdb, "molecule 1 has more than 32767 atoms (line 32768)"},
+  };
+  for (const Case& c : cases) expect_refused(c.file, c.text, c.says);
+  // A continued atom line is one line; a whole molecule reads.
+  const MolRecord co = read_one(write("continued.sdf", v3000("1 C 0 -\nM  V30 0 0 0")));
+  EXPECT_EQ(co.atoms.size(), 2u);
+}
+
 TEST_F(Formats, OwnBondDataWithIdsBeyondTheAtomsIsIgnored) {
   // Our own SD items as a hostile file may carry them: the ids are no atoms, and the
   // types are assigned afresh (before, -2147483648 - 1 overflowed).

@@ -134,9 +134,19 @@ struct Damage {
 const Damage kDamages[] = {
     {"truncated", [](std::string& b, const HostMemory::Layout&) { b.resize(b.size() / 2); },
      "truncated"},
-    {"bad magic", [](std::string& b, const HostMemory::Layout&) { b[0] = 'X'; },
+    // The header and its copy in the control page: with one of them sound, the file opens.
+    {"bad magic",
+     [](std::string& b, const HostMemory::Layout& l) {
+       b[0] = 'X';
+       b[l.control + 64] = 'X';
+     },
      "not a molwb session file"},
-    {"header byte", [](std::string& b, const HostMemory::Layout&) { b[13] ^= 0x01; }, "header"},
+    {"header byte",
+     [](std::string& b, const HostMemory::Layout& l) {
+       b[13] ^= 0x01;
+       b[l.control + 64 + 13] ^= 0x01;
+     },
+     "header"},
     {"journal entry byte",
      [](std::string& b, const HostMemory::Layout& l) { b[l.journal[0] + 8 * 2 + 3] ^= 0x10; },
      "journal"},
@@ -197,6 +207,32 @@ TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
   // The good file still opens.
   HostMemory mem(kArena, file().string());
   EXPECT_TRUE(mem.reopened());
+}
+
+// A module maps the first page (the header) with the arena: a file whose header it
+// wrote over opens from the header's copy, with its blocks, and gets its header back.
+TEST_F(SessionFile, AFileWhoseFirstPageWasWrittenOverOpensFromTheHeadersCopy) {
+  constexpr std::uint32_t kArena = 1 << 16;
+  std::uint32_t kept = 0;
+  {
+    HostMemory mem(kArena, file().string());
+    kept = mem.alloc(100);
+    mem.session()->save_state("{}");
+  }
+  const std::string good = read_file(file());
+  for (const char* what : {"zeroed", "scribbled"}) {
+    SCOPED_TRACE(what);
+    std::string bad = good;
+    for (std::size_t i = 0; i < 4096; ++i)
+      bad[i] = what[0] == 'z' ? '\0' : static_cast<char>(i * 37 + 11);
+    write_file(file(), bad);
+    {
+      HostMemory mem(kArena, file().string());
+      EXPECT_TRUE(mem.reopened());
+      EXPECT_EQ(mem.block_size(kept), 112u);
+    }
+    EXPECT_EQ(read_file(file()).substr(0, 40), good.substr(0, 40));
+  }
 }
 
 TEST_F(SessionFile, ASecondHostOnTheSameFileIsRefused) {

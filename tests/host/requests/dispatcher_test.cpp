@@ -237,7 +237,7 @@ TEST_F(MalformedRequests, EveryRequestOfTheLibraryHasARowAndNoOtherDoes) {
                                 RQ_READ_LINE,     RQ_CLEAR_LABELS,    RQ_UNMARK_SEG,
                                 RQ_MENU_LOAD,     RQ_SEG_CUT,         RQ_MENU_HEADER,
                                 RQ_MENU_ITEM,     RQ_SET_PROFILE,     RQ_ADD_BATCH,
-                                RQ_SET_CHARGE};
+                                RQ_SET_CHARGE,    RQ_SET_CELL};
   auto unknown_records = [&] {
     int n = 0;
     for (const molwb::json& r : transcript.kept())

@@ -157,7 +157,7 @@ test('under the settings make run gives, a group chosen from the build menu is a
   const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'fragments/BENZENE.FRG' })).ok);
   await withPage({ server, setup }, async (page) => {
     const offered = await page.$$eval('#module-buttons button', (bs) => bs.map((b) => b.dataset.module));
-    assert.deepEqual(offered.slice(0, 7), ['molkit', 'chiral', 'crystal', 'delmol', 'ctrmol', 'ctratom', 'optimize']);
+    assert.deepEqual(offered.slice(0, 8), ['molkit', 'chiral', 'crystal', 'crytools', 'delmol', 'ctrmol', 'ctratom', 'optimize']);
     for (const handOff of ['filler', 'joiner', 'rotor']) assert.ok(!offered.includes(handOff), `${handOff} in ${offered}`);
     await page.click('#module-buttons button:text-is("Build")');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 20);

@@ -1,0 +1,107 @@
+// Opening a session file that is not as a host left it: a real session file (two
+// molecules loaded and shown) is changed by the input, and a host opens it. It must be
+// refused with a message (std::runtime_error) or opened; once opened, a LOAD, the dumps
+// and the store's check work, and the host closes it again.
+// The first byte chooses how the input changes the file. Even: the rest is the host's
+// state, sealed in the live slot as a host seals it, so that the state's reader sees
+// it. Odd: the rest is patches of raw bytes, each a region byte (0 header page, 1
+// control page, 2 state slots, 3 block journals, 4 the arena), a 16-bit offset into
+// the region (scaled to its size), a length byte and that many bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "host/core/files/load.h"
+#include "host/core/memory/session_file.h"
+#include "host/core/views/dumps.h"
+
+namespace {
+
+constexpr std::uint32_t kArena = 512u << 10;
+
+molwb::HostOptions options(const std::string& session) {
+  molwb::HostOptions opts;
+  opts.memory_bytes = kArena;
+  opts.data_dir = MOLWB_DATA_DIR;
+  opts.module_dir = fuzz::work_dir().string();  // no module programs: nothing is started
+  opts.session_file = session;
+  return opts;
+}
+
+std::string fragment(const char* name) {
+  return std::string(MOLWB_DATA_DIR) + "/fragments/" + name + ".FRG";
+}
+
+// The bytes of a session that holds two molecules, made once.
+const std::string& base_file() {
+  static const std::string bytes = [] {
+    const std::string path = (fuzz::work_dir() / "base.ses").string();
+    {
+      molwb::Transcript transcript{nullptr, false};
+      molwb::HostCore core(options(path), transcript);
+      molwb::host_load(core, fragment("BENZENE"), 1);
+      molwb::host_load(core, fragment("CYCLOHEX"), 2);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    if (b.empty()) std::abort();
+    return b;
+  }();
+  return bytes;
+}
+
+void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
+  const molwb::SessionFile::Layout l = molwb::SessionFile::layout_for(kArena);
+  struct Region {
+    std::uint64_t at, size;
+  } regions[] = {{0, 4096},
+                 {l.control, 4096},
+                 {l.state[0], l.journal[0] - l.state[0]},
+                 {l.journal[0], l.file_size - l.journal[0]},
+                 {4096, kArena - 4096}};
+  while (size >= 4) {
+    const Region& r = regions[data[0] % 5];
+    const std::uint64_t off = r.at + (std::uint64_t(data[1] | data[2] << 8) * r.size >> 16);
+    std::size_t n = std::min<std::size_t>(data[3], size - 4);
+    n = std::min<std::uint64_t>(n, file.size() - off);
+    std::memcpy(file.data() + off, data + 4, n);
+    data += 4 + n;
+    size -= 4 + n;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string file = base_file();
+  if (data[0] % 2) patch(file, data + 1, size - 1);
+  const std::string path = (fuzz::work_dir() / "work.ses").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
+  if (data[0] % 2 == 0) {
+    molwb::SessionFile f(path, kArena);
+    f.save_state(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  }
+  try {
+    molwb::Transcript transcript{nullptr, false};
+    molwb::HostCore core(options(path), transcript);
+    molwb::host_load(core, fragment("CYCLOHEP"), 1);
+    fuzz::check_store(core);
+    molwb::dump_mols(core);
+  } catch (const std::runtime_error& e) {
+    // Refused: the message names the file.
+    if (!std::strstr(e.what(), "session file")) {
+      std::fprintf(stderr, "refused without naming the file: %s\n", e.what());
+      std::abort();
+    }
+  }
+  return 0;
+}

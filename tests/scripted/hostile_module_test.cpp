@@ -1,0 +1,130 @@
+// A module that does to its host what no honest module does (tests/modules/hostile.cpp,
+// one fault per menu item): the host goes on serving, its session file opens whole
+// afterwards, and its tables stay usable.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/script_run.h"
+
+namespace molwb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string load(const std::string& name) {
+  return "load " + source_dir() + "/data/fragments/" + name + ".FRG\n";
+}
+
+std::vector<std::string> mol_names(const json& mols) {
+  std::vector<std::string> out;
+  for (const json& m : mols["mols"]) out.push_back(m["name"].get<std::string>());
+  return out;
+}
+
+bool has_error(const ScriptRun& s, const std::string& text) {
+  for (const json& r : s.of("error"))
+    if (r.value("message", "").find(text) != std::string::npos) return true;
+  return false;
+}
+
+class HostileModule : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = temp_dir("hostile"); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string session() const { return "--session " + (dir / "work.ses").string(); }
+  // The molecules a host that reopens the file finds.
+  std::vector<std::string> reopened_mols() {
+    ScriptRun s = run_script("dump mols\n", session());
+    EXPECT_EQ(s.status, 0) << s.stderr_text;
+    auto dumps = s.of("mols");
+    return dumps.empty() ? std::vector<std::string>{"(not opened)"} : mol_names(dumps.back());
+  }
+  fs::path dir;
+};
+
+// "éééé" overwritten from column 1: the message line holds a split character, which the
+// state saved to the session file carries with the broken bytes replaced.
+TEST_F(HostileModule, AMessageLineOfSplitCharactersIsSavedAndReopened) {
+  ScriptRun s =
+      run_script(load("BENZENE") + "start hostile\nmenu 1\nmenu -1\ndump mols\n", session());
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_TRUE(has_text(s, "SPLIT"));
+  EXPECT_EQ(reopened_mols(), std::vector<std::string>{"BENZENE"});
+}
+
+// With every menu handle taken, a further menu is refused: the host goes on.
+TEST_F(HostileModule, WithEveryMenuHandleTakenTheNextMenuIsRefused) {
+  ScriptRun s = run_script("start hostile\nmenu 2\nmenu -1\n" + load("BENZENE") + "dump mols\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  // The module's own menu holds one of the 32,767 handles.
+  EXPECT_TRUE(has_text(s, "MENUS 32766"));
+  ASSERT_FALSE(s.of("mols").empty());
+  EXPECT_EQ(mol_names(s.of("mols").back()), std::vector<std::string>{"BENZENE"});
+}
+
+// The channel's end mark written by a module that goes on: the host stops the module
+// (the kernel says it runs) and goes on serving.
+TEST_F(HostileModule, AModuleThatMarksItsOwnEndIsStoppedAndTheHostGoesOn) {
+  ScriptRun s =
+      run_script(load("BENZENE") + "start hostile\nmenu 3\n" + load("CYCLOHEX") + "dump mols\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_TRUE(has_error(s, "WROTE OVER ITS CHANNEL"));
+  json exit = exit_of(s, "hostile");
+  ASSERT_FALSE(exit.is_null());
+  EXPECT_EQ(exit.value("signal", 0), SIGKILL);
+  ASSERT_FALSE(s.of("mols").empty());
+  EXPECT_EQ(mol_names(s.of("mols").back()), (std::vector<std::string>{"BENZENE", "CYCLOHEX"}));
+}
+
+// Answers aimed at addresses 2..6 (the file's header), or the first page zeroed in the
+// module's own mapping, and then the host killed before it saves again: the file opens
+// with its molecules.
+TEST_F(HostileModule, TheFileHeaderOutlivesAModuleThatWritesOverItAndKillsTheHost) {
+  for (const char* item : {"4", "5"}) {
+    SCOPED_TRACE(std::string("item ") + item);
+    fs::remove(dir / "work.ses");
+    ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu " + item + "\n", session());
+    EXPECT_NE(s.status, 0);  // killed by the module (its transcript may be cut short)
+    EXPECT_EQ(reopened_mols(), std::vector<std::string>{"BENZENE"});
+  }
+}
+
+// The atom type table, the molecule table and a listed header are the host's: a module's
+// free of them is refused, and later LOADs work.
+TEST_F(HostileModule, TheHostsTablesCannotBeFreedByAModule) {
+  ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu 6\nmenu -1\n" + load("CYCLOHEX") +
+                           "dump mols\ndump mol CYCLOHEX\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_TRUE(has_text(s, "FREED 0"));
+  ASSERT_FALSE(s.of("mols").empty());
+  EXPECT_EQ(mol_names(s.of("mols").back()), (std::vector<std::string>{"BENZENE", "CYCLOHEX"}));
+  json mol = last(s, "mol");
+  ASSERT_FALSE(mol.is_null());
+  EXPECT_EQ(mol["atoms"].size(), 18u);
+  EXPECT_EQ(mol["atoms"][0]["type"], "C3");
+}
+
+// A module that fills host memory and leaves its blocks behind: at its end they are
+// freed, but for the one a molecule's name refers to; the next run finds the room.
+TEST_F(HostileModule, TheBlocksAModuleLeftBehindAreFreedAtItsEnd) {
+  ScriptRun s = run_script(
+      "start hostile\nmenu 8\nmenu -1\nstart hostile\nmenu 8\nmenu -1\n"
+      "dump mols\n",
+      "--memory 1048576");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  std::vector<int> leaked;
+  for (const std::string& t : s.texts())
+    if (t.rfind("LEAKED ", 0) == 0) leaked.push_back(std::stoi(t.substr(7)));
+  ASSERT_EQ(leaked.size(), 2u);
+  EXPECT_GT(leaked[0], 300);  // most of a megabyte
+  // The first run's molecule takes a few blocks' room.
+  EXPECT_GE(leaked[1], leaked[0] - 5);
+  EXPECT_EQ(mol_names(last(s, "mols")), (std::vector<std::string>{"KEPT", "KEPT"}));
+}
+
+}  // namespace
+}  // namespace molwb::testing
