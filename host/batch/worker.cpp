@@ -1,6 +1,7 @@
 // The pool's worker: one resident process that runs the job script for one molecule
-// after another, each in a fresh host core of its own (so that a molecule's results
-// are those of a `molwb run` of the same script on it alone), with the modules as its
+// after another on one host core, put back before each molecule to its state right
+// after start (so that a molecule's results are those of a `molwb run` of the same
+// script on it alone, without reading the tables again), with the modules as its
 // children as usual. Files of the field are read in this process: the worker is the
 // crash boundary the reader child would be, and a one-molecule read costs no process
 // start. The pool kills the worker's whole process session past the time limit.
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "host/batch/batch_options.h"
@@ -55,7 +58,17 @@ bool is_dump(const std::string& ev) {
          ev == "profile" || ev == "view";
 }
 
-json run_one(const json& task, const std::vector<std::string>& job, const HostOptions& host) {
+// The worker's host core, started once, and the transcript it records into, begun
+// anew for each molecule.
+struct Resident {
+  LineTimes times;
+  std::ostream timed{&times};
+  Transcript transcript{&timed, true};
+  std::unique_ptr<HostCore> core;
+  std::string start_error;  // the core would not start: every molecule fails with it
+};
+
+json run_one(const json& task, const std::vector<std::string>& job, Resident& resident) {
   const auto t0 = Clock::now();
   const fs::path mol = task.at("mol").get<std::string>();
   const fs::path out = task.at("out").get<std::string>();
@@ -70,17 +83,21 @@ json run_one(const json& task, const std::vector<std::string>& job, const HostOp
     f << task.at("text").get<std::string>();
   }
   json result{{"index", task.at("index")}};
-  LineTimes times;
-  std::ostream timed(&times);
-  Transcript transcript(&timed, true);
+  LineTimes& times = resident.times;
+  Transcript& transcript = resident.transcript;
+  times.times.clear();
+  transcript = Transcript(&resident.timed, true);
   int exit_status = 2;
-  std::string error;
-  try {
-    HostCore core(host, transcript);
-    ScriptRunner runner(core);
-    exit_status = runner.run(fill_in(job, mol.string(), out.string()));
-  } catch (const std::exception& e) {
-    error = e.what();
+  std::string error = resident.start_error;
+  if (resident.core) {
+    try {
+      if (!resident.core->back_to_start_point())
+        throw std::runtime_error("the worker's host core cannot be put back to its start");
+      ScriptRunner runner(*resident.core);
+      exit_status = runner.run(fill_in(job, mol.string(), out.string()));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
   const std::vector<json>& recs = transcript.kept();
   json modules = json::array(), dumps = json::array(), saved = json::array();
@@ -158,10 +175,18 @@ int worker_main(const std::string& job_file, const HostOptions& host, int spin_u
   }
   FILE* results = fdopen(3, "w");
   if (!results) return 2;
+  Resident resident;
+  try {
+    resident.core = std::make_unique<HostCore>(host, resident.transcript);
+    resident.core->take_start_point();
+  } catch (const std::exception& e) {
+    resident.core.reset();
+    resident.start_error = e.what();
+  }
   for (std::string line; std::getline(std::cin, line);) {
     const json task = json::parse(line, nullptr, false);
     if (task.is_discarded() || !task.is_object()) continue;
-    const json result = run_one(task, job, host);
+    const json result = run_one(task, job, resident);
     std::fprintf(results, "%s\n", result.dump().c_str());
     std::fflush(results);
   }

@@ -145,6 +145,32 @@ bool HostCore::undo() {
   return true;
 }
 
+bool HostCore::take_start_point() {
+  if (running()) return false;
+  if (!start_point_) start_point_ = std::make_unique<UndoHistory>();
+  start_point_->take(*mem_, {saved_state(saved_parts(), false), host_blocks_});
+  start_config_ = config_;
+  start_reports_ = messages_.reports();
+  return true;
+}
+
+bool HostCore::back_to_start_point() {
+  if (running() || !start_point_ || !start_point_->ready()) return false;
+  const UndoHistory::Beside& beside = start_point_->put_back(*mem_);
+  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
+  host_blocks_ = beside.host_blocks;
+  // The copy serves every job: put back leaves it as it was, to be put back again.
+  start_point_->keep_after_put_back();
+  config_ = start_config_;
+  messages_.restore_reports(start_reports_);
+  undo_.forget();
+  undo_wanted_ = true;
+  refused_allocs_ = 0;
+  run_ids_known_ = false;
+  persist();
+  return true;
+}
+
 // ---------------------------------------------------------------- the saved state
 
 void HostCore::reopen_session() {

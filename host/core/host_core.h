@@ -124,6 +124,15 @@ class HostCore {
   // as the memory used.
   void set_undo_wanted(bool wanted) { undo_wanted_ = wanted; }
 
+  // A core that serves one job after another (a batch worker's): take_start_point()
+  // keeps host memory's used part and the host's whole state as they stand (after
+  // start: the tables read, nothing else), and back_to_start_point() puts them back,
+  // report log and configuration too, so that the next job finds the core as a fresh
+  // one. Both refuse (false) while a module runs; back_to_start_point() also before
+  // any take_start_point().
+  bool take_start_point();
+  bool back_to_start_point();
+
   // Writes the host's state to the session file (no-op without one): after every
   // request that changes its tables, and from the front ends after their commands
   // (sync, which also rewrites a header a module wrote over).
@@ -158,6 +167,9 @@ class HostCore {
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   UndoHistory undo_;
   bool undo_wanted_ = true;
+  std::unique_ptr<UndoHistory> start_point_;
+  HostConfig start_config_;
+  std::vector<std::string> start_reports_;
   int refused_allocs_ = 0;  // since the run began
   std::bitset<32768> run_ids_;
   bool run_ids_known_ = false;

@@ -40,6 +40,8 @@ class UndoHistory {
   void forget() { ready_ = false; }
   // Puts host memory back as the copy holds it, once; what was kept beside it.
   const Beside& put_back(HostMemory& mem);
+  // The copy stays ready after put_back (a start point, put back job after job).
+  void keep_after_put_back() { ready_ = point_ != nullptr; }
 
  private:
   struct Point {
