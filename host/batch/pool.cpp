@@ -129,6 +129,7 @@ bool Pool::spawn(Worker& w) {
       opts_.exe, "batch-worker",     opts_.job, "--memory", std::to_string(opts_.host.memory_bytes),
       "--data",  opts_.host.data_dir};
   if (opts_.host.allow_test_modules) args.push_back("--allow-test-modules");
+  if (opts_.module_processes) args.push_back("--module-processes");
   // A worker and its module take two cores while the worker spins on the module's
   // next request: with more workers than half the cores, it sleeps almost at once.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -22,8 +22,10 @@
 
 #include "host/batch/batch_options.h"
 #include "host/batch/job_text.h"
+#include "host/batch/linked_modules.h"
 #include "host/core/files/bounded_read.h"
 #include "host/core/host_core.h"
+#include "host/core/modules/module_process.h"
 #include "host/script/script_runner.h"
 #include "lib/channel.h"
 
@@ -159,7 +161,10 @@ json run_one(const json& task, const std::vector<std::string>& job, Resident& re
 
 }  // namespace
 
-int worker_main(const std::string& job_file, const HostOptions& host, int spin_us) {
+int worker_main(const std::string& job_file, const HostOptions& options, int spin_us,
+                bool module_processes) {
+  HostOptions host = options;
+  if (!module_processes) host.linked_modules = linked_modules();
   // A pool killed outright takes its workers along (they run in sessions of their own,
   // out of reach of the terminal's signals); the host's handler ends the module.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -189,6 +194,8 @@ int worker_main(const std::string& job_file, const HostOptions& host, int spin_u
     const json result = run_one(task, job, resident);
     std::fprintf(results, "%s\n", result.dump().c_str());
     std::fflush(results);
+    // A module left waiting inside this process: the next molecule gets a new worker.
+    if (ModuleProcess::linked_module_abandoned()) break;
   }
   return 0;
 }

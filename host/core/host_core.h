@@ -23,6 +23,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,14 @@ namespace molwb {
 class RequestDispatcher;
 struct SavedParts;
 
+// A module's routines linked into the host, run on a stack of their own in the host's
+// process instead of as a child (a batch worker's choice, for the modules where it is
+// safe: see host/batch/linked_modules.h).
+struct LinkedModule {
+  int (*main)() = nullptr;    // the module's main routine; its exit status
+  void (*reset)() = nullptr;  // puts the module's own state back to a fresh process's
+};
+
 struct HostOptions {
   std::uint32_t memory_bytes = 32u << 20;
   std::string data_dir;      // bundled tables, menus, help; empty: none loaded
@@ -55,6 +64,8 @@ struct HostOptions {
   std::string drives;        // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
   std::string session_file;  // host memory kept in this file; empty: in memory only
   bool allow_test_modules = false;  // the test modules may be started as well (tests only)
+  // Modules (by their lower-case name) run inside the host rather than as children.
+  std::map<std::string, LinkedModule> linked_modules;
 };
 
 class HostCore {

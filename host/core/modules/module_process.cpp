@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/core/modules/linked_run.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 
@@ -104,7 +105,7 @@ ModuleProcess::ModuleProcess(HostCore& core, std::string name)
     : core_(core), name_(std::move(name)) {}
 
 ModuleProcess::~ModuleProcess() {
-  if (pid_ > 0 && state_ != State::Exited) kill_now();
+  if ((pid_ > 0 || linked_) && state_ != State::Exited) kill_now();
 }
 
 bool ModuleProcess::start(const std::string& exe) {
@@ -202,6 +203,14 @@ void ModuleProcess::reap(int wstatus) {
 }
 
 ModuleProcess::State ModuleProcess::advance() {
+  if (linked_) {
+    if (state_ == State::Running) {
+      linked_->entered = true;
+      linked_->to_module();
+      if (linked_->finished) end_linked(false);
+    }
+    return state_;
+  }
   HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
@@ -245,11 +254,16 @@ ModuleProcess::State ModuleProcess::resume() {
   if (state_ != State::WaitsForEvent && state_ != State::WaitsForLine) return state_;
   state_ = State::Running;
   waiting_block_ = 0;
+  if (linked_) return advance();
   channel::answer(*molwb::FarPtr<HostChannel>(areas_.channel).get());
   return advance();
 }
 
 void ModuleProcess::kill_now() {
+  if (linked_) {
+    end_linked(linked_->entered);
+    return;
+  }
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int wstatus = 0;
