@@ -5,6 +5,7 @@
 // children as usual. Files of the field are read in this process: the worker is the
 // crash boundary the reader child would be, and a one-molecule read costs no process
 // start. The pool kills the worker's whole process session past the time limit.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -54,6 +55,23 @@ class LineTimes : public std::streambuf {
   }
 };
 
+// Writes text over the file's bytes, then cuts what is left beyond it.
+void write_in_place(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // the job's load tells of the missing file
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(done)) != 0) {
+    // A record cut short is read as such by the job's load.
+  }
+  ::close(fd);
+}
+
 bool is_dump(const std::string& ev) {
   // A "menu" record is what a module showed, not a dump one can tell apart.
   return ev == "mol" || ev == "mols" || ev == "labels" || ev == "screen" || ev == "comm" ||
@@ -77,13 +95,14 @@ json run_one(const json& task, const std::vector<std::string>& job, Resident& re
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::create_directories(out, ec);
-  // The record's folder holds it alone: a job may list it (the crystal module's menu).
-  fs::remove_all(mol.parent_path(), ec);
+  // The record's folder holds it alone (a job may list it: the crystal module's menu).
+  // It is made once and the record written over in place: making and removing a
+  // folder, or truncating a file, for every molecule costs more than the molecule's
+  // own work on a disk that discards the blocks freed.
   fs::create_directories(mol.parent_path(), ec);
-  {
-    std::ofstream f(mol, std::ios::binary);
-    f << task.at("text").get<std::string>();
-  }
+  for (const fs::directory_entry& e : fs::directory_iterator(mol.parent_path(), ec))
+    if (e.path().filename() != mol.filename()) fs::remove_all(e.path(), ec);
+  write_in_place(mol, task.at("text").get_ref<const std::string&>());
   json result{{"index", task.at("index")}};
   LineTimes& times = resident.times;
   Transcript& transcript = resident.transcript;
