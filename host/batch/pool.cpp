@@ -211,7 +211,7 @@ void Pool::finish(Worker& w, json result) {
             {"record", rec.record},
             {"name", record_title(rec)}};
   for (auto& [k, v] : result.items())
-    if (k != "index" && k != "tail") line[k] = v;
+    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = v;
   line["t"] = unix_seconds();
   const std::string status = line.value("status", "failed");
   if (status != "ok") write_failure(opts_.out, rec, job_, result);
@@ -236,8 +236,16 @@ void Pool::read_results(Worker& w) {
     for (std::size_t nl; (nl = w.buffer.find('\n')) != std::string::npos;) {
       json result = json::parse(w.buffer.substr(0, nl), nullptr, false);
       w.buffer.erase(0, nl + 1);
-      if (w.in_hand && result.is_object() && result.value("index", -1) == w.in_hand->index)
+      if (w.in_hand && result.is_object() && result.value("index", -1) == w.in_hand->index) {
+        const bool ends = result.value("worker_ends", false);
         finish(w, std::move(result));
+        if (ends) {
+          // It cannot go on (a module left waiting inside it): a new one takes the next.
+          end(w);
+          if (!g_stops) spawn(w);
+          return;
+        }
+      }
     }
     return;
   }

@@ -210,11 +210,13 @@ int worker_main(const std::string& job_file, const HostOptions& options, int spi
   for (std::string line; std::getline(std::cin, line);) {
     const json task = json::parse(line, nullptr, false);
     if (task.is_discarded() || !task.is_object()) continue;
-    const json result = run_one(task, job, resident);
+    json result = run_one(task, job, resident);
+    // A module left waiting inside this process: the next molecule gets a new worker.
+    const bool ends = ModuleProcess::linked_module_abandoned();
+    if (ends) result["worker_ends"] = true;
     std::fprintf(results, "%s\n", result.dump().c_str());
     std::fflush(results);
-    // A module left waiting inside this process: the next molecule gets a new worker.
-    if (ModuleProcess::linked_module_abandoned()) break;
+    if (ends) break;
   }
   return 0;
 }
