@@ -139,6 +139,8 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
   batch->add_option("--data", cl.batch.host.data_dir, "the data folder")->type_name("DIR");
   batch->add_flag("--allow-test-modules", cl.batch.host.allow_test_modules,
                   "let the test modules of the build be started (for the tests)");
+  batch->add_flag("--module-processes", cl.batch.module_processes,
+                  "start every module as a child process of its worker, none inside it");
   batch->add_flag("--slurm", cl.batch.slurm,
                   "submit an array of shards and a merge job with sbatch");
   batch
@@ -165,6 +167,7 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& module_
   worker->add_option("--data", worker_host.data_dir);
   worker->add_flag("--allow-test-modules", worker_host.allow_test_modules);
   worker->add_option("--spin-us", cl.batch.spin_us);
+  worker->add_flag("--module-processes", cl.batch.module_processes);
 
   // The host's own reader child (see bounded_read.h), not for users: it reads the file
   // and ends here, before any host is set up.

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     case molwb::CommandLine::Command::Batch:
       return molwb::batch::batch_main(cl.batch);
     case molwb::CommandLine::Command::BatchWorker:
-      return molwb::batch::worker_main(cl.batch.job, cl.batch.host, cl.batch.spin_us);
+      return molwb::batch::worker_main(cl.batch.job, cl.batch.host, cl.batch.spin_us,
+                                       cl.batch.module_processes);
     case molwb::CommandLine::Command::None:
       break;
   }

@@ -26,6 +26,9 @@ struct BatchOptions {
   HostOptions host;   // memory, data folder, module folder, test modules
   std::string exe;    // the molwb executable the workers run
   int spin_us = 100;  // batch-worker: how long its waits spin, in microseconds
+  // Every module a child process of the worker; otherwise those of linked_modules.h
+  // run inside it.
+  bool module_processes = false;
   // Slurm: submit (or print) an array job of shards and a dependent merge job.
   bool slurm = false, slurm_dry_run = false;
   std::vector<std::string> slurm_args;
@@ -40,6 +43,7 @@ int batch_main(const BatchOptions& opts);
 
 // The worker a pool starts (`molwb batch-worker`): reads tasks on standard input and
 // writes a result line for each to descriptor 3.
-int worker_main(const std::string& job, const HostOptions& host, int spin_us);
+int worker_main(const std::string& job, const HostOptions& host, int spin_us,
+                bool module_processes);
 
 }  // namespace molwb::batch

@@ -1,9 +1,9 @@
 #include "host/batch/pool.h"
 
 #include <fcntl.h>
+#include <openbabel/obconversion.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +20,7 @@
 #include "host/batch/job_text.h"
 #include "host/batch/outputs.h"
 #include "host/batch/records.h"
-
-extern char** environ;
+#include "host/core/modules/live_modules.h"
 
 namespace molwb::batch {
 
@@ -110,40 +109,37 @@ bool Pool::spawn(Worker& w) {
   }
   const std::string log =
       (work_dir(opts_) / ("worker" + std::to_string(w.number) + ".log")).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tasks[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, results[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process session: the terminal's Ctrl+C reaches the pool only, and a kill of
-  // the session takes the worker's modules along.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  std::vector<std::string> args{
-      opts_.exe, "batch-worker",     opts_.job, "--memory", std::to_string(opts_.host.memory_bytes),
-      "--data",  opts_.host.data_dir};
-  if (opts_.host.allow_test_modules) args.push_back("--allow-test-modules");
   // A worker and its module take two cores while the worker spins on the module's
   // next request: with more workers than half the cores, it sleeps almost at once.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  args.push_back("--spin-us");
-  args.push_back(workers_.size() * 2 > cores ? "2" : "100");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, opts_.exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int spin_us = workers_.size() * 2 > cores ? 2 : 100;
+  // The worker is this process forked, not molwb started again: it starts without the
+  // loader's relocations and with Open Babel's plugins loaded (once, by the pool), which
+  // cost a started worker some 20 ms, a pool of them more than a thousand molecules.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own process session: the terminal's Ctrl+C reaches the pool only, and a kill
+    // of the session takes the worker's modules along.
+    setsid();
+    dup2(tasks[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(err, 2);
+    dup2(results[1], 3);
+    close_range(4, ~0u, 0);
+    // The signals as a started molwb has them (SIGPIPE stays ignored, as across exec).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    live_modules::end_with_host_on_signals();
+    _exit(worker_main(opts_.job, opts_.host, spin_us, opts_.module_processes));
+  }
   close(tasks[0]);
   close(results[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(tasks[1]);
     close(results[0]);
     return false;
@@ -210,7 +206,7 @@ void Pool::finish(Worker& w, json result) {
             {"record", rec.record},
             {"name", record_title(rec)}};
   for (auto& [k, v] : result.items())
-    if (k != "index" && k != "tail") line[k] = v;
+    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = v;
   line["t"] = unix_seconds();
   const std::string status = line.value("status", "failed");
   if (status != "ok") write_failure(opts_.out, rec, job_, result);
@@ -235,8 +231,16 @@ void Pool::read_results(Worker& w) {
     for (std::size_t nl; (nl = w.buffer.find('\n')) != std::string::npos;) {
       json result = json::parse(w.buffer.substr(0, nl), nullptr, false);
       w.buffer.erase(0, nl + 1);
-      if (w.in_hand && result.is_object() && result.value("index", -1) == w.in_hand->index)
+      if (w.in_hand && result.is_object() && result.value("index", -1) == w.in_hand->index) {
+        const bool ends = result.value("worker_ends", false);
         finish(w, std::move(result));
+        if (ends) {
+          // It cannot go on (a module left waiting inside it): a new one takes the next.
+          end(w);
+          if (!g_stops) spawn(w);
+          return;
+        }
+      }
     }
     return;
   }
@@ -426,6 +430,8 @@ int run_pool(const BatchOptions& opts) {
   signal(SIGPIPE, SIG_IGN);
 
   const auto t0 = Clock::now();
+  // Open Babel's plugins, loaded once here for every worker forked below.
+  OpenBabel::OBConversion::FindFormat("sdf");
   Pool pool(opts, job, journal);
   if (!pool.start(error)) {
     std::fprintf(stderr, "molwb batch: %s\n", error.c_str());

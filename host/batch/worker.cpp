@@ -1,9 +1,11 @@
 // The pool's worker: one resident process that runs the job script for one molecule
-// after another, each in a fresh host core of its own (so that a molecule's results
-// are those of a `molwb run` of the same script on it alone), with the modules as its
+// after another on one host core, put back before each molecule to its state right
+// after start (so that a molecule's results are those of a `molwb run` of the same
+// script on it alone, without reading the tables again), with the modules as its
 // children as usual. Files of the field are read in this process: the worker is the
 // crash boundary the reader child would be, and a one-molecule read costs no process
 // start. The pool kills the worker's whole process session past the time limit.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -14,13 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "host/batch/batch_options.h"
 #include "host/batch/job_text.h"
+#include "host/batch/linked_modules.h"
 #include "host/core/files/bounded_read.h"
 #include "host/core/host_core.h"
+#include "host/core/modules/module_process.h"
 #include "host/script/script_runner.h"
 #include "lib/channel.h"
 
@@ -49,38 +55,70 @@ class LineTimes : public std::streambuf {
   }
 };
 
+// Writes text over the file's bytes, then cuts what is left beyond it.
+void write_in_place(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // the job's load tells of the missing file
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(done)) != 0) {
+    // A record cut short is read as such by the job's load.
+  }
+  ::close(fd);
+}
+
 bool is_dump(const std::string& ev) {
   // A "menu" record is what a module showed, not a dump one can tell apart.
   return ev == "mol" || ev == "mols" || ev == "labels" || ev == "screen" || ev == "comm" ||
          ev == "profile" || ev == "view";
 }
 
-json run_one(const json& task, const std::vector<std::string>& job, const HostOptions& host) {
+// The worker's host core, started once, and the transcript it records into, begun
+// anew for each molecule.
+struct Resident {
+  LineTimes times;
+  std::ostream timed{&times};
+  Transcript transcript{&timed, true};
+  std::unique_ptr<HostCore> core;
+  std::string start_error;  // the core would not start: every molecule fails with it
+};
+
+json run_one(const json& task, const std::vector<std::string>& job, Resident& resident) {
   const auto t0 = Clock::now();
   const fs::path mol = task.at("mol").get<std::string>();
   const fs::path out = task.at("out").get<std::string>();
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::create_directories(out, ec);
-  // The record's folder holds it alone: a job may list it (the crystal module's menu).
-  fs::remove_all(mol.parent_path(), ec);
+  // The record's folder holds it alone (a job may list it: the crystal module's menu).
+  // It is made once and the record written over in place: making and removing a
+  // folder, or truncating a file, for every molecule costs more than the molecule's
+  // own work on a disk that discards the blocks freed.
   fs::create_directories(mol.parent_path(), ec);
-  {
-    std::ofstream f(mol, std::ios::binary);
-    f << task.at("text").get<std::string>();
-  }
+  for (const fs::directory_entry& e : fs::directory_iterator(mol.parent_path(), ec))
+    if (e.path().filename() != mol.filename()) fs::remove_all(e.path(), ec);
+  write_in_place(mol, task.at("text").get_ref<const std::string&>());
   json result{{"index", task.at("index")}};
-  LineTimes times;
-  std::ostream timed(&times);
-  Transcript transcript(&timed, true);
+  LineTimes& times = resident.times;
+  Transcript& transcript = resident.transcript;
+  times.times.clear();
+  transcript = Transcript(&resident.timed, true);
   int exit_status = 2;
-  std::string error;
-  try {
-    HostCore core(host, transcript);
-    ScriptRunner runner(core);
-    exit_status = runner.run(fill_in(job, mol.string(), out.string()));
-  } catch (const std::exception& e) {
-    error = e.what();
+  std::string error = resident.start_error;
+  if (resident.core) {
+    try {
+      if (!resident.core->back_to_start_point())
+        throw std::runtime_error("the worker's host core cannot be put back to its start");
+      ScriptRunner runner(*resident.core);
+      exit_status = runner.run(fill_in(job, mol.string(), out.string()));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
   const std::vector<json>& recs = transcript.kept();
   json modules = json::array(), dumps = json::array(), saved = json::array();
@@ -142,7 +180,10 @@ json run_one(const json& task, const std::vector<std::string>& job, const HostOp
 
 }  // namespace
 
-int worker_main(const std::string& job_file, const HostOptions& host, int spin_us) {
+int worker_main(const std::string& job_file, const HostOptions& options, int spin_us,
+                bool module_processes) {
+  HostOptions host = options;
+  if (!module_processes) host.linked_modules = linked_modules();
   // A pool killed outright takes its workers along (they run in sessions of their own,
   // out of reach of the terminal's signals); the host's handler ends the module.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -158,12 +199,24 @@ int worker_main(const std::string& job_file, const HostOptions& host, int spin_u
   }
   FILE* results = fdopen(3, "w");
   if (!results) return 2;
+  Resident resident;
+  try {
+    resident.core = std::make_unique<HostCore>(host, resident.transcript);
+    resident.core->take_start_point();
+  } catch (const std::exception& e) {
+    resident.core.reset();
+    resident.start_error = e.what();
+  }
   for (std::string line; std::getline(std::cin, line);) {
     const json task = json::parse(line, nullptr, false);
     if (task.is_discarded() || !task.is_object()) continue;
-    const json result = run_one(task, job, host);
+    json result = run_one(task, job, resident);
+    // A module left waiting inside this process: the next molecule gets a new worker.
+    const bool ends = ModuleProcess::linked_module_abandoned();
+    if (ends) result["worker_ends"] = true;
     std::fprintf(results, "%s\n", result.dump().c_str());
     std::fflush(results);
+    if (ends) break;
   }
   return 0;
 }

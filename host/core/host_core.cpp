@@ -166,6 +166,33 @@ bool HostCore::redo() {
   return true;
 }
 
+bool HostCore::take_start_point() {
+  if (running()) return false;
+  if (!start_point_) start_point_ = std::make_unique<StartPoint>();
+  copy_arena(*mem_, start_point_->memory);
+  start_point_->beside = {saved_state(saved_parts(), false), host_blocks_};
+  start_config_ = config_;
+  start_reports_ = messages_.reports();
+  return true;
+}
+
+bool HostCore::back_to_start_point() {
+  if (running() || !start_point_) return false;
+  // The copy serves every job: it is put back as it is, again and again.
+  restore_arena(*mem_, start_point_->memory);
+  const UndoHistory::Beside& beside = start_point_->beside;
+  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
+  host_blocks_ = beside.host_blocks;
+  config_ = start_config_;
+  messages_.restore_reports(start_reports_);
+  undo_.forget();
+  undo_wanted_ = true;
+  refused_allocs_ = 0;
+  run_ids_known_ = false;
+  persist();
+  return true;
+}
+
 // ---------------------------------------------------------------- the saved state
 
 void HostCore::reopen_session() {

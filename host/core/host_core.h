@@ -27,6 +27,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,14 @@ namespace molwb {
 class RequestDispatcher;
 struct SavedParts;
 
+// A module's routines linked into the host, run on a stack of their own in the host's
+// process instead of as a child (a batch worker's choice, for the modules where it is
+// safe: see host/batch/linked_modules.h).
+struct LinkedModule {
+  int (*main)() = nullptr;    // the module's main routine; its exit status
+  void (*reset)() = nullptr;  // puts the module's own state back to a fresh process's
+};
+
 struct HostOptions {
   std::uint32_t memory_bytes = 32u << 20;
   std::string data_dir;      // bundled tables, menus, help; empty: none loaded
@@ -59,6 +68,8 @@ struct HostOptions {
   std::string drives;        // drive letters of the modules' DOS ("C=/;D=/srv"), empty: default
   std::string session_file;  // host memory kept in this file; empty: in memory only
   bool allow_test_modules = false;  // the test modules may be started as well (tests only)
+  // Modules (by their lower-case name) run inside the host rather than as children.
+  std::map<std::string, LinkedModule> linked_modules;
 };
 
 class HostCore {
@@ -135,6 +146,15 @@ class HostCore {
   // as the memory used.
   void set_undo_wanted(bool wanted) { undo_wanted_ = wanted; }
 
+  // A core that serves one job after another (a batch worker's): take_start_point()
+  // keeps host memory's used part and the host's whole state as they stand (after
+  // start: the tables read, nothing else), and back_to_start_point() puts them back,
+  // report log and configuration too, so that the next job finds the core as a fresh
+  // one. Both refuse (false) while a module runs; back_to_start_point() also before
+  // any take_start_point().
+  bool take_start_point();
+  bool back_to_start_point();
+
   // Writes the host's state to the session file (no-op without one): after every
   // request that changes its tables, and from the front ends after their commands
   // (sync, which also rewrites a header a module wrote over).
@@ -169,6 +189,14 @@ class HostCore {
   std::vector<std::uint32_t> table_blocks_;  // the blocks of the tables from the data folder
   UndoHistory undo_;
   bool undo_wanted_ = true;
+  // Host memory and the host's state as a batch worker's jobs start from.
+  struct StartPoint {
+    ArenaCopy memory;
+    UndoHistory::Beside beside;
+  };
+  std::unique_ptr<StartPoint> start_point_;
+  HostConfig start_config_;
+  std::vector<std::string> start_reports_;
   int refused_allocs_ = 0;  // since the run began
   std::bitset<32768> run_ids_;
   bool run_ids_known_ = false;

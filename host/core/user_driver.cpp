@@ -48,7 +48,12 @@ bool UserDriver::launch(const std::string& program) {
   core_.transcript().record(json{{"ev", "start"}, {"module", proc_->name()}});
   if (on_launch_) on_launch_();
   stop_requested_ = false;
-  if (!proc_->start(*exe)) {  // the user was told why
+  // A module linked into the host runs inside it, unless a front end looks in.
+  const auto linked = opts.linked_modules.find(proc_->name());
+  const bool started = linked != opts.linked_modules.end() && !hook_
+                           ? proc_->start_linked(linked->second)
+                           : proc_->start(*exe);
+  if (!started) {  // the user was told why
     proc_.reset();
     return false;
   }

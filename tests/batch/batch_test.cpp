@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -475,6 +476,110 @@ TEST(Batch, TheReadyJobsRunAsTheyStand) {
     if (c.job == "crystals") {
       EXPECT_EQ(results[2]["name"], "HALITE");
       EXPECT_EQ(results[2]["dumps"][0]["mols"][0]["nbonds"], 12);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The records of a ready job's input, each under the name a worker gives its file: an
+// SDF file's records, or a folder's files one each.
+std::vector<std::pair<std::string, std::string>> records_of(const fs::path& input) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (fs::is_directory(input)) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(input))
+      if (e.path().extension() != ".md") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) out.emplace_back(f.filename().string(), read_file(f));
+  } else {
+    for (const std::string& r : sdf_records(read_file(input)))
+      out.emplace_back(input.filename().string(), r);
+  }
+  return out;
+}
+
+// A job played by `molwb run` on one record alone, as a fresh host plays it: what it
+// dumped and the texts of the files it saved (stamps cut), by file name.
+struct AloneRun {
+  std::vector<json> dumps;
+  std::map<std::string, std::string> saved;
+  json exits = json::array();
+};
+
+AloneRun run_alone(const std::string& job_text, const fs::path& dir, const std::string& name,
+                   const std::string& record) {
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  write_file(dir / "in" / name, record);
+  std::string script = job_text;
+  for (auto [var, value] : {std::pair<std::string, std::string>{"$MOLDIR", (dir / "in").string()},
+                            {"$MOL", (dir / "in" / name).string()},
+                            {"$OUT", (dir / "out").string()}})
+    for (std::size_t p; (p = script.find(var)) != std::string::npos;)
+      script.replace(p, var.size(), value);
+  const ScriptRun s = run_script_as_user(script);
+  AloneRun a;
+  for (const json& r : s.records) {
+    const std::string ev = r.value("ev", "");
+    if (ev == "mol" || ev == "mols" || ev == "labels" || ev == "screen" || ev == "comm")
+      a.dumps.push_back(r);
+    if (ev == "exit") a.exits.push_back(r);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "out"))
+    a.saved[e.path().filename().string()] = without_stamps(read_file(e.path()));
+  return a;
+}
+
+// One worker does every molecule of each ready job, one after another, on the same host
+// core put back between them (and, for the chirality module, inside itself): each
+// molecule's dumps, module exits and saved files are those of a fresh `molwb run` on it.
+TEST(Batch, OneWorkerGivesEachMoleculeWhatAFreshRunGives) {
+  const std::vector<std::string> records = reference_records();
+  ASSERT_GE(records.size(), 4u) << "no reference library in " << MOLWB_SHARED_DATA_DIR;
+  const fs::path dir = temp_dir("batch-fresh");
+  write_file(dir / "four.sdf", records[0] + records[1] + records[2] + records[3]);
+  fs::create_directories(dir / "fragments");
+  for (const char* f : {"BENZENE.FRG", "CYCLOHEX.FRG"})
+    fs::copy_file(source_dir() + "/data/fragments/" + f, dir / "fragments" / f);
+  // A job that leaves the chirality module waiting, which is then ended (a module killed:
+  // crashed): the worker that ran it inside itself cannot go on, and ends after each
+  // molecule for a new one to take the next.
+  write_file(dir / "left.mwb", "load $MOL\nstart chiral\ndump labels #1\n");
+  struct Case {
+    std::string job;
+    fs::path input;
+    std::string status;
+  } cases[] = {{source_dir() + "/data/jobs/chirality.mwb", dir / "four.sdf", "ok"},
+               {source_dir() + "/data/jobs/optimise.mwb", dir / "four.sdf", "ok"},
+               {source_dir() + "/data/jobs/convert.mwb", dir / "four.sdf", "ok"},
+               {source_dir() + "/data/jobs/hydrogens.mwb", dir / "fragments", "ok"},
+               {source_dir() + "/data/jobs/crystals.mwb", source_dir() + "/data/crystals", "ok"},
+               {(dir / "left.mwb").string(), dir / "four.sdf", "crashed"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const fs::path out = dir / ("res-" + std::to_string(n++));
+    ASSERT_EQ(run(batch_command(c.job + " " + c.input.string() + " --out " + out.string() +
+                                " -j 1 2> " + out.string() + ".err")),
+              0)
+        << read_file(out.string() + ".err");
+    const std::vector<json> results = read_lines(out / "results.jsonl");
+    const auto inputs = records_of(c.input);
+    ASSERT_EQ(results.size(), inputs.size());
+    const std::string job_text = read_file(c.job);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i + 1));
+      EXPECT_EQ(results[i]["status"], c.status) << results[i].dump();
+      const AloneRun alone = run_alone(job_text, out.string() + "-alone/" + std::to_string(i),
+                                       inputs[i].first, inputs[i].second);
+      EXPECT_EQ(results[i]["dumps"], json(alone.dumps));
+      EXPECT_EQ(results[i]["modules"], alone.exits);
+      std::map<std::string, std::string> saved;
+      for (const json& f : results[i]["saved"]) {
+        const fs::path file = f.get<std::string>();
+        saved[file.filename().string()] = without_stamps(read_file(file));
+      }
+      EXPECT_EQ(saved, alone.saved);
     }
   }
   fs::remove_all(dir);

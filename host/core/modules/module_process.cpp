@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/core/modules/scratch_molecules.h"
+#include "host/core/modules/linked_run.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 
@@ -105,7 +106,7 @@ ModuleProcess::ModuleProcess(HostCore& core, std::string name)
     : core_(core), name_(std::move(name)) {}
 
 ModuleProcess::~ModuleProcess() {
-  if (pid_ > 0 && state_ != State::Exited) kill_now();
+  if ((pid_ > 0 || linked_) && state_ != State::Exited) kill_now();
 }
 
 bool ModuleProcess::start(const std::string& exe) {
@@ -212,6 +213,14 @@ void ModuleProcess::reap(int wstatus) {
 }
 
 ModuleProcess::State ModuleProcess::advance() {
+  if (linked_) {
+    if (state_ == State::Running) {
+      linked_->entered = true;
+      linked_->to_module();
+      if (linked_->finished) end_linked(false);
+    }
+    return state_;
+  }
   HostChannel* ch = molwb::FarPtr<HostChannel>(areas_.channel).get();
   // A wait the module posted before it ended is answered by no one: the run is reaped.
   if (state() == State::Running && state_ != State::Running) {
@@ -266,11 +275,16 @@ ModuleProcess::State ModuleProcess::resume() {
   if (state_ != State::WaitsForEvent && state_ != State::WaitsForLine) return state_;
   state_ = State::Running;
   waiting_block_ = 0;
+  if (linked_) return advance();
   channel::answer(*molwb::FarPtr<HostChannel>(areas_.channel).get());
   return advance();
 }
 
 void ModuleProcess::kill_now() {
+  if (linked_) {
+    end_linked(linked_->entered);
+    return;
+  }
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int wstatus = 0;

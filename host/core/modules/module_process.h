@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,17 @@ class ModuleProcess {
 
   // Starts the executable; false (with a notice on the message area) when it cannot.
   bool start(const std::string& exe);
+  // Runs a module linked into the host on a stack of its own, in this process: its
+  // requests are served as it makes them, and a wait for the user comes back here
+  // until it is answered. The library's process-wide state (its link to the host, the
+  // communication area pointer, the error stack, the lookups) is set up as a started
+  // module finds it and, at the end, put back as the host had it. No front end's hook
+  // looks in. False (with a notice) when host memory has no room for the run.
+  bool start_linked(const LinkedModule& module);
+  // A linked module ended while it waited (kill_now) is left where it stood, its
+  // state and the library's no longer those of a start: the process should end soon
+  // (a batch worker does, after the molecule in hand).
+  static bool linked_module_abandoned();
   // Serves requests until the module waits for the user or exits.
   State advance();
   // Answers the waiting request (after RequestDispatcher::answer_event/answer_line) and goes on.
@@ -71,7 +83,9 @@ class ModuleProcess {
  private:
   // True once the child's process descriptor reports its end (false without one).
   bool ended_by_kernel() const;
+  struct LinkedRun;
   void reap(int wstatus);
+  void end_linked(bool abandoned);
   void watch_exit();
   void stop_watching();
 
@@ -86,6 +100,7 @@ class ModuleProcess {
   ModuleExit exit_;
   Hook hook_;
   std::function<void()> on_exit_;
+  std::unique_ptr<LinkedRun> linked_;
 };
 
 }  // namespace molwb
