@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/core/modules/scratch_molecules.h"
 #include "host/core/modules/linked_run.h"
+#include "host/core/modules/scratch_molecules.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 
