@@ -95,9 +95,11 @@ void walk_chain(ChainIndex<Block>& x, std::uint32_t first) {
   }
 }
 
-// The index of the chain of hdr, checked as above and walked again where it fails.
+// The index of the chain of hdr, checked as above and walked again where it fails
+// (*walked then says so).
 template <typename Block>
-ChainIndex<Block>& chain_index(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain) {
+ChainIndex<Block>& chain_index(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain,
+                               bool* walked = nullptr) {
   ChainIndexes<Block>& all = indexes_of<Block>();
   const molwb::ArenaView& view = molwb::arena_view();
   const std::uint32_t first = (hdr.get()->*chain).addr;
@@ -111,8 +113,10 @@ ChainIndex<Block>& chain_index(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chai
     x->hdr = 0;
   }
   x->last_use = ++all.uses;
-  if (x->hdr != hdr.addr || x->first != first || x->writes != molwb::outside_writes() ||
-      x->base != view.base || x->size != view.size) {
+  const bool stale = x->hdr != hdr.addr || x->first != first ||
+                     x->writes != molwb::outside_writes() || x->base != view.base ||
+                     x->size != view.size;
+  if (stale) {
     walk_chain(*x, first);
     x->hdr = hdr.addr;
     x->first = first;
@@ -120,6 +124,7 @@ ChainIndex<Block>& chain_index(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chai
     x->base = view.base;
     x->size = view.size;
   }
+  if (walked) *walked = stale;
   return *x;
 }
 
@@ -135,19 +140,25 @@ void forget_chain_indexes_with(std::uint32_t addr) {
       m.hdr = 0;
 }
 
-// Block j of hdr's chain, null when the chain is shorter; through the index.
+// Block j of hdr's chain, null when the chain is shorter; through the index. A block
+// found is used while the block before it still links to it; that the chain is
+// shorter is only said after a walk of it.
 template <typename Block>
 FarPtr<Block> indexed_block(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int64_t j) {
-  ChainIndex<Block>* x = &chain_index(hdr, chain);
-  auto links = [&] {
-    return j == 0 || FarPtr<Block>(x->blocks[static_cast<std::size_t>(j - 1)]).get()->next.addr ==
-                         x->blocks[static_cast<std::size_t>(j)];
-  };
-  if (j < static_cast<std::int64_t>(x->blocks.size()) && !links()) {
+  if (j < 0) return {};
+  bool walked = false;
+  ChainIndex<Block>* x = &chain_index(hdr, chain, &walked);
+  const auto size = static_cast<std::int64_t>(x->blocks.size());
+  const bool holds =
+      j < size &&
+      (j == 0 ? x->blocks[0] == x->first
+              : FarPtr<Block>(x->blocks[static_cast<std::size_t>(j - 1)]).get()->next.addr ==
+                    x->blocks[static_cast<std::size_t>(j)]);
+  if (!holds && !walked) {
     x->hdr = 0;
     x = &chain_index(hdr, chain);
   }
-  if (j < 0 || j >= static_cast<std::int64_t>(x->blocks.size())) return {};
+  if (j >= static_cast<std::int64_t>(x->blocks.size())) return {};
   return FarPtr<Block>(x->blocks[static_cast<std::size_t>(j)]);
 }
 
@@ -189,7 +200,7 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
       if (block.get()) {
         *block = Block{};
         ChainIndex<Block>& x = chain_index(*hdr, chain);
-        if (x.ended && !x.blocks.empty()) {
+        if (x.ended && !x.blocks.empty() && !FarPtr<Block>(x.blocks.back())->next) {
           FarPtr<Block>(x.blocks.back())->next = block;
           x.blocks.push_back(block.addr);
           x.ended = static_cast<std::int64_t>(x.blocks.size()) < chain_block_bound<Block>();

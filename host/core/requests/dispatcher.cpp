@@ -9,7 +9,6 @@
 #endif
 
 #include "host/core/host_core.h"
-#include "lib/transport.h"
 
 namespace molwb {
 
@@ -45,8 +44,6 @@ RequestDispatcher::RequestDispatcher(HostCore& core) : core_(core) {
 }
 
 RequestDispatcher::Outcome RequestDispatcher::serve(std::uint32_t block_addr) {
-  // The module may have written any record since its last request.
-  note_outside_writes();
   Transcript& transcript = core_.transcript();
   auto* blk = FarPtr<HOST_BLOCK>(block_addr).get();
   if (!blk) {
