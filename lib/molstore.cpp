@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/block_chain.h"
@@ -51,6 +52,8 @@ struct ChainIndex {
   // Block i of the chain, as far as ids reach; ended: the chain ends after the last.
   std::vector<std::uint32_t> blocks;
   bool ended = false;
+  // The same blocks as a set, for a free to find at once whether it takes one away.
+  std::unordered_set<std::uint32_t> members;
 };
 
 // Record ids are 16-bit: no lookup or append reaches past this block.
@@ -81,6 +84,7 @@ ChainIndexes<Block>& indexes_of() {
 template <typename Block>
 void walk_chain(ChainIndex<Block>& x, std::uint32_t first) {
   x.blocks.clear();
+  x.members.clear();
   x.ended = false;
   const std::int64_t bound = chain_block_bound<Block>();
   FarPtr<Block> b(first);
@@ -91,6 +95,7 @@ void walk_chain(ChainIndex<Block>& x, std::uint32_t first) {
     }
     if (i >= bound || i >= kIdBlocks<Block>) break;
     x.blocks.push_back(b.addr);
+    x.members.insert(b.addr);
     b = b->next;
   }
 }
@@ -136,19 +141,23 @@ void forget_chain_indexes() {
 template <typename Block>
 void forget_chain_indexes_with(std::uint32_t addr) {
   for (ChainIndex<Block>& m : indexes_of<Block>().mol)
-    if (m.hdr == addr || std::find(m.blocks.begin(), m.blocks.end(), addr) != m.blocks.end())
-      m.hdr = 0;
+    if (m.hdr == addr || m.members.count(addr) != 0) m.hdr = 0;
 }
 
 // Block j of hdr's chain, null when the chain is shorter; through the index. A block
 // found is used while the block before it still links to it; that the chain is
 // shorter is only said after a walk of it.
+// An append (at_end) takes a chain whose last block still ends it as ending there.
 template <typename Block>
-FarPtr<Block> indexed_block(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int64_t j) {
+FarPtr<Block> indexed_block(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int64_t j,
+                            bool at_end = false) {
   if (j < 0) return {};
   bool walked = false;
   ChainIndex<Block>* x = &chain_index(hdr, chain, &walked);
   const auto size = static_cast<std::int64_t>(x->blocks.size());
+  if (at_end && j >= size && x->ended && !x->blocks.empty() &&
+      !FarPtr<Block>(x->blocks.back())->next)
+    return {};
   const bool holds =
       j < size &&
       (j == 0 ? x->blocks[0] == x->first
@@ -165,10 +174,10 @@ FarPtr<Block> indexed_block(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, 
 // The record of id k (1-based) of hdr's chain; null when the chain is shorter.
 template <typename Block>
 FarPtr<BlockRec<Block>> indexed_record(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain,
-                                       std::int64_t k) {
+                                       std::int64_t k, bool at_end = false) {
   constexpr int n = BlockLayout<Block>::kPerBlock;
   if (k < 1) return {};
-  FarPtr<Block> b = indexed_block(hdr, chain, (k - 1) / n);
+  FarPtr<Block> b = indexed_block(hdr, chain, (k - 1) / n, at_end);
   if (!b) return {};
   return chain_record(ChainCursor<Block>{b, static_cast<std::int32_t>((k - 1) % n)});
 }
@@ -192,7 +201,7 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
   const std::int16_t n = hdr->get()->*count;
   FarPtr<BlockRec<Block>> slot;
   if (n >= 0 && n < 32767 && first.get()) {
-    slot = indexed_record(*hdr, chain, n + 1);
+    slot = indexed_record(*hdr, chain, n + 1, true);
     if (!slot) {
       // The chain ends before record n: it grows by a block at its end, whose first
       // record is the one.
@@ -203,6 +212,7 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
         if (x.ended && !x.blocks.empty() && !FarPtr<Block>(x.blocks.back())->next) {
           FarPtr<Block>(x.blocks.back())->next = block;
           x.blocks.push_back(block.addr);
+          x.members.insert(block.addr);
           x.ended = static_cast<std::int64_t>(x.blocks.size()) < chain_block_bound<Block>();
           if (static_cast<std::int64_t>(x.blocks.size()) > kIdBlocks<Block>) x.hdr = 0;
         } else {
