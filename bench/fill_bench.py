@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """filler's ALL TO TYPE and ALL TO H on long alkanes: the time to fill every unfilled
-valence with C3 for alkanes of 5,000, 7,502 and 10,001 atoms, and with H up to 30,002
+valence with C3 for alkanes of 5,000 to 10,001 atoms (7,502 among them), and with H up to 30,002
 atoms (carbons with unfilled valences where the hydrogens go, the chain folded into
 rows of 50 so that coordinates stay short), and the growth exponent between each two
 sizes (1 for a fill linear in the atoms). The machine's load average is printed: the
 times are those of a loaded machine when it is high.
 
 Each time is `molwb run` of LOAD + the fill + DUMP MOLS, less the same script without
-the fill (host start, load), best of five. Run as
+the fill (host start, load), best of seven. Run as
     /usr/bin/python3 bench/fill_bench.py out/bin/molwb
 """
 import math
@@ -18,6 +18,7 @@ import tempfile
 import time
 
 ROW = 50
+REPEATS = 7  # best of: the machine may be busy
 
 
 def alkane_file(carbons):
@@ -82,23 +83,29 @@ def measure(molwb, work, fill, carbons_list):
             f.write(f"load {frg} main\nstart filler\n{items}dump mols\n")
         out = subprocess.run([molwb, "run", full], check=True, capture_output=True, text=True)
         after = out.stdout.rsplit('"natoms":', 1)[1].split(",", 1)[0]
-        t_base = min(run_molwb(molwb, base) for _ in range(5))
-        t_full = min(run_molwb(molwb, full) for _ in range(5))
+        t_base = min(run_molwb(molwb, base) for _ in range(REPEATS))
+        t_full = min(run_molwb(molwb, full) for _ in range(REPEATS))
         times[natoms] = max(t_full - t_base, 1e-6)
         print(f"{natoms:>7}{after:>8}{times[natoms]:>10.3f}")
     sizes = sorted(times)
     for n1, n2 in zip(sizes, sizes[1:]):
         k = math.log(times[n2] / times[n1]) / math.log(n2 / n1)
         print(f"growth exponent {k:.2f} between {n1} and {n2} atoms (time ~ atoms^k; 1 is linear)")
+    # A least-squares line through every size: steadier than one pair on a busy machine.
+    xs = [math.log(n) for n in sizes]
+    ys = [math.log(times[n]) for n in sizes]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    k = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    print(f"growth exponent {k:.2f} fitted over {sizes[0]} to {sizes[-1]} atoms")
 
 
 def main():
     molwb = sys.argv[1] if len(sys.argv) > 1 else "out/bin/molwb"
     work = tempfile.mkdtemp(prefix="molwb-fillbench-")
     # 5,000 and 7,502 atoms, then 10,001 (a C3 fill of more would pass 32,767 atoms).
-    measure(molwb, work, "type", (1666, 2500, 3333))
+    measure(molwb, work, "type", (1666, 2000, 2500, 3000, 3333))
     # ALL TO H keeps the atoms: up to 30,002.
-    measure(molwb, work, "h", (1666, 2500, 5000, 10000))
+    measure(molwb, work, "h", (1666, 2500, 5000, 7500, 10000))
 
 
 if __name__ == "__main__":
