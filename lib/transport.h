@@ -73,14 +73,15 @@ inline const std::uint8_t* mapped_base() {
   return g_arena.base;
 }
 // Counts the times host memory may have been written by someone other than this
-// process's library: every host request (the host and, through it, other code may
+// process's library: every host request but an allocation or a free (the host may
 // change any record while it serves one) and every note_outside_writes().
 extern std::uint64_t g_outside_writes;
 }  // namespace detail
 
 // Tells the library that host memory may have changed behind it, so that what it
 // remembers of the molecules' block chains is checked afresh: the host calls it for
-// every request it serves, at the end of a module's run and when it puts memory back.
+// every request a module process makes, at the end of a module's run and when it puts
+// memory back (undo).
 inline void note_outside_writes() {
   ++detail::g_outside_writes;
 }
