@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""filler's ALL TO TYPE on long alkanes: the time to fill every unfilled valence with C3
-for a 5,000-atom and a 7,502-atom alkane (carbons with unfilled valences where the
-hydrogens go, the chain folded into rows of 50 so that coordinates stay short), and the
-growth exponent between the two (1 for a fill linear in the atoms).
+"""filler's ALL TO TYPE and ALL TO H on long alkanes: the time to fill every unfilled
+valence with C3 for alkanes of 5,000 to 10,001 atoms (7,502 among them), and with H up to 30,002
+atoms (carbons with unfilled valences where the hydrogens go, the chain folded into
+rows of 50 so that coordinates stay short), and the growth exponent between each two
+sizes (1 for a fill linear in the atoms). The machine's load average is printed: the
+times are those of a loaded machine when it is high.
 
 Each time is `molwb run` of LOAD + the fill + DUMP MOLS, less the same script without
-the fill (host start, load), best of three. Run as
+the fill (host start, load), best of seven. Run as
     /usr/bin/python3 bench/fill_bench.py out/bin/molwb
 """
 import math
@@ -16,6 +18,7 @@ import tempfile
 import time
 
 ROW = 50
+REPEATS = 7  # best of: the machine may be busy
 
 
 def alkane_file(carbons):
@@ -56,32 +59,53 @@ def run_molwb(molwb, script):
     return time.perf_counter() - t
 
 
-def main():
-    molwb = sys.argv[1] if len(sys.argv) > 1 else "out/bin/molwb"
-    work = tempfile.mkdtemp(prefix="molwb-fillbench-")
+# The fills measured: the filler's menu items picked (its type list starts at item 9
+# with H, so item 10 is C3; 1 is ALL TO H, 2 ALL TO TYPE, 4 DONE).
+FILLS = {"type": ("ALL TO TYPE C3", "menu 10\nmenu 2\nmenu 4\n"),
+         "h": ("ALL TO H", "menu 1\nmenu 4\n")}
+
+
+def measure(molwb, work, fill, carbons_list):
+    title, items = FILLS[fill]
     times = {}
+    print(f"{title}  (load average {os.getloadavg()[0]:.1f})")
     print(f"{'atoms':>7}{'after':>8}{'fill s':>10}")
-    for carbons in (1666, 2500):  # 5,000 and 7,502 atoms
+    for carbons in carbons_list:
         natoms, text = alkane_file(carbons)
         frg = os.path.join(work, f"ALK{natoms}.FRG")
         with open(frg, "w") as f:
             f.write(text)
         base = os.path.join(work, f"base{natoms}.mwb")
-        full = os.path.join(work, f"fill{natoms}.mwb")
+        full = os.path.join(work, f"{fill}{natoms}.mwb")
         with open(base, "w") as f:
             f.write(f"load {frg} main\ndump mols\n")
-        # filler's item 10 is C3 (its type list starts at item 9 with H); 2 is ALL TO TYPE.
         with open(full, "w") as f:
-            f.write(f"load {frg} main\nstart filler\nmenu 10\nmenu 2\nmenu 4\ndump mols\n")
+            f.write(f"load {frg} main\nstart filler\n{items}dump mols\n")
         out = subprocess.run([molwb, "run", full], check=True, capture_output=True, text=True)
         after = out.stdout.rsplit('"natoms":', 1)[1].split(",", 1)[0]
-        t_base = min(run_molwb(molwb, base) for _ in range(3))
-        t_full = min(run_molwb(molwb, full) for _ in range(3))
+        t_base = min(run_molwb(molwb, base) for _ in range(REPEATS))
+        t_full = min(run_molwb(molwb, full) for _ in range(REPEATS))
         times[natoms] = max(t_full - t_base, 1e-6)
         print(f"{natoms:>7}{after:>8}{times[natoms]:>10.3f}")
-    (n1, t1), (n2, t2) = sorted(times.items())
-    print(f"growth exponent {math.log(t2 / t1) / math.log(n2 / n1):.2f} "
-          f"(time ~ atoms^k between {n1} and {n2} atoms; 1 is linear)")
+    sizes = sorted(times)
+    for n1, n2 in zip(sizes, sizes[1:]):
+        k = math.log(times[n2] / times[n1]) / math.log(n2 / n1)
+        print(f"growth exponent {k:.2f} between {n1} and {n2} atoms (time ~ atoms^k; 1 is linear)")
+    # A least-squares line through every size: steadier than one pair on a busy machine.
+    xs = [math.log(n) for n in sizes]
+    ys = [math.log(times[n]) for n in sizes]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    k = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    print(f"growth exponent {k:.2f} fitted over {sizes[0]} to {sizes[-1]} atoms")
+
+
+def main():
+    molwb = sys.argv[1] if len(sys.argv) > 1 else "out/bin/molwb"
+    work = tempfile.mkdtemp(prefix="molwb-fillbench-")
+    # 5,000 and 7,502 atoms, then 10,001 (a C3 fill of more would pass 32,767 atoms).
+    measure(molwb, work, "type", (1666, 2000, 2500, 3000, 3333))
+    # ALL TO H keeps the atoms: up to 30,002.
+    measure(molwb, work, "h", (1666, 2500, 5000, 7500, 10000))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lib/molstore.h"
 #include "lib/transport.h"
 
 using molwb::RequestFrame;
@@ -77,6 +78,7 @@ std::int16_t HOST_FREE(FarAddr block) {
   f.set(0, result);
   f.set(1, block.addr);
   f.call();
+  molstore_forget_block(block.addr);
   return f.get<std::int16_t>(result);
 }
 

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/block_chain.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
+#include "lib/transport.h"
 
 namespace {
 
@@ -29,13 +32,154 @@ FarPtr<Block> last_block(FarPtr<Block> first, FarPtr<Block>* before_last = nullp
   return b;
 }
 
-// The record of id k (1-based); null when the chain is shorter.
-FarPtr<ATOM_REC> atom_slot(FarPtr<ATOM_BLOCK> first, int k) {
-  return chain_record(chain_seek(first, k - 1));
+// What walks of the molecules' atom and bond chains found, so that a lookup of atom k
+// and an append do not each walk the chain from its start (a fill of every valence of
+// a large molecule grew with the square of its atoms). The records are shared: the
+// host, or another module through it, may change any of them while it serves a
+// request, so an index is only used at the count of outside writes it was walked at
+// (transport.h), for the header it was walked from, while that header still leads to
+// the same first block, and while the block before the one used still links to it;
+// otherwise the chain is walked again. The library's own changes to a chain (appends)
+// keep the index, its frees go through a request.
+template <typename Block>
+struct ChainIndex {
+  std::uint32_t hdr = 0;  // 0: unused
+  std::uint32_t first = 0;
+  std::uint64_t writes = 0;
+  const std::uint8_t* base = nullptr;
+  std::uint32_t size = 0;
+  std::uint64_t last_use = 0;
+  // Block i of the chain, as far as ids reach; ended: the chain ends after the last.
+  std::vector<std::uint32_t> blocks;
+  bool ended = false;
+  // The same blocks as a set, for a free to find at once whether it takes one away.
+  std::unordered_set<std::uint32_t> members;
+};
+
+// Record ids are 16-bit: no lookup or append reaches past this block.
+template <typename Block>
+constexpr std::int64_t kIdBlocks = 32767 / BlockLayout<Block>::kPerBlock + 1;
+
+// Kept for the few molecules in use at once (a module's main molecule and fragment).
+constexpr int kIndexedMolecules = 4;
+
+template <typename Block>
+struct ChainIndexes {
+  ChainIndex<Block> mol[kIndexedMolecules];
+  std::uint64_t uses = 0;
+};
+ChainIndexes<ATOM_BLOCK> g_atom_indexes;
+ChainIndexes<BOND_BLOCK> g_bond_indexes;
+
+template <typename Block>
+ChainIndexes<Block>& indexes_of() {
+  if constexpr (std::is_same_v<Block, ATOM_BLOCK>)
+    return g_atom_indexes;
+  else
+    return g_bond_indexes;
 }
 
-FarPtr<BOND_REC> bond_slot(FarPtr<BOND_BLOCK> first, int k) {
-  return chain_record(chain_seek(first, k - 1));
+// Walks the chain as chain_seek does: block i is there when it and every block before
+// it lie inside host memory, and within the bound on a chain's blocks.
+template <typename Block>
+void walk_chain(ChainIndex<Block>& x, std::uint32_t first) {
+  x.blocks.clear();
+  x.members.clear();
+  x.ended = false;
+  const std::int64_t bound = chain_block_bound<Block>();
+  FarPtr<Block> b(first);
+  for (std::int64_t i = 0;; ++i) {
+    if (!b.get()) {
+      x.ended = i < bound;
+      break;
+    }
+    if (i >= bound || i >= kIdBlocks<Block>) break;
+    x.blocks.push_back(b.addr);
+    x.members.insert(b.addr);
+    b = b->next;
+  }
+}
+
+// The index of the chain of hdr, checked as above and walked again where it fails
+// (*walked then says so).
+template <typename Block>
+ChainIndex<Block>& chain_index(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain,
+                               bool* walked = nullptr) {
+  ChainIndexes<Block>& all = indexes_of<Block>();
+  const molwb::ArenaView& view = molwb::arena_view();
+  const std::uint32_t first = (hdr.get()->*chain).addr;
+  ChainIndex<Block>* x = nullptr;
+  for (ChainIndex<Block>& m : all.mol)
+    if (m.hdr == hdr.addr) x = &m;
+  if (!x) {
+    x = &all.mol[0];
+    for (ChainIndex<Block>& m : all.mol)
+      if (m.last_use < x->last_use) x = &m;
+    x->hdr = 0;
+  }
+  x->last_use = ++all.uses;
+  const bool stale = x->hdr != hdr.addr || x->first != first ||
+                     x->writes != molwb::outside_writes() || x->base != view.base ||
+                     x->size != view.size;
+  if (stale) {
+    walk_chain(*x, first);
+    x->hdr = hdr.addr;
+    x->first = first;
+    x->writes = molwb::outside_writes();
+    x->base = view.base;
+    x->size = view.size;
+  }
+  if (walked) *walked = stale;
+  return *x;
+}
+
+template <typename Block>
+void forget_chain_indexes() {
+  for (ChainIndex<Block>& m : indexes_of<Block>().mol) m.hdr = 0;
+}
+
+template <typename Block>
+void forget_chain_indexes_with(std::uint32_t addr) {
+  for (ChainIndex<Block>& m : indexes_of<Block>().mol)
+    if (m.hdr == addr || m.members.count(addr) != 0) m.hdr = 0;
+}
+
+// Block j of hdr's chain, null when the chain is shorter; through the index. A block
+// found is used while the block before it still links to it; that the chain is
+// shorter is only said after a walk of it.
+// An append (at_end) takes a chain whose last block still ends it as ending there.
+template <typename Block>
+FarPtr<Block> indexed_block(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int64_t j,
+                            bool at_end = false) {
+  if (j < 0) return {};
+  bool walked = false;
+  ChainIndex<Block>* x = &chain_index(hdr, chain, &walked);
+  const auto size = static_cast<std::int64_t>(x->blocks.size());
+  if (at_end && j >= size && x->ended && !x->blocks.empty() &&
+      !FarPtr<Block>(x->blocks.back())->next)
+    return {};
+  const bool holds =
+      j < size &&
+      (j == 0 ? x->blocks[0] == x->first
+              : FarPtr<Block>(x->blocks[static_cast<std::size_t>(j - 1)]).get()->next.addr ==
+                    x->blocks[static_cast<std::size_t>(j)]);
+  if (!holds && !walked) {
+    x->hdr = 0;
+    x = &chain_index(hdr, chain);
+  }
+  if (j >= static_cast<std::int64_t>(x->blocks.size())) return {};
+  return FarPtr<Block>(x->blocks[static_cast<std::size_t>(j)]);
+}
+
+// The record of id k (1-based) of hdr's chain; null when the chain is shorter.
+template <typename Block>
+FarPtr<BlockRec<Block>> indexed_record(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain,
+                                       std::int64_t k, bool at_end = false) {
+  constexpr int n = BlockLayout<Block>::kPerBlock;
+  if (k < 1) return {};
+  FarPtr<Block> b = indexed_block(hdr, chain, (k - 1) / n, at_end);
+  if (!b) return {};
+  return chain_record(ChainCursor<Block>{b, static_cast<std::int32_t>((k - 1) % n)});
 }
 
 // The record for one more atom or bond of molecule id (its header in *hdr): record
@@ -56,14 +200,32 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
   FarPtr<Block>& first = hdr->get()->*chain;
   const std::int16_t n = hdr->get()->*count;
   FarPtr<BlockRec<Block>> slot;
-  if (n >= 0 && n < 32767 && first.get())
-    slot = chain_find_or_grow(
-        first, n, [](const BlockRec<Block>&) { return true; },
-        [] {
-          FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
-          if (block.get()) *block = Block{};
-          return block;
-        });
+  if (n >= 0 && n < 32767 && first.get()) {
+    slot = indexed_record(*hdr, chain, n + 1, true);
+    if (!slot) {
+      // The chain ends before record n: it grows by a block at its end, whose first
+      // record is the one.
+      FarPtr<Block> block = HOST_ALLOC(sizeof(Block)).template as<Block>();
+      if (block.get()) {
+        *block = Block{};
+        ChainIndex<Block>& x = chain_index(*hdr, chain);
+        if (x.ended && !x.blocks.empty() && !FarPtr<Block>(x.blocks.back())->next) {
+          FarPtr<Block>(x.blocks.back())->next = block;
+          x.blocks.push_back(block.addr);
+          x.members.insert(block.addr);
+          x.ended = static_cast<std::int64_t>(x.blocks.size()) < chain_block_bound<Block>();
+          if (static_cast<std::int64_t>(x.blocks.size()) > kIdBlocks<Block>) x.hdr = 0;
+        } else {
+          if (FarPtr<Block> last = chain_last_block(first))
+            last->next = block;
+          else
+            first = block;
+          x.hdr = 0;
+        }
+        slot = chain_record(ChainCursor<Block>{block, 0});
+      }
+    }
+  }
   if (!slot) fail(ERR_NO_MEMORY, trace);
   return slot;
 }
@@ -194,7 +356,14 @@ FarPtr<FarPtr<MOL_HDR>> walk_table_from(FarPtr<MOL_TABLE> from, int slot, FarPtr
 
 }  // namespace
 
+void molstore_forget_block(std::uint32_t addr) {
+  forget_chain_indexes_with<ATOM_BLOCK>(addr);
+  forget_chain_indexes_with<BOND_BLOCK>(addr);
+}
+
 void molstore_forget_lookups() {
+  forget_chain_indexes<ATOM_BLOCK>();
+  forget_chain_indexes<BOND_BLOCK>();
   g_lookups.base = nullptr;
   g_lookups.comm = 0;
 }
@@ -408,7 +577,7 @@ FarPtr<ATOM_REC> PC_FIND_ATOM(std::int16_t id, std::int16_t k) {
     UTL_ERROR_ADD_TRACE("PC_FIND_ATOM");
     return {};
   }
-  FarPtr<ATOM_REC> rec = k >= 1 ? atom_slot(hdr->atoms, k) : FarPtr<ATOM_REC>();
+  FarPtr<ATOM_REC> rec = indexed_record(hdr, &MOL_HDR::atoms, k);
   if (!rec) {
     char text[40];
     std::snprintf(text, sizeof text, "PC_FIND_ATOM> ATOMID = %d", k);
@@ -424,7 +593,7 @@ FarPtr<BOND_REC> PC_FIND_BOND(std::int16_t id, std::int16_t k) {
     return {};
   }
   FarPtr<BOND_REC> rec =
-      (k >= 1 && k <= hdr->nbonds) ? bond_slot(hdr->bonds, k) : FarPtr<BOND_REC>();
+      k <= hdr->nbonds ? indexed_record(hdr, &MOL_HDR::bonds, k) : FarPtr<BOND_REC>();
   if (!rec) {
     char text[40];
     std::snprintf(text, sizeof text, "PC_FIND_BOND> BONDID = %d", k);
@@ -444,13 +613,16 @@ std::int16_t PC_RETRIEVE_BOND(std::int16_t id, std::int16_t a, std::int16_t b) {
     k = 2;
   else if (a < 1 || a > hdr->natoms || b < 1 || b > hdr->natoms)
     k = 3;
-  else
-    for (int i = 1; i <= hdr->nbonds; ++i) {  // int: 32767 bonds must not wrap the count
-      FarPtr<BOND_REC> r = bond_slot(hdr->bonds, i);
+  else {
+    // One cursor: looking each bond up by its id would walk the chain every time.
+    ChainCursor<BOND_BLOCK> c = chain_seek(hdr->bonds, 0);
+    for (int i = 1; i <= hdr->nbonds; ++i, chain_next(c)) {  // int: 32767 bonds must not wrap
+      FarPtr<BOND_REC> r = chain_record(c);
       if (!r) break;
       if ((r->atom1 == a && r->atom2 == b) || (r->atom1 == b && r->atom2 == a))
         return static_cast<std::int16_t>(i);
     }
+  }
   char text[40];
   std::snprintf(text, sizeof text, "PC_RETRIEVE_BOND> ERR = %d", k);
   fail(ERR_NULL_PTR, text);

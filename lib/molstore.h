@@ -113,6 +113,9 @@ extern FarPtr<COMM_AREA> g_comm;
 std::int16_t PC_MOL_CREATE();
 // Forgets what the table lookups found (PC_GET_COMM_PTR does, for a new area).
 void molstore_forget_lookups();
+// Forgets the indexes of the molecules' chains that hold the block at addr, or whose
+// header it is (HOST_FREE does, for the block it frees).
+void molstore_forget_block(std::uint32_t addr);
 std::int16_t PC_MOL_DELETE(std::int16_t id);
 FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id);
 FarPtr<MOL_HDR> PC_MOL_FIND_HDR(std::int16_t id);

@@ -17,7 +17,8 @@ namespace molwb {
 
 namespace detail {
 ArenaView g_arena;
-}
+std::uint64_t g_outside_writes = 0;
+}  // namespace detail
 
 ArenaView& arena_view() {
   return detail::g_arena;

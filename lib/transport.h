@@ -72,7 +72,22 @@ extern ArenaView g_arena;
 inline const std::uint8_t* mapped_base() {
   return g_arena.base;
 }
+// Counts the times host memory may have been written by someone other than this
+// process's library: every host request but an allocation or a free (the host may
+// change any record while it serves one) and every note_outside_writes().
+extern std::uint64_t g_outside_writes;
 }  // namespace detail
+
+// Tells the library that host memory may have changed behind it, so that what it
+// remembers of the molecules' block chains is checked afresh: the host calls it for
+// every request a module process makes, at the end of a module's run and when it puts
+// memory back (undo).
+inline void note_outside_writes() {
+  ++detail::g_outside_writes;
+}
+inline std::uint64_t outside_writes() {
+  return detail::g_outside_writes;
+}
 
 // Scratch space of one request in the request area: a bump allocator reset at the
 // start of every request (requests are synchronous and never nest).
@@ -94,6 +109,7 @@ class RequestFrame {
     host_ = a->host;
     slots = slots < 0 ? 0 : slots > kAllSlots ? kAllSlots : slots;
     used_ = static_cast<std::uint32_t>(kSlotsAt + 4 * slots);
+    code_ = code;
     store(0, code);
   }
   static constexpr int kAllSlots = 11;
@@ -147,9 +163,14 @@ class RequestFrame {
       channel::post_and_wait(*channel_, block_, host_);
     else if (transport_)
       transport_->call(block_);
+    // An allocation hands out free memory and writes no record; the library's
+    // HOST_FREE forgets what it knew of the block it frees.
+    if (code_ < kFirstMemoryRequest || code_ > kLastMemoryRequest) note_outside_writes();
   }
 
  private:
+  // Requests 1 to 3 allocate and free host memory.
+  static constexpr std::int16_t kFirstMemoryRequest = 1, kLastMemoryRequest = 3;
   // Where the slots start in the block (after its 16-bit code).
   static constexpr std::uint32_t kSlotsAt = 2;
   // Writes v at offset off of the block unless it is there already: the block's first
@@ -169,6 +190,7 @@ class RequestFrame {
   }
 
   std::uint8_t* base_ = nullptr;
+  std::int16_t code_ = 0;
   std::uint32_t block_ = 0;
   std::uint32_t limit_ = 0;
   std::uint32_t used_ = 0;

@@ -1,7 +1,9 @@
 #include "lib/valence.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "lib/block_chain.h"
 #include "lib/geometry.h"
 #include "lib/geomtable.h"
 #include "lib/host_requests.h"
@@ -96,18 +98,24 @@ std::int16_t PC_GEOM_GET_FREE_VALENCES(FarPtr<MOL_HDR> mol, std::int16_t atom, s
   if (!mol.get() || !(rec = PC_FIND_ATOM(id = mol->id, atom)) || !(type = find_atype(rec->atype)))
     code = 0;
   // Neighbours in the order of falling bond ids: the highest bond is the first bond.
+  // The chain is read once, forwards; a chain shorter than the count fails the lookup
+  // of its highest bond, the first one asked for.
   const std::int16_t nbonds = code < 0 ? mol->nbonds : 0;
-  for (std::int16_t k = nbonds; code < 0 && k >= 1; --k) {
-    FarPtr<BOND_REC> b = PC_FIND_BOND(id, k);
-    if (!b) {
-      code = 0;
-    } else if (b->atom1 == atom || b->atom2 == atom) {
-      if (nb == kMaxValenceBonds) {
-        code = 2;
-        err = ERR_NOT_IMPLEM;
-      } else {
-        neighbours[nb++] = b->atom1 == atom ? b->atom2 : b->atom1;
-      }
+  if (nbonds >= 1 && !PC_FIND_BOND(id, nbonds)) code = 0;
+  std::vector<std::int16_t> ends;  // the other atom of each of its bonds, by rising id
+  // The bonds are those of the molecule of that id in the table, as the lookups find.
+  FarPtr<MOL_HDR> listed = code < 0 && nbonds >= 1 ? PC_MOL_FIND_HDR(id) : FarPtr<MOL_HDR>();
+  for_each_record(listed ? listed->bonds : FarPtr<BOND_BLOCK>(), nbonds,
+                  [&](std::int64_t, FarPtr<BOND_REC> b) {
+                    if (b->atom1 == atom || b->atom2 == atom)
+                      ends.push_back(b->atom1 == atom ? b->atom2 : b->atom1);
+                  });
+  for (auto e = ends.rbegin(); code < 0 && e != ends.rend(); ++e) {
+    if (nb == kMaxValenceBonds) {
+      code = 2;
+      err = ERR_NOT_IMPLEM;
+    } else {
+      neighbours[nb++] = *e;
     }
   }
   if (code < 0 && !(desc = PC_GTAB_FIND_DESCRIPTOR(type->gtype))) code = 0;

@@ -15,6 +15,7 @@
 #include "host/core/modules/scratch_molecules.h"
 #include "host/core/requests/dispatcher.h"
 #include "lib/molstore.h"
+#include "lib/transport.h"
 
 namespace molwb {
 
@@ -91,6 +92,8 @@ RunAreas HostCore::begin_run() {
 }
 
 void HostCore::end_run(const RunAreas& r) {
+  // What the module wrote after its last request.
+  note_outside_writes();
   transcript_.end_text_run();
   ModuleRuns::Ended ended = runs_.end(r);
   const bool host_own = ended.host_own;

@@ -633,3 +633,109 @@ TEST_F(MolStoreSmallMemory, AppendWithoutRoomForANewBlockFails) {
 }
 
 }  // namespace
+
+// Lookups and appends go through what this process remembers of each chain's blocks;
+// whatever changed the chain since, a lookup reads the chain as it is now.
+class MolStoreChains : public MolStore {
+ protected:
+  std::int16_t mol_at(int n, float x0) {
+    std::int16_t id = PC_MOL_CREATE();
+    for (int i = 1; i <= n; ++i) append_at(id, x0 + static_cast<float>(i));
+    return id;
+  }
+  std::int16_t append_at(std::int16_t id, float x) {
+    VEC3 p{x, 0.0f, 0.0f};
+    return PC_APPEND_ATOM(id, 1, &p);
+  }
+  // Atom k's x, or -1 where the lookup fails (its error cleared).
+  float x_of(std::int16_t id, int k) {
+    FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k));
+    if (!a) UTL_ERROR_CLEAR();
+    return a ? a->x : -1.0f;
+  }
+};
+
+TEST_F(MolStoreChains, AMoleculeDeletedAndItsIdGivenAgainIsReadFromItsOwnChain) {
+  const std::int16_t old_id = mol_at(95, 0.0f);
+  ASSERT_EQ(x_of(old_id, 95), 95.0f);
+  ASSERT_EQ(x_of(old_id, 40), 40.0f);
+  ASSERT_EQ(PC_MOL_DELETE(old_id), 1);
+  // Ids are handed out in turn: the old one comes back after the others.
+  std::int16_t id = PC_MOL_CREATE();
+  for (int k = 0; k < 33000 && id != old_id; ++k) {
+    ASSERT_EQ(PC_MOL_DELETE(id), 1);
+    id = PC_MOL_CREATE();
+  }
+  ASSERT_EQ(id, old_id);
+  for (int i = 1; i <= 40; ++i) append_at(id, 100.0f + static_cast<float>(i));
+  EXPECT_EQ(x_of(id, 40), 140.0f);
+  EXPECT_EQ(x_of(id, 31), 131.0f);
+  EXPECT_EQ(x_of(id, 61), -1.0f);  // past the two blocks it has
+  EXPECT_EQ(x_of(id, 95), -1.0f);
+  EXPECT_EQ(append_at(id, 141.0f), 41);
+  EXPECT_EQ(x_of(id, 41), 141.0f);
+  EXPECT_EQ(atom_blocks(id), 2);
+}
+
+TEST_F(MolStoreChains, DeletedAtomsTakeTheirBlockAwayFromTheLookups) {
+  const std::int16_t id = mol_at(61, 0.0f);
+  ASSERT_EQ(x_of(id, 61), 61.0f);
+  FarPtr<MOL_HDR> h = PC_MOL_FIND_HDR(id);
+  ASSERT_EQ(PC_DELETE_ATOM_REC(h, PC_FIND_ATOM(id, 1)), 1);
+  EXPECT_EQ(atom_blocks(id), 2);
+  EXPECT_EQ(x_of(id, 60), 61.0f);
+  EXPECT_EQ(x_of(id, 61), -1.0f);  // its block went back to host memory
+  EXPECT_EQ(append_at(id, 62.0f), 61);
+  EXPECT_EQ(x_of(id, 61), 62.0f);
+  EXPECT_EQ(atom_blocks(id), 3);
+}
+
+// A block one molecule gave back, taken by another: each reads and grows its own.
+TEST_F(MolStoreChains, ABlockFreedByOneMoleculeAndTakenByAnotherBelongsToTheOther) {
+  const std::int16_t a = mol_at(61, 0.0f);
+  const std::int16_t b = mol_at(30, 1000.0f);
+  ASSERT_EQ(x_of(a, 61), 61.0f);
+  ASSERT_EQ(x_of(b, 30), 1030.0f);
+  FarPtr<MOL_HDR> ha = PC_MOL_FIND_HDR(a);
+  const std::uint32_t freed = ha->atoms->next->next.addr;
+  ASSERT_EQ(PC_DELETE_ATOM_REC(ha, PC_FIND_ATOM(a, 61)), 1);
+  ASSERT_EQ(append_at(b, 1031.0f), 31);
+  ASSERT_EQ(PC_MOL_FIND_HDR(b)->atoms->next.addr, freed);  // the same block, now b's
+  EXPECT_EQ(x_of(a, 61), -1.0f);
+  EXPECT_EQ(x_of(b, 31), 1031.0f);
+  EXPECT_EQ(append_at(a, 70.0f), 61);
+  EXPECT_EQ(x_of(a, 61), 70.0f);
+  EXPECT_EQ(x_of(b, 31), 1031.0f);
+  EXPECT_NE(PC_MOL_FIND_HDR(a)->atoms->next->next.addr, freed);
+  for (int k = 1; k <= 31; ++k) EXPECT_EQ(x_of(b, k), 1000.0f + static_cast<float>(k)) << k;
+}
+
+// Chains changed in place by someone else, with no request in between: a header led
+// to another chain, a link cut or moved. Lookups and appends follow the chain as it is.
+TEST_F(MolStoreChains, AChainChangedInPlaceIsReadAsItIsNow) {
+  const std::int16_t a = mol_at(95, 0.0f);
+  const std::int16_t b = mol_at(35, 500.0f);
+  ASSERT_EQ(x_of(a, 95), 95.0f);
+  ASSERT_EQ(x_of(b, 35), 535.0f);
+  FarPtr<MOL_HDR> ha = PC_MOL_FIND_HDR(a), hb = PC_MOL_FIND_HDR(b);
+  // The headers trade chains.
+  std::swap(ha->atoms, hb->atoms);
+  EXPECT_EQ(x_of(a, 35), 535.0f);
+  EXPECT_EQ(x_of(a, 61), -1.0f);
+  EXPECT_EQ(x_of(b, 95), 95.0f);
+  std::swap(ha->atoms, hb->atoms);
+  // The link from a's second block cut: a ends after two blocks.
+  ASSERT_EQ(x_of(a, 80), 80.0f);
+  FarPtr<ATOM_BLOCK> second = ha->atoms->next, third = second->next;
+  second->next = {};
+  EXPECT_EQ(x_of(a, 61), -1.0f);
+  EXPECT_EQ(x_of(a, 60), 60.0f);
+  // Linked again to b's second block: a's third block is that one.
+  second->next = hb->atoms->next;
+  EXPECT_EQ(x_of(a, 61), 531.0f);
+  second->next = third;
+  EXPECT_EQ(x_of(a, 95), 95.0f);
+  EXPECT_EQ(append_at(a, 96.0f), 96);
+  EXPECT_EQ(x_of(a, 96), 96.0f);
+  EXPECT_EQ(x_of(b, 35), 535.0f);
+}

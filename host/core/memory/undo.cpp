@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lib/transport.h"
+
 namespace molwb {
 
 void copy_arena(const HostMemory& mem, ArenaCopy& copy) {
@@ -19,6 +21,7 @@ void restore_arena(HostMemory& mem, const ArenaCopy& copy) {
   // Above the copy's used part lies what is free in it: its contents do not matter.
   std::memcpy(mem.base() + HostMemory::kFirstAddress, copy.bytes.get(), copy.length);
   mem.replace_blocks(copy.live);
+  note_outside_writes();
 }
 
 void UndoHistory::take(const HostMemory& mem, Beside beside, std::string name) {

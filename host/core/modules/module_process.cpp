@@ -21,6 +21,7 @@
 #include "host/core/modules/scratch_molecules.h"
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
+#include "lib/transport.h"
 
 extern char** environ;
 
@@ -229,6 +230,8 @@ ModuleProcess::State ModuleProcess::advance() {
   }
   while (state_ == State::Running) {
     if (channel::wait_request(*ch, kLivenessPollMs)) {
+      // The module may have written any record since its last request.
+      note_outside_writes();
       std::uint32_t block = ch->block;
       // A front end that looks in at each request sees it before its answer.
       if (!hook_ && core_.requests().take_text(block)) {
