@@ -44,6 +44,21 @@ test('a molecule the builder began downloads under its name, its title line that
     await untilHost(server, (h) => h.module && h.module.state === 'event' && h.mols.some((m) => m.name === 'C3'), 'the fragment');
     assert.ok((await act(server, { do: 'pick', window: 1 })).ok);
     await untilHost(server, (h) => h.mols.some((m) => m.name === 'C3' && m.dsp_mode === 1), 'the new molecule in the main window');
+    // Zoomed in far, then a second C3 attached: the grown molecule is fitted again.
+    await until(page, (s, id) => s.mols.some((m) => m.id === id && m.dsp_mode === 1), (await hostState(server)).mols.find((m) => m.name === 'C3' && m.dsp_mode === 1).id);
+    await drawn(page);
+    await page.evaluate(() => {
+      const w = window.molwb.app.windows[0];
+      w.viewer.zoom(30);
+      w.viewer.render();
+    });
+    assert.equal(await page.evaluate(() => window.molwb.app.windows[0].outOfView()), true, 'zoomed past the atoms');
+    const first = (await hostState(server)).mols.find((m) => m.name === 'C3' && m.dsp_mode === 1);
+    assert.ok((await act(server, { do: 'pick', window: 1, seg: first.seg, point: 2 })).ok);
+    await untilHost(server, (h) => h.mols.some((m) => m.id === first.id && m.natoms > first.natoms), 'ethane');
+    await until(page, (s, id) => s.mols.some((m) => m.id === id && m.natoms > 5), first.id);
+    await drawn(page);
+    assert.equal(await page.evaluate(() => window.molwb.app.windows[0].outOfView()), false, 'fitted again');
     assert.ok((await act(server, { do: 'menu', item: -1 })).ok);
     await untilHost(server, (h) => !h.module, 'the build module to end');
     const built = (await hostState(server)).mols.find((m) => m.name === 'C3' && m.dsp_mode === 1);
