@@ -244,6 +244,10 @@ std::int16_t fragment_copy() {
     const BOND_REC r = *b.get();
     if (!PC_APPEND_BOND(copy, r.btype, r.atom1, r.atom2)) return give_up();
   }
+  // The new molecule is named after its first fragment or group.
+  if (hf->name)
+    if (const char* name = reinterpret_cast<const char*>(hf->name.bytes(1)))
+      name_molecule(copy, name, strnlen(name, 79));
   return copy;
 }
 

@@ -131,6 +131,18 @@ std::int16_t load_fragment(const char* name) {
   return 1;
 }
 
+void name_molecule(std::int16_t mol, const char* text, std::size_t len) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(mol);
+  if (!hdr || len >= 80) return;
+  FarPtr<char> block = HOST_ALLOC(static_cast<std::int16_t>(len + 1)).as<char>();
+  std::uint8_t* bytes = block ? block.bytes(static_cast<std::uint32_t>(len + 1)) : nullptr;
+  if (!bytes) return;  // a molecule without a name is still a molecule
+  std::memcpy(bytes, text, len);
+  bytes[len] = '\0';
+  if (FarPtr<char> old = hdr->name) HOST_FREE(old.as<void>());
+  hdr->name = block;
+}
+
 void atype_fragment(std::int16_t type) {
   if (type == valence_type || type == selected_type) return;
   FarPtr<ATYPE_REC> t = find_atype(type);
@@ -148,6 +160,8 @@ void atype_fragment(std::int16_t type) {
     UTL_ERROR_REPORT();
     return;
   }
+  // A molecule begun from the atom type is named after it.
+  name_molecule(frag_mol, t->name, strnlen(t->name, sizeof t->name));
   const VEC3 origin{0.0f, 0.0f, 0.0f};
   PC_APPEND_ATOM(frag_mol, type, &origin);
   for (std::int16_t k = 0; k < nv; ++k) {

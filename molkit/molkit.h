@@ -51,6 +51,9 @@ void pick_group(std::int16_t n);
 std::int16_t pick_fragment(std::int16_t n);
 std::int16_t load_fragment(const char* name);
 void atype_fragment(std::int16_t type);
+// Gives molecule mol the name text[0, len) (a block of host memory), in place of any it
+// had; a molecule the builder makes is saved and downloaded under it.
+void name_molecule(std::int16_t mol, const char* text, std::size_t len);
 std::int16_t select_valence(std::int16_t seg, std::int16_t atom);
 // Removes the fragment's display and deletes the fragment molecule.
 void fragment_discard();

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/core/files/load.h"
 #include "host/core/memory/mol_table.h"
 #include "host/core/views/cell_dump.h"
 #include "host/core/views/view_model.h"
 #include "host/web/web_host.h"
 #include "lib/block_chain.h"
+#include "lib/display.h"
 #include "lib/display_records.h"
 #include "lib/fold_case.h"
 #include "lib/molstore.h"
@@ -116,7 +118,8 @@ void WebHost::note_crystal_cells() {
       host_cells_.insert(v.id);
       continue;
     }
-    if (importing && crystal_window_ && v.seg && !host_cells_.count(v.id)) {
+    const bool placing = importing && crystal_window_ && v.seg && !host_cells_.count(v.id);
+    if (placing) {
       core_->displays().show(crystal_window_, static_cast<std::int16_t>(v.seg));
       FarPtr<MOL_HDR>(*hdr)->dsp_mode = static_cast<std::int16_t>(crystal_window_);
     }
@@ -129,10 +132,45 @@ void WebHost::note_crystal_cells() {
       cell_anchors_.erase(v.id);
     cell_tracks_[v.id] = track_made(points);
     cell_places_.erase(v.id);
+    // Moved beside what the window shows after its track was made: the cell follows the
+    // atoms as it does any rigid motion of them.
+    if (placing) place_crystal_beside(v.id, *hdr);
     added = true;
   }
   if (!m) crystal_window_ = 0;
   if (added) save_cells();
+}
+
+// A crystal opened on a window that shows molecules is moved along x until its atoms'
+// box starts kBesideGap past theirs, as LOAD places a file's molecules.
+void WebHost::place_crystal_beside(int mol, std::uint32_t hdr_addr) {
+  const auto& shown = core_->displays().window_segments(crystal_window_);
+  int there_hi = 0, fresh_lo = 0;
+  bool any_there = false, any_fresh = false;
+  for (const MolView& u : read_view_model(*core_, kViewMols).mols) {
+    if (u.id == mol || !u.seg || !shown.count(static_cast<std::int16_t>(u.seg))) continue;
+    for (const Point& p : crystal_points(u.id)) {
+      there_hi = any_there ? std::max(there_hi, p[0]) : p[0];
+      any_there = true;
+    }
+  }
+  for (const Point& p : crystal_points(mol)) {
+    fresh_lo = any_fresh ? std::min(fresh_lo, p[0]) : p[0];
+    any_fresh = true;
+  }
+  if (!any_there || !any_fresh) return;
+  const float shift = static_cast<float>(there_hi - fresh_lo) / 400.0f + kBesideGap;
+  if (shift <= 0) return;
+  FarPtr<MOL_HDR> hdr(hdr_addr);
+  const auto seg = core_->displays().segments().find(hdr->seg);
+  if (seg == core_->displays().segments().end()) return;
+  for_each_atom_point(hdr, FarPtr<SEG_RECORD>(seg->second.record),
+                      [&](std::int16_t, FarPtr<ATOM_REC> a, FarPtr<DSP_REC> d) {
+                        ATOM_REC* r = a.get();
+                        if (!r || !d.get()) return;
+                        r->x += shift;
+                        set_point(d, *r);
+                      });
 }
 
 std::vector<Point> WebHost::crystal_points(int mol) const {

@@ -157,6 +157,7 @@ class WebHost {
   void save_cells() const;
   void read_cells();
   std::vector<Point> crystal_points(int mol) const;
+  void place_crystal_beside(int mol, std::uint32_t hdr_addr);
   json place_cell(int mol, bool* renumbered);
 
   WebOptions opts_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "host/core/files/bounded_read.h"
 #include "host/core/files/format_table.h"
@@ -195,7 +196,56 @@ struct ClearsErrors {
   ~ClearsErrors() { UTL_ERROR_CLEAR(); }
 };
 
+// The box around the atoms of the molecules, grown by each one's atoms.
+struct AtomBox {
+  float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  void add(const ATOM_REC& a) {
+    const float p[3] = {a.x, a.y, a.z};
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = any ? std::min(lo[i], p[i]) : p[i];
+      hi[i] = any ? std::max(hi[i], p[i]) : p[i];
+    }
+    any = true;
+  }
+};
+
+void add_atoms(AtomBox& box, std::int16_t id) {
+  FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(id);
+  if (!hdr) return;
+  for (int k = 1; k <= hdr->natoms; ++k)
+    if (FarPtr<ATOM_REC> a = PC_FIND_ATOM(id, static_cast<std::int16_t>(k)))
+      if (const ATOM_REC* r = a.get()) box.add(*r);
+}
+
 }  // namespace
+
+void place_beside_shown(HostCore& core, const std::vector<int>& ids, int window) {
+  if ((window != 1 && window != 2) || !g_comm) return;
+  const std::set<std::int16_t>& shown = core.displays().window_segments(window);
+  AtomBox there, fresh;
+  std::size_t left = core.memory().live_blocks();
+  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t && t.get() && left > 0; t = t->next, --left)
+    for (const FarPtr<MOL_HDR>& e : t->entry) {
+      const MOL_HDR* h = e.null() ? nullptr : e.get();
+      if (!h || h->seg == 0 || !shown.count(h->seg)) continue;
+      if (std::find(ids.begin(), ids.end(), h->id) != ids.end()) continue;
+      add_atoms(there, h->id);
+    }
+  for (int id : ids) add_atoms(fresh, static_cast<std::int16_t>(id));
+  if (!there.any || !fresh.any) return;
+  // Along x, a gap past what is shown; the file's molecules keep their places among themselves.
+  const float shift = there.hi[0] + kBesideGap - fresh.lo[0];
+  if (shift <= 0) return;
+  for (int id : ids) {
+    FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id));
+    if (!hdr) continue;
+    for (int k = 1; k <= hdr->natoms; ++k)
+      if (FarPtr<ATOM_REC> a =
+              PC_FIND_ATOM(static_cast<std::int16_t>(id), static_cast<std::int16_t>(k)))
+        if (ATOM_REC* r = a.get()) r->x += shift;
+  }
+}
 
 LoadedMolecules host_load(HostCore& core, const std::string& source, int window) {
   LoadedMolecules loaded;
@@ -229,6 +279,7 @@ LoadedMolecules host_load(HostCore& core, const std::string& source, int window)
   }
   UTL_ERROR_CLEAR();
   if (window != 1 && window != 2) return loaded;
+  place_beside_shown(core, loaded.ids, window);
   for (int id : loaded.ids) {
     const std::int16_t seg = PC_MOL_BLD_DSP(static_cast<std::int16_t>(id), 1);
     FarPtr<MOL_HDR> hdr = PC_MOL_FIND_HDR(static_cast<std::int16_t>(id));

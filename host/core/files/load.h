@@ -25,6 +25,15 @@ struct LoadedMolecules {
 // source that cannot be read changes nothing in the store.
 LoadedMolecules host_load(HostCore& core, const std::string& source, int window);
 
+// The gap, in angstrom, between what a window shows and molecules opened beside it.
+inline constexpr float kBesideGap = 2.0f;
+
+// Moves the molecules ids along x so that their atoms' box starts kBesideGap past the
+// box of the molecules window 1 or 2 shows already (the others than ids); nothing moves
+// when the window shows none or the molecules lie past them already. Call it before
+// the molecules' displays are built.
+void place_beside_shown(HostCore& core, const std::vector<int>& ids, int window);
+
 // Writes the molecule whose header is at hdr_addr in the format of the file name's
 // extension.
 void host_save(HostCore& core, std::uint32_t hdr_addr, const std::string& file);

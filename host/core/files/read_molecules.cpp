@@ -65,6 +65,29 @@ class Deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
+// A PDB record's name, which Open Babel leaves out of the title: its first COMPND line
+// (the text after "MOLECULE:" where it has one), else its HEADER's classification;
+// "" when it has neither.
+std::string pdb_title(const std::string& text, std::size_t from, std::size_t to) {
+  std::string header;
+  std::istringstream lines(text.substr(from, to > from ? to - from : 0));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("COMPND", 0) == 0) {
+      std::string name = line.size() > 10 ? line.substr(10) : std::string();
+      if (const std::size_t m = name.find("MOLECULE:"); m != std::string::npos)
+        name = name.substr(m + 9);
+      name = trim(name);
+      if (!name.empty() && name.back() == ';') name = trim(name.substr(0, name.size() - 1));
+      if (!name.empty()) return name;
+    } else if (line.rfind("HEADER", 0) == 0 && header.empty() && line.size() > 10) {
+      header = trim(line.substr(10, 40));
+    } else if (line.rfind("ATOM", 0) == 0 || line.rfind("HETATM", 0) == 0) {
+      break;
+    }
+  }
+  return header;
+}
+
 // A file of records, every one of which must read.
 MoleculesRead read_records(const std::string& file, const std::string& text,
                            const MoleculeFormat& format, const AtomTypeTable& types,
@@ -98,6 +121,11 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
                       " cannot be read");
     }
     deadline.check(file);
+    if (format.name == "pdb" && trim(mol.GetTitle()).empty()) {
+      const std::streampos end = in.tellg();
+      const std::size_t to = end < 0 ? text.size() : static_cast<std::size_t>(end);
+      mol.SetTitle(pdb_title(text, record_start, to).c_str());
+    }
     read.mols.push_back(
         record_of(mol, format, types, stem, where(file, line_at(text, record_start)), record));
   }

@@ -112,6 +112,7 @@ export class HostWindow {
       const scene = buildScene(segments, state.mols, memory);
       t.scene = performance.now();
       const same = sameDrawing(this.scene.atoms, scene.atoms);
+      const grownFrom = this.scene.atoms.length;
       this.scene = scene;
       this.cells = cells;
       this.pointMap = this.scene.byKey;
@@ -131,6 +132,8 @@ export class HostWindow {
         // A molecule moved whole (the host centred it): the window's centre is the host's.
         if (movedWhole(previous, segments)) this.centreOnOrigin();
         this.viewer.render();
+        // A step that grew the molecule (a group attached) past the view: fitted anew.
+        if (!same && this.scene.atoms.length > grownFrom && this.outOfView()) this.fit();
       }
       this.segSet = segSet;
       this.measured = this.measured.filter((m) => segments.some((s) => s.seg === m.seg && m.point < s.points.length));
@@ -282,6 +285,18 @@ export class HostWindow {
       this.viewer.zoom(Math.min(factor, 8));
       this.viewer.render();
     }
+  }
+
+  // Whether an atom of the scene lies outside the window's box in the view it has.
+  outOfView() {
+    const w = this.box.clientWidth;
+    const h = this.box.clientHeight;
+    if (!(w > 0 && h > 0)) return false;
+    const project = this.projector();
+    return this.scene.atoms.some((a) => {
+      const [x, y] = project(a.pos);
+      return x < 0 || x > w || y < 0 || y > h;
+    });
   }
 
   // A new view drawn: in a motion of a large molecule, the next ones at low resolution

@@ -128,6 +128,11 @@ test('a crystal file chosen with Open or dropped is imported by Crystal import a
     assert.deepEqual(cells.cells.map((c) => c.mol).sort(), s.mols.map((m) => m.id).sort());
     const atoms = await page.evaluate(() => window.molwb.app.windows[0].scene.atoms.map((a) => ({ mol: a.mol, pos: a.pos })));
     for (const { mol, pos } of atoms) assert.ok(inCell(cells.cells.find((c) => c.mol === s.mols.find((m) => m.name === mol).id).corners, pos), `atom of ${mol} at ${pos}`);
+    // The second crystal lies beside the first, its cell box moved with its atoms.
+    const xs = (name) => atoms.filter((a) => a.mol === name).map((a) => a.pos[0]);
+    assert.ok(Math.min(...xs('QUARTZ-A')) > Math.max(...xs('RUTILE')), `quartz x from ${Math.min(...xs('QUARTZ-A'))}, rutile to ${Math.max(...xs('RUTILE'))}`);
+    const cornerXs = (id) => cells.cells.find((c) => c.mol === id).corners.map((p) => p[0]);
+    assert.ok(Math.min(...cornerXs(s.mols[1].id)) > Math.min(...cornerXs(s.mols[0].id)), 'the quartz cell went with its atoms');
     assert.equal(await page.textContent('#error'), '');
 
     const before = await hostState(server);

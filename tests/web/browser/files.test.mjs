@@ -114,14 +114,18 @@ test('Save downloads the molecule and format chosen; an SDF of it dropped back i
       const back = s1.mols.at(-1);
       assert.equal(back.name, name);
       for (const field of ['natoms', 'nbonds', 'atom_types', 'bond_types']) assert.deepEqual(back[field], original[field], `${name}: ${field}`);
-      // Drawn alike: the same bonds between the same points, each point where it was.
+      // Drawn alike: the same bonds between the same points, each point where it was but
+      // for a shift along x (dropped beside what the small window shows).
       const seg = (s, m) => s.segments.find((g) => g.seg === m.seg);
       const { segmentBonds } = await import(new URL(`file://${path.join(SOURCE, 'host', 'web', 'page', 'render.js')}`));
       const pairs = (g) => segmentBonds(g).map((b) => [b.a, b.b, b.style]);
       assert.deepEqual(pairs(seg(s1, back)), pairs(seg(s0, original)), `${name}: bonds`);
+      const shift = seg(s1, back).points[0][0] - seg(s0, original).points[0][0];
+      assert.ok(shift > 0, `${name}: placed beside, not on, what the window shows`);
       seg(s0, original).points.slice(0, original.natoms).forEach((p, i) => {
         const q = seg(s1, back).points[i];
-        assert.ok(p.every((v, k) => Math.abs(v - q[k]) <= 2), `${name}: atom ${i + 1} at ${q}, was at ${p}`);
+        const moved = [p[0] + shift, p[1], p[2]];
+        assert.ok(moved.every((v, k) => Math.abs(v - q[k]) <= 2), `${name}: atom ${i + 1} at ${q}, was at ${p}, shifted by ${shift}`);
       });
     }
     // The other formats, each under the molecule's name.
