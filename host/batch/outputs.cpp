@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/batch/job_text.h"
+#include "host/core/host_error.h"
 
 namespace molwb::batch {
 
@@ -115,7 +116,20 @@ std::string journal_name(bool sharded, int shard, int shards) {
   return "journal." + std::to_string(shard) + "-of-" + std::to_string(shards) + ".jsonl";
 }
 
-bool Journal::open(const std::string& file, std::string& error) {
+void check_job_folder(const fs::path& job_file, const json& identity, bool resume,
+                      bool has_journal) {
+  if (!fs::exists(job_file)) return;
+  const std::string dir = job_file.parent_path().string();
+  std::ifstream in(job_file);
+  const json held = json::parse(in, nullptr, false);
+  if (!held.is_object() || held.value("job", "") != identity.at("job") ||
+      held.value("inputs", json()) != identity.at("inputs"))
+    throw HostError(dir + " holds another job or library; give another --out");
+  if (!resume && has_journal)
+    throw HostError(dir + " holds this job's results; --resume goes on from them");
+}
+
+void Journal::open(const std::string& file) {
   std::string text = read_text(file);
   std::size_t keep = text.rfind('\n');
   keep = keep == std::string::npos ? 0 : keep + 1;
@@ -125,11 +139,8 @@ bool Journal::open(const std::string& file, std::string& error) {
     if (r.is_object() && r.contains("index")) done_.insert(r["index"].get<std::int64_t>());
   }
   fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0 || (keep != text.size() && ftruncate(fd_, static_cast<off_t>(keep)) != 0)) {
-    error = "cannot write the journal " + file;
-    return false;
-  }
-  return true;
+  if (fd_ < 0 || (keep != text.size() && ftruncate(fd_, static_cast<off_t>(keep)) != 0))
+    throw HostError("cannot write the journal " + file);
 }
 
 Journal::~Journal() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -20,11 +21,17 @@ using json = nlohmann::ordered_json;
 // The journal of a run: journal.jsonl, or journal.I-of-N.jsonl for a shard.
 std::string journal_name(bool sharded, int shard, int shards);
 
+// The job a folder holds (job.json: the job's text and its inputs), where it holds one:
+// a folder of another job or library is refused, and one with this job's journal
+// unless the run resumes. Throws HostError naming the folder.
+void check_job_folder(const std::filesystem::path& job_file, const json& identity, bool resume,
+                      bool has_journal);
+
 class Journal {
  public:
   // Opens the journal for appending; a torn last line (a run killed while writing it)
   // is cut off first. The indices it holds are in done().
-  bool open(const std::string& file, std::string& error);
+  void open(const std::string& file);
   ~Journal();
   // Appends one molecule's line and hands it to the kernel: after this the molecule
   // is done for --resume, whatever happens to the run.

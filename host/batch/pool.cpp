@@ -20,6 +20,7 @@
 #include "host/batch/job_text.h"
 #include "host/batch/outputs.h"
 #include "host/batch/records.h"
+#include "host/core/host_error.h"
 #include "host/core/modules/live_modules.h"
 
 namespace molwb::batch {
@@ -58,7 +59,8 @@ class Pool {
   Pool(const BatchOptions& opts, std::vector<std::string> job, Journal& journal)
       : opts_(opts), job_(std::move(job)), journal_(journal) {}
 
-  bool start(std::string& error);
+  // Throws HostError when a worker cannot be started.
+  void start();
   // Runs until every record is done or the user stops it; true when all were done.
   bool run(RecordReader& reader, std::int64_t todo);
   void stop_all();
@@ -84,19 +86,16 @@ class Pool {
   bool tty_ = isatty(2);
 };
 
-bool Pool::start(std::string& error) {
+void Pool::start() {
   const int n = opts_.workers > 0
                     ? opts_.workers
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers_.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     workers_[static_cast<std::size_t>(i)].number = i;
-    if (!spawn(workers_[static_cast<std::size_t>(i)])) {
-      error = "cannot start a worker (" + opts_.exe + ")";
-      return false;
-    }
+    if (!spawn(workers_[static_cast<std::size_t>(i)]))
+      throw HostError("cannot start a worker (" + opts_.exe + ")");
   }
-  return true;
 }
 
 bool Pool::spawn(Worker& w) {
@@ -364,16 +363,9 @@ std::int64_t count_todo(const BatchOptions& opts, const std::vector<std::string>
   return todo;
 }
 
-}  // namespace
-
-int run_pool(const BatchOptions& opts) {
-  std::string error;
-  std::vector<std::string> files = expand_inputs(opts.inputs, error);
+int run_pool_or_throw(const BatchOptions& opts) {
+  const std::vector<std::string> files = expand_inputs(opts.inputs);
   std::vector<std::string> job;
-  if (files.empty()) {
-    std::fprintf(stderr, "molwb batch: %s\n", error.c_str());
-    return 2;
-  }
   if (!read_job(opts.job, job)) {
     std::fprintf(stderr, "molwb batch: cannot read the job %s\n", opts.job.c_str());
     return 2;
@@ -392,26 +384,9 @@ int run_pool(const BatchOptions& opts) {
   json identity{{"job", job_text}, {"inputs", files}};
   const fs::path job_file = out / "job.json";
   const fs::path journal_file = out / journal_name(opts.sharded, opts.shard, opts.shards);
-  if (fs::exists(job_file)) {
-    std::ifstream in(job_file);
-    const json held = json::parse(in, nullptr, false);
-    if (!held.is_object() || held.value("job", "") != job_text ||
-        held.value("inputs", json()) != files) {
-      std::fprintf(stderr, "molwb batch: %s holds another job or library; give another --out\n",
-                   opts.out.c_str());
-      return 2;
-    }
-    if (!opts.resume && fs::exists(journal_file)) {
-      std::fprintf(stderr, "molwb batch: %s holds this job's results; --resume goes on from them\n",
-                   opts.out.c_str());
-      return 2;
-    }
-  }
+  check_job_folder(job_file, identity, opts.resume, fs::exists(journal_file));
   Journal journal;
-  if (!journal.open(journal_file.string(), error)) {
-    std::fprintf(stderr, "molwb batch: %s\n", error.c_str());
-    return 2;
-  }
+  journal.open(journal_file.string());
   std::int64_t total = 0;
   const std::int64_t todo = count_todo(opts, files, journal.done(), total);
   identity["molecules"] = total;
@@ -433,10 +408,11 @@ int run_pool(const BatchOptions& opts) {
   // Open Babel's plugins, loaded once here for every worker forked below.
   OpenBabel::OBConversion::FindFormat("sdf");
   Pool pool(opts, job, journal);
-  if (!pool.start(error)) {
-    std::fprintf(stderr, "molwb batch: %s\n", error.c_str());
+  try {
+    pool.start();
+  } catch (const HostError&) {
     pool.stop_all();
-    return 2;
+    throw;
   }
   RecordReader reader(files);
   const bool all = pool.run(reader, todo);
@@ -457,6 +433,17 @@ int run_pool(const BatchOptions& opts) {
     return 130;
   }
   return 0;
+}
+
+}  // namespace
+
+int run_pool(const BatchOptions& opts) {
+  try {
+    return run_pool_or_throw(opts);
+  } catch (const HostError& e) {
+    std::fprintf(stderr, "molwb batch: %s\n", e.what());
+    return 2;
+  }
 }
 
 }  // namespace molwb::batch

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/core/host_error.h"
+
 namespace molwb::batch {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ std::string lower_extension(const std::string& file) {
   return ext;
 }
 
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs, std::string& error) {
+std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
   std::vector<std::string> files;
   for (const std::string& in : inputs) {
     std::error_code ec;
@@ -50,23 +52,18 @@ std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs, s
         if (e.is_regular_file(ec) && !kind_of(e.path().string()).empty())
           here.push_back(e.path().string());
       std::sort(here.begin(), here.end());
-      if (here.empty()) {
-        error = "no molecule or crystal file in " + in;
-        return {};
-      }
+      if (here.empty()) throw HostError("no molecule or crystal file in " + in);
       files.insert(files.end(), here.begin(), here.end());
     } else if (fs::is_regular_file(p, ec)) {
-      if (kind_of(p.string()).empty()) {
-        error = in + ": not a file of molecules (.sdf .mol .mol2 .pdb .xyz .smi) or crystals";
-        return {};
-      }
+      if (kind_of(p.string()).empty())
+        throw HostError(in +
+                        ": not a file of molecules (.sdf .mol .mol2 .pdb .xyz .smi) or crystals");
       files.push_back(p.string());
     } else {
-      error = "no file or folder " + in;
-      return {};
+      throw HostError("no file or folder " + in);
     }
   }
-  if (files.empty()) error = "no input";
+  if (files.empty()) throw HostError("no input");
   return files;
 }
 

@@ -20,8 +20,8 @@ struct Record {
 };
 
 // The files the inputs name, folders expanded (their files of a known extension, in
-// name order). Empty with a message in error when an input is missing or holds none.
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs, std::string& error);
+// name order). Throws HostError when an input is missing or holds none.
+std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs);
 
 // Splits the files into records, one at a time.
 class RecordReader {

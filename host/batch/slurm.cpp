@@ -9,6 +9,7 @@
 
 #include "host/batch/outputs.h"
 #include "host/batch/records.h"
+#include "host/core/host_error.h"
 
 namespace molwb::batch {
 
@@ -80,10 +81,11 @@ SlurmScripts slurm_scripts(const BatchOptions& opts, long long molecules) {
 }
 
 int run_slurm(const BatchOptions& opts) {
-  std::string error;
-  const std::vector<std::string> files = expand_inputs(opts.inputs, error);
-  if (files.empty()) {
-    std::fprintf(stderr, "molwb batch: %s\n", error.c_str());
+  std::vector<std::string> files;
+  try {
+    files = expand_inputs(opts.inputs);
+  } catch (const HostError& e) {
+    std::fprintf(stderr, "molwb batch: %s\n", e.what());
     return 2;
   }
   long long molecules = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/butane.h"
+#include "support/files.h"
 #include "support/molecule_records.h"
 #include "support/script_run.h"
 
@@ -246,7 +247,7 @@ TEST_F(MolkitEdit, LengthsAndAnglesOutOfRangeAreRefusedAndAskedAgain) {
     const std::string was((std::istreambuf_iterator<char>(a)), {}),
         is((std::istreambuf_iterator<char>(b)), {});
     EXPECT_FALSE(was.empty());
-    EXPECT_EQ(is, was);
+    EXPECT_EQ(sdf_without_stamps(is), sdf_without_stamps(was));
     EXPECT_EQ(exits_of(s, "molkit").at(0)["status"], 0);
   }
   // In range after a refusal, the value is set.

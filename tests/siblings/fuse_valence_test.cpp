@@ -13,6 +13,7 @@
 
 #include "support/build_module_runs.h"
 #include "support/butane.h"
+#include "support/files.h"
 #include "support/molecule_records.h"
 #include "support/oracles.h"
 #include "support/script_run.h"
@@ -141,7 +142,7 @@ TEST_F(FuseValence, FusesKeepValencesAndTheRefusedOnesSaySoAndChangeNothing) {
       EXPECT_EQ(rdkit_smiles(after), c.smiles);
     } else {
       EXPECT_EQ(count_text(s, c.refusal), 1);
-      EXPECT_EQ(read_text(after), read_text(before));
+      EXPECT_EQ(sdf_without_stamps(read_text(after)), sdf_without_stamps(read_text(before)));
       EXPECT_FALSE(read_text(before).empty());
     }
   }

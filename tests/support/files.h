@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace molwb::testing {
@@ -19,6 +21,21 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An SD file's text with each record's second line (the writer's name and the minute
+// it wrote) left out: two saves of the same molecule a minute apart are the same file.
+inline std::string sdf_without_stamps(const std::string& text) {
+  std::string out;
+  std::size_t line = 0, pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size() - 1) + 1;
+    const std::string_view l(text.data() + pos, end - pos);
+    if (line != 1) out += l;
+    line = l.starts_with("$$$$") ? 0 : line + 1;
+    pos = end;
+  }
+  return out;
 }
 
 // A fresh folder under the system's temporary folder (its real path, so that drive
