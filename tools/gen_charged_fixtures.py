@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes tests/fixtures/charges: one SDF a charged species (RDKit's ETKDG and MMFF94
 geometry, explicit hydrogens, charges in the atom block and on M  CHG lines) and
-species.json with each file's name and SMILES. Run with Debian's python, which has RDKit.
+charged_molecules.json with each file's name and SMILES. Run with Debian's python, which has RDKit.
 """
 import json
 import os
@@ -49,7 +49,7 @@ def main():
             mol.AddConformer(Chem.Conformer(1))
         Chem.MolToMolFile(mol, os.path.join(out, name + ".sdf"))
         listed.append({"name": name, "smiles": Chem.MolToSmiles(Chem.RemoveHs(mol))})
-    with open(os.path.join(out, "species.json"), "w") as f:
+    with open(os.path.join(out, "charged_molecules.json"), "w") as f:
         json.dump({"species": listed}, f, indent=1)
         f.write("\n")
 

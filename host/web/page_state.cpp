@@ -12,18 +12,6 @@ namespace molwb {
 
 namespace {
 
-json segment_numbers(const std::vector<std::int16_t>& s) {
-  json a = json::array();
-  for (auto n : s) a.push_back(n);
-  return a;
-}
-
-json message_lines(const MessageArea::Lines& lines) {
-  json a = json::array();
-  for (auto& l : lines) a.push_back(l);
-  return a;
-}
-
 // Texts from modules are bytes, not always UTF-8.
 void append_json(std::string& out, const json& j) {
   out += j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -58,11 +46,11 @@ std::string page_state(const ViewModel& view, const PageFrame& frame, std::strin
     last_reports.push_back(screen.reports[i]);
   json s{{"version", frame.version},
          {"module", frame.module},
-         {"lines", message_lines(screen.lines)},
+         {"lines", json(screen.lines)},
          {"reports", last_reports},
          {"report_count", n},
-         {"main", segment_numbers(screen.main)},
-         {"small", segment_numbers(screen.small)},
+         {"main", json(screen.main)},
+         {"small", json(screen.small)},
          {"cur_seg", screen.cur_seg},
          {"menu", menu_record(view.menu)},
          {"config", {{"fragpath", view.frag_path}, {"molpath", view.mol_path}}},

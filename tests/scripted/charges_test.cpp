@@ -28,7 +28,7 @@ struct Species {
 };
 
 std::vector<Species> species() {
-  std::ifstream in(fixture_dir() / "species.json");
+  std::ifstream in(fixture_dir() / "charged_molecules.json");
   const json doc = json::parse(in, nullptr, false);
   std::vector<Species> out;
   for (const json& s : doc["species"]) out.push_back({s["name"], s["smiles"]});

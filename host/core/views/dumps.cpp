@@ -10,18 +10,6 @@ namespace molwb {
 
 namespace {
 
-json segment_numbers(const std::vector<std::int16_t>& s) {
-  json a = json::array();
-  for (auto n : s) a.push_back(n);
-  return a;
-}
-
-json message_lines(const MessageArea::Lines& lines) {
-  json a = json::array();
-  for (auto& l : lines) a.push_back(l);
-  return a;
-}
-
 // A text of host memory as a dump shows it: empty when it lies outside.
 std::string text_at(const HostCore& core, std::uint32_t addr) {
   auto v = core.memory().text_view(addr, 256);
@@ -88,12 +76,8 @@ json mols_record(const std::vector<MolView>& mols) {
 json screen_record(const ScreenView& s) {
   json details = json::array();
   for (const json& seg : s.segments) details.push_back(seg);
-  return json{{"ev", "screen"},
-              {"lines", message_lines(s.lines)},
-              {"reports", s.reports},
-              {"main", segment_numbers(s.main)},
-              {"small", segment_numbers(s.small)},
-              {"cur_seg", s.cur_seg},
+  return json{{"ev", "screen"},       {"lines", json(s.lines)}, {"reports", s.reports},
+              {"main", json(s.main)}, {"small", json(s.small)}, {"cur_seg", s.cur_seg},
               {"segments", details}};
 }
 
