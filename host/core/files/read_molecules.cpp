@@ -47,6 +47,26 @@ int line_at(const std::string& text, std::size_t pos) {
          static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
 }
 
+// Line numbers of positions met in order through one text: each counts only the lines
+// since the last, so that naming every record's line stays linear in the file.
+class LineCounter {
+ public:
+  explicit LineCounter(const std::string& text) : text_(text) {}
+  int at(std::size_t pos) {
+    pos = std::min(pos, text_.size());
+    if (pos < pos_) return line_at(text_, pos);
+    line_ += static_cast<int>(std::count(text_.begin() + static_cast<long>(pos_),
+                                         text_.begin() + static_cast<long>(pos), '\n'));
+    pos_ = pos;
+    return line_;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
 std::string where(const std::string& source, int line) {
   return source + " line " + std::to_string(line);
 }
@@ -98,6 +118,7 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
   stem = stem.substr(0, stem.find('.'));
   MoleculesRead read;
   const Deadline deadline;
+  LineCounter lines(text);
   std::size_t record_start = 0;
   for (;;) {
     record_start = static_cast<std::size_t>(in.tellg());
@@ -127,7 +148,7 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
       mol.SetTitle(pdb_title(text, record_start, to).c_str());
     }
     read.mols.push_back(
-        record_of(mol, format, types, stem, where(file, line_at(text, record_start)), record));
+        record_of(mol, format, types, stem, where(file, lines.at(record_start)), record));
   }
   // The reader stops at the end of the file or at a record it cannot read; anything
   // but white space left behind is the latter.
