@@ -319,8 +319,11 @@ bool apply(std::int16_t mol, Graph g, const std::vector<int>& changed, bool fix_
   // come back on the new template.
   std::vector<int> gone;
   if (fix_hydrogens)
-    for (int k : changed)
+    for (int k : changed) {
+      const auto i = static_cast<std::size_t>(k - 1);
+      if (standard_valence(g.z[i], g.charges[i]) < 0) continue;  // its hydrogens stay
       for (int h : hydrogens_on(g, k)) gone.push_back(h);
+    }
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
   std::vector<int> kept_changed = changed;
