@@ -211,6 +211,16 @@ export const pointerMethods = {
       const hit = this.hitTest(hx, hy);
       const p = hit && this.pointAt(hit.seg, hit.point);
       const a = p && p.atom >= 0 ? this.scene.atoms[p.atom] : null;
+      // Where the module asks for a bond, the line under the pointer says a click takes it.
+      const bond = !a && wantsBond(this.app.state) ? this.bondAt(hx, hy) : null;
+      this.box.classList.toggle('bond-under', !!bond);
+      if (bond) {
+        this.tip.textContent = `bond of atoms ${bond.a + 1} and ${bond.b + 1}: a click picks it`;
+        this.tip.style.left = `${Math.min(hx + 14, this.box.clientWidth - 220)}px`;
+        this.tip.style.top = `${Math.max(hy - 30, 2)}px`;
+        this.tip.hidden = false;
+        return;
+      }
       if (!a) {
         this.tip.hidden = true;
         return;
