@@ -24,17 +24,61 @@
 
 namespace {
 
-// The element menu: the common elements of organic chemistry first.
+// The element menu: the common elements of organic chemistry first (their item numbers
+// are the scripts'), then every other element the atom type table can type, in
+// periodic order.
 struct Element {
   const char* symbol;  // as the atom type table names it
   int z;
 };
-constexpr Element kElements[] = {{"C", 6},  {"N", 7},   {"O", 8},   {"S", 16},  {"P", 15},
-                                 {"F", 9},  {"CL", 17}, {"BR", 35}, {"I", 53},  {"H", 1},
-                                 {"B", 5},  {"SI", 14}, {"SE", 34}, {"NA", 11}, {"K", 19},
-                                 {"LI", 3}, {"MG", 12}, {"CA", 20}, {"ZN", 30}, {"FE", 26}};
+constexpr Element kCommonElements[] = {{"C", 6},  {"N", 7},   {"O", 8},   {"S", 16},  {"P", 15},
+                                       {"F", 9},  {"CL", 17}, {"BR", 35}, {"I", 53},  {"H", 1},
+                                       {"B", 5},  {"SI", 14}, {"SE", 34}, {"NA", 11}, {"K", 19},
+                                       {"LI", 3}, {"MG", 12}, {"CA", 20}, {"ZN", 30}, {"FE", 26}};
+
+// The element symbols by atomic number, upper case as the atom type table has them.
+constexpr const char* kSymbols[] = {
+    "",   "H",  "HE", "LI", "BE", "B",  "C",  "N",  "O",  "F",  "NE", "NA", "MG", "AL", "SI",
+    "P",  "S",  "CL", "AR", "K",  "CA", "SC", "TI", "V",  "CR", "MN", "FE", "CO", "NI", "CU",
+    "ZN", "GA", "GE", "AS", "SE", "BR", "KR", "RB", "SR", "Y",  "ZR", "NB", "MO", "TC", "RU",
+    "RH", "PD", "AG", "CD", "IN", "SN", "SB", "TE", "I",  "XE", "CS", "BA", "LA", "CE", "PR",
+    "ND", "PM", "SM", "EU", "GD", "TB", "DY", "HO", "ER", "TM", "YB", "LU", "HF", "TA", "W",
+    "RE", "OS", "IR", "PT", "AU", "HG", "TL", "PB", "BI", "PO", "AT", "RN", "FR", "RA", "AC",
+    "TH", "PA", "U",  "NP", "PU", "AM", "CM", "BK", "CF", "ES", "FM", "MD", "NO", "LR", "RF",
+    "DB", "SG", "BH", "HS", "MT", "DS", "RG", "CN", "NH", "FL", "MC", "LV", "TS", "OG"};
+constexpr int kLastZ = static_cast<int>(std::size(kSymbols)) - 1;
+
+// The elements the table has a type of their own for: a type named by the element's
+// symbol with its atomic number.
+std::vector<bool> typed_elements(const COMM_AREA& comm) {
+  std::vector<bool> typed(kLastZ + 1, false);
+  for (int id = 1; id <= comm.n_atom_types; ++id) {
+    FarPtr<ATYPE_REC> t = find_atype(static_cast<std::int16_t>(id));
+    if (!t) break;
+    const int z = t->atomic_no;
+    if (z < 1 || z > kLastZ) continue;
+    const std::string name(t->name, strnlen(t->name, sizeof t->name));
+    if (name == kSymbols[z]) typed[static_cast<std::size_t>(z)] = true;
+  }
+  return typed;
+}
+
+std::vector<Element> element_menu(const COMM_AREA& comm) {
+  const std::vector<bool> typed = typed_elements(comm);
+  std::vector<Element> out;
+  std::vector<bool> listed(kLastZ + 1, false);
+  for (const Element& e : kCommonElements) {
+    out.push_back(e);
+    listed[static_cast<std::size_t>(e.z)] = true;
+  }
+  for (int z = 1; z <= kLastZ; ++z)
+    if (typed[static_cast<std::size_t>(z)] && !listed[static_cast<std::size_t>(z)])
+      out.push_back({kSymbols[z], z});
+  return out;
+}
 
 constexpr std::int16_t kMarkColour = 14;
+constexpr char kBondPickLine[] = "Pick a bond: click its line, or pick its two atoms";
 
 int fail() {
   UTL_MSG_CLEAR(0);
@@ -154,9 +198,7 @@ std::vector<int> hydrogens_on(const Graph& g, int k) {
 }
 
 const char* symbol_of(int z) {
-  for (const Element& e : kElements)
-    if (e.z == z) return e.symbol;
-  return "DU";
+  return z >= 1 && z <= kLastZ ? kSymbols[z] : "DU";
 }
 
 // Types every atom and bond again from the graph; the changed atoms carry `want_h`
@@ -277,8 +319,11 @@ bool apply(std::int16_t mol, Graph g, const std::vector<int>& changed, bool fix_
   // come back on the new template.
   std::vector<int> gone;
   if (fix_hydrogens)
-    for (int k : changed)
+    for (int k : changed) {
+      const auto i = static_cast<std::size_t>(k - 1);
+      if (standard_valence(g.z[i], g.charges[i]) < 0) continue;  // its hydrogens stay
       for (int h : hydrogens_on(g, k)) gone.push_back(h);
+    }
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
   std::vector<int> kept_changed = changed;
@@ -426,8 +471,10 @@ int edit_main() {
       const std::int16_t atom = pick_atom(mol, 0);
       if (atom == 0) continue;
       std::vector<std::string> names;
+      const std::vector<Element> elements =
+          item == 1 ? element_menu(*comm) : std::vector<Element>{};
       if (item == 1)
-        for (const Element& e : kElements) names.push_back(e.symbol);
+        for (const Element& e : elements) names.push_back(e.symbol);
       else
         names = {"+1", "-1", "0"};
       const std::int16_t m = show_menu(names);
@@ -436,7 +483,7 @@ int edit_main() {
       if (choice < 1 || choice > static_cast<std::int16_t>(names.size())) continue;
       const auto i = static_cast<std::size_t>(atom - 1);
       if (item == 1) {
-        g.z[i] = kElements[choice - 1].z;
+        g.z[i] = elements[static_cast<std::size_t>(choice - 1)].z;
       } else {
         charge = choice == 1 ? 1 : choice == 2 ? -1 : 0;
         g.charges[i] = charge;
@@ -444,8 +491,12 @@ int edit_main() {
       }
       changed.push_back(atom);
     } else if (item == 3) {
+      // The page takes a click on a bond's line, while this line is shown, for the
+      // picks of its two atoms.
+      HOST_TEXT(MSG_X, MSG_Y[2], kBondPickLine);
       const std::int16_t a1 = pick_atom(mol, 1);
       const std::int16_t a2 = a1 ? pick_atom(mol, 2) : 0;
+      UTL_MSG_CLEAR(2);
       if (a2 == 0) continue;
       Bond* bond = nullptr;
       for (Bond& b : g.bonds)

@@ -4,9 +4,13 @@
 // its reason and leaves the molecule as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,76 @@ TEST(EditModule, AChangeTheValenceRulesForbidIsRefusedAndChangesNothing) {
   for (const std::string& t : kept.texts()) refused = refused || t.rfind("Refused: C", 0) == 0;
   EXPECT_TRUE(refused);
   EXPECT_EQ(rdkit_smiles({dir / "ethane.sdf"}), (std::vector<std::string>{"CC"}));
+  fs::remove_all(dir);
+}
+
+// The element menu offers every element the atom type table has, each once: the
+// common ones of organic chemistry first (at the item numbers scripts use), then the
+// others by atomic number. One of those others replaces an atom whose hydrogens the
+// valence rules say nothing of: they stay.
+TEST(EditModule, TheElementMenuHoldsEveryElementTheTableTypes) {
+  ASSERT_TRUE(rdkit_available());
+  std::map<std::string, int> z_of;  // type name -> atomic number, from the bundled table
+  std::set<int> typed;
+  std::ifstream table(source_dir() + "/data/ATOMTYPE.TAB");
+  ASSERT_TRUE(table) << "no data/ATOMTYPE.TAB";
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    int id = 0, z = 0;
+    std::string name;
+    if (in >> id >> name >> z && z > 0) {
+      z_of[name] = z;
+      typed.insert(z);
+    }
+  }
+  ScriptRun r =
+      run_script("load smiles:CC\nstart edit\nmenu 1\npick main CC 1\nmenu -1\nmenu -1\n");
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
+  std::vector<std::string> items;
+  for (const json& m : r.of("menu"))
+    if (m["items"].size() > items.size()) {
+      items.clear();
+      for (const json& it : m["items"]) items.push_back(it["text"]);
+    }
+  const std::vector<std::string> common = {"C",  "N",  "O",  "S",  "P",  "F",  "CL",
+                                           "BR", "I",  "H",  "B",  "SI", "SE", "NA",
+                                           "K",  "LI", "MG", "CA", "ZN", "FE"};
+  ASSERT_GT(items.size(), common.size());
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 20), common);
+  std::set<int> offered;
+  int previous = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    ASSERT_TRUE(z_of.count(items[k])) << items[k] << " is no type of the table";
+    const int z = z_of[items[k]];
+    EXPECT_TRUE(offered.insert(z).second) << items[k] << " twice";
+    if (k >= common.size()) {
+      EXPECT_GT(z, previous) << items[k] << " out of periodic order";
+      previous = z;
+    }
+  }
+  EXPECT_EQ(offered, typed);
+
+  struct Replacement {
+    const char* smiles;
+    int atom;
+    const char* element;
+    const char* expected;  // RDKit's SMILES of the saved molecule
+  };
+  const Replacement cases[] = {{"CC", 1, "GE", "C[GeH3]"}, {"CO", 2, "TE", "C[TeH]"}};
+  const fs::path dir = temp_dir("edit");
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.element);
+    const auto at = std::find(items.begin(), items.end(), c.element);
+    ASSERT_NE(at, items.end());
+    const fs::path saved = dir / (std::string(c.element) + ".sdf");
+    ScriptRun e = run_script(
+        std::string("load smiles:") + c.smiles + "\nstart edit\nmenu 1\npick main " + c.smiles +
+        " " + std::to_string(c.atom) + "\nmenu " + std::to_string(at - items.begin() + 1) +
+        "\nmenu -1\nsave #1 " + saved.string() + "\n");
+    ASSERT_EQ(e.status, 0) << e.stderr_text;
+    ASSERT_TRUE(e.of("error").empty()) << e.of("error")[0].dump();
+    EXPECT_EQ(rdkit_smiles({saved}), (std::vector<std::string>{c.expected}));
+  }
   fs::remove_all(dir);
 }
 

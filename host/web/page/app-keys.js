@@ -16,7 +16,8 @@ export const keyMethods = {
   },
 
   // Keys (help.js lists them): arrows turn, + and - zoom, F fits, T type labels, M
-  // measure, Enter keeps a measurement, Esc cancels, ? and F1 help.
+  // measure, Enter keeps a measurement, Esc cancels, ? and F1 help; at a periodic-table
+  // menu letters spell an element instead.
   key(e) {
     if (document.querySelector('dialog[open]')) return;
     const m = this.module();
@@ -49,6 +50,11 @@ export const keyMethods = {
       return;
     }
     if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
+    // At a periodic-table menu, letters spell the element to choose.
+    if (this.symbolTyping.key(e, $('menu'))) {
+      e.preventDefault();
+      return;
+    }
     const w = this.windows[0];
     const turns = { ArrowLeft: [0, -TURN_STEP], ArrowRight: [0, TURN_STEP], ArrowUp: [-TURN_STEP, 0], ArrowDown: [TURN_STEP, 0] };
     if (turns[e.key]) w.turn(...turns[e.key]);

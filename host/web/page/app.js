@@ -20,6 +20,7 @@ import { exampleMethods } from './app-examples.js';
 import { saveMethods } from './app-save.js';
 import { measureMethods } from './app-measure.js';
 import { keyMethods } from './app-keys.js';
+import { SymbolTyping } from './periodic.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -40,6 +41,7 @@ class App {
     this.pictureScale = 'screen';
     this.descriptions = { fragments: new Map(), groups: new Map() };
     this.sentLine = null;
+    this.symbolTyping = new SymbolTyping(); // letters typed at a periodic-table menu
     this.waiters = []; // {test, resolve}: promises of a state to come
     // What Open takes, as the host's format table says (/api/info): the molecule files
     // LOAD reads, and the crystals (crystal files, CIFs) that go to the crystal module.
@@ -233,6 +235,13 @@ class App {
     $('menu-filter').addEventListener('keydown', (e) => {
       if (e.key !== 'Enter') return;
       e.preventDefault();
+      // At the periodic table, the element the filter names.
+      const want = $('menu-filter').value.trim().toLowerCase();
+      const cell = [...document.querySelectorAll('#menu .ptable button.element')].find((c) => c.dataset.symbol.toLowerCase() === want);
+      if (cell) {
+        if (!cell.disabled) cell.click();
+        return;
+      }
       const left = [...document.querySelectorAll('#menu .item:not([hidden]) button.choice')];
       if (left.length === 1 && !left[0].disabled) left[0].click();
       else if (left.length > 1) this.note(`${left.length} items hold “${$('menu-filter').value.trim()}”: type more to leave one.`);

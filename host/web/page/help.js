@@ -10,15 +10,18 @@ const KEYS = [
   ['T', 'type labels on or off'],
   ['M', 'measure on or off'],
   ['Enter', 'keep the measurement of the atoms clicked; in the menu filter, choose the one item left; in a pause, continue'],
+  ['Ctrl+Z, Ctrl+Shift+Z (Ctrl+Y)', 'undo and redo a step (a module run, a load) while no module runs'],
+  ['letters', 'at a periodic-table menu: the symbol of the element to choose (Enter, or a short wait, where a longer symbol begins so: C of Cl)'],
   ['Esc', 'end measuring (keeping the reading); else cancel the module’s menu (Cancel / Quit)'],
   ['drag', 'turn the view (in the browser: the host’s view stays); from a twist handle, twist the bond'],
-  ['click', 'an atom or an item: what the running module asks for; in measure mode, an atom to measure'],
+  ['click', 'an atom or an item: what the running module asks for; a bond’s line where the module asks for a bond; in measure mode, an atom to measure'],
   ['drop a file', 'on a window: open it there'],
 ];
 
 const HOW = [
   ['open a molecule', 'Open… (or drop the file on a window): SDF, MOL, MOL2, PDB, XYZ, the workbench’s FRG and GRP, crystals as CRY or CIF. Load… takes a file of the data folder.'],
   ['build', 'Build, then pick from the menu: a fragment to start with, an atom type and a valence to grow, ALTER, FUSE or TWIST to change it. Cancel / Quit (Esc) goes back.'],
+  ['edit', 'Edit atoms and bonds, then ELEMENT: pick an atom and choose its element in the periodic table (or type its symbol); BOND ORDER: click the bond’s line (or its two atoms) and choose the order; CHARGE: pick an atom and choose +1, −1 or 0. Ctrl+Z takes the whole run back.'],
   ['label', 'Tick “type labels” (T) for the atom types; Chirality labels the stereo centres R and S.'],
   ['measure', 'Measure (M), then click 2, 3 or 4 atoms for a distance, an angle or a torsion; Enter keeps it drawn. The list copies as text; Clear removes them.'],
   ['save', 'Save… downloads a molecule as SDF, MOL2, PDB, XYZ or FRG.'],

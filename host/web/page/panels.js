@@ -3,6 +3,7 @@
 // a long run and the session log. Each draws itself from the host's state.
 
 import { colour } from './render.js';
+import { elementMenu, periodicTable } from './periodic.js';
 
 const MASK_MENU = 8;
 const PROGRESS_AFTER = 300; // ms of running before the progress view shows
@@ -31,9 +32,16 @@ export function showMenu(state, app) {
   box.dataset.key = key;
   box.replaceChildren();
   box.classList.toggle('stale', !live);
+  app.symbolTyping.reset();
+  const elements = elementMenu(items, app.types.table);
+  if (elements) {
+    const h = document.createElement('h4');
+    h.textContent = 'Elements';
+    box.append(h, ...periodicTable(elements, live, (item) => app.send({ do: 'menu', item })));
+  }
   let grid = null;
   let section = null;
-  for (const it of items) {
+  for (const it of elements ? [] : items) {
     if (!it.text.trim()) continue; // a blank cell of the host's grid
     const s = sectionOf(it.text, app);
     if (s !== section) {
@@ -107,6 +115,12 @@ export function filterMenu() {
     grid.hidden = !shown;
     grid.previousElementSibling.hidden = !shown;
     left += shown;
+  }
+  // The periodic table keeps its shape: the cells the text does not begin are dimmed.
+  for (const cell of document.querySelectorAll('#menu .ptable button.element')) {
+    const on = !want || cell.dataset.symbol.toLowerCase().startsWith(want);
+    cell.classList.toggle('dim', !on);
+    left += on;
   }
   const none = $('menu-none');
   if (none) none.hidden = !want || left > 0;

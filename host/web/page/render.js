@@ -37,6 +37,12 @@ const PALETTE_SHADES = [
   0x707070, 0x6a7aff, 0x70ff70, 0x70ffff, 0xff6060, 0xff60ff, 0xffff60, 0xf2f2f2,
 ];
 
+// The colour the 3D view draws an element in: its own, or the shade of its type's
+// palette colour where the view has none for it.
+export function elementHex(symbol, pal) {
+  return ELEMENT_COLOURS[symbol] ?? PALETTE_SHADES[pal & 15];
+}
+
 export const STEREO_COLOURS = { R: '#ff9f1c', S: '#3ad1ff', r: '#ffc46b', s: '#8be4ff' };
 
 // The atom type table (ATOMTYPE.TAB): name -> {id, z, colour, symbol}.

@@ -8,6 +8,21 @@ const PRESS_AFTER = 300; // ms before a button held still on a point becomes a p
 const HOLD_EVERY = 60; // ms between held events while the button is held still
 const HOLD_STEP = 10; // pixels of motion for each held event of a drag
 const PICK_RADIUS = 9; // pixels
+const BOND_RADIUS = 6; // pixels from a bond's line that still pick it
+const SECOND_PICK_WAIT = 10000; // ms for the module to ask for a bond's second atom
+// A module that writes this on a message line while it waits for its first atom takes
+// a click on a bond's line for the picks of the bond's two atoms.
+const BOND_PICK_LINE = /^Pick a bond\b/;
+const FIRST_ATOM = /^Pick first atom\b/;
+const SECOND_ATOM = /^Pick second atom\b/;
+
+// Whether the module waits for a bond: the first of its two atoms.
+export function wantsBond(state) {
+  const m = state && state.module;
+  if (!m || m.state !== 'event') return false;
+  const lines = state.lines.map((l) => l.trim());
+  return lines.some((l) => BOND_PICK_LINE.test(l)) && lines.some((l) => FIRST_ATOM.test(l));
+}
 
 export const pointerMethods = {
   at(e) {
@@ -128,8 +143,59 @@ export const pointerMethods = {
     }
     const m = this.app.module();
     if (!m || m.state !== 'event') return;
+    const onAtom = g.hit && (this.pointAt(g.hit.seg, g.hit.point) || {}).atom >= 0;
+    const bond = !onAtom && wantsBond(this.app.state) ? this.bondAt(g.x, g.y) : null;
+    if (bond) {
+      this.pickBond(bond);
+      return;
+    }
     const pick = g.hit ? { seg: g.hit.seg, point: g.hit.point } : { seg: 0, point: 0 };
     this.app.send({ do: 'pick', window: this.number, ...pick });
+  },
+
+  // A bond clicked: its first atom picked, and its second once the module asks for it,
+  // as two clicks on the atoms would.
+  async pickBond({ seg, a, b }) {
+    const first = await this.app.send({ do: 'pick', window: this.number, seg, point: a });
+    if (!first.ok || first.dropped) return;
+    const asked = await this.app.whenState((s) => {
+      const m = s.module;
+      return !m || (m.state === 'event' && s.lines.some((l) => SECOND_ATOM.test(l.trim())));
+    }, SECOND_PICK_WAIT);
+    if (!asked || !asked.module) return;
+    await this.app.send({ do: 'pick', window: this.number, seg, point: b });
+  },
+
+  // The bond whose line passes nearest (x, y), within BOND_RADIUS, away from its ends:
+  // {seg, a, b} with its atoms' points, or null.
+  bondAt(x, y) {
+    const project = this.projector();
+    const atoms = this.scene.atoms;
+    const screen = atoms.map((a) => project(a.pos));
+    let best = null;
+    let bestScore = Infinity;
+    atoms.forEach((a, i) => {
+      for (const j of a.bonds) {
+        if (j <= i || atoms[j].seg !== a.seg) continue;
+        const [ax, ay, az] = screen[i];
+        const [bx, by, bz] = screen[j];
+        const dx = bx - ax;
+        const dy = by - ay;
+        const len2 = dx * dx + dy * dy;
+        if (len2 < 1) continue; // seen end on
+        const t = ((x - ax) * dx + (y - ay) * dy) / len2;
+        if (t <= 0 || t >= 1) continue;
+        const d = Math.hypot(ax + t * dx - x, ay + t * dy - y);
+        if (d > BOND_RADIUS) continue;
+        // The nearest on the screen, the nearer to the eye between near ties.
+        const score = d + (az + t * (bz - az)) * 1.5;
+        if (score < bestScore) {
+          bestScore = score;
+          best = { seg: a.seg, a: a.point, b: atoms[j].point };
+        }
+      }
+    });
+    return best;
   },
 
   hover(x, y) {
@@ -145,6 +211,16 @@ export const pointerMethods = {
       const hit = this.hitTest(hx, hy);
       const p = hit && this.pointAt(hit.seg, hit.point);
       const a = p && p.atom >= 0 ? this.scene.atoms[p.atom] : null;
+      // Where the module asks for a bond, the line under the pointer says a click takes it.
+      const bond = !a && wantsBond(this.app.state) ? this.bondAt(hx, hy) : null;
+      this.box.classList.toggle('bond-under', !!bond);
+      if (bond) {
+        this.tip.textContent = `bond of atoms ${bond.a + 1} and ${bond.b + 1}: a click picks it`;
+        this.tip.style.left = `${Math.min(hx + 14, this.box.clientWidth - 220)}px`;
+        this.tip.style.top = `${Math.max(hy - 30, 2)}px`;
+        this.tip.hidden = false;
+        return;
+      }
       if (!a) {
         this.tip.hidden = true;
         return;

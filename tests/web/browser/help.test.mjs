@@ -8,7 +8,7 @@ let browser;
 before(async () => (browser = await launchBrowser()));
 after(async () => browser?.close());
 
-test('? and F1 open the help, which lists every key and button and how to open, build, label, measure, save and make a picture', async () => {
+test('? and F1 open the help, which lists every key and button and how to open, build, edit, label, measure, save and make a picture', async () => {
   await withPage(browser, {}, async (page) => {
     const open = () => page.evaluate(() => document.getElementById('keys-dialog').open);
     assert.equal(await open(), false);
@@ -18,9 +18,9 @@ test('? and F1 open the help, which lists every key and button and how to open, 
     const tables = await page.$$eval('#keys-body table', (ts) => ts.length);
     assert.equal(tables, 3);
     const [how, keys, buttons] = await Promise.all([1, 2, 3].map((n) => rows(`#keys-body table:nth-of-type(${n}) tr`)));
-    assert.deepEqual(how.map(([k]) => k), ['open a molecule', 'build', 'label', 'measure', 'save', 'make a picture']);
+    assert.deepEqual(how.map(([k]) => k), ['open a molecule', 'build', 'edit', 'label', 'measure', 'save', 'make a picture']);
     // Every key the page takes.
-    for (const key of ['? or F1', '← → ↑ ↓', '+ and −', 'F', 'T', 'M', 'Enter', 'Esc']) assert.ok(keys.some(([k]) => k === key), key);
+    for (const key of ['? or F1', '← → ↑ ↓', '+ and −', 'F', 'T', 'M', 'Enter', 'Ctrl+Z, Ctrl+Shift+Z (Ctrl+Y)', 'letters', 'Esc']) assert.ok(keys.some(([k]) => k === key), key);
     // Every button in view in the command bar and the title bars, with its tooltip.
     const shownButtons = await page.$$eval('header#commands button, .window .title button', (bs) => bs.filter((b) => b.getClientRects().length).map((b) => [b.textContent.trim(), b.title]));
     assert.ok(shownButtons.length > 10);
