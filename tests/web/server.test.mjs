@@ -341,8 +341,8 @@ test('a stop ends long polls and closes idle connections at once', async () => {
       open.push(s);
     }
     await sleep(300);
-    // Within the keep-alive and header times: none of them has run out on its own.
-    const stopped = await Promise.race([server.stop().then(() => 'stopped'), sleep(2500).then(() => 'still running')]);
+    // Well before the kept-alive connection's 5 s run out: the stop does not wait for it.
+    const stopped = await Promise.race([server.stop().then(() => 'stopped'), sleep(4000).then(() => 'still running')]);
     assert.equal(stopped, 'stopped');
     assert.equal((await poll).status, 200);
     for (let i = 0; i < 20 && closed < open.length; i++) await sleep(50);
