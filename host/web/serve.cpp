@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "host/web/connection_threads.h"
+#include "host/web/gate.h"
 #include "host/web/request_checks.h"
 #include "host/web/web_host.h"
 
@@ -39,13 +41,26 @@ constexpr auto kLongPoll = std::chrono::seconds(15);
 constexpr std::size_t kMaxActionBytes = 64 << 10;
 constexpr std::size_t kMaxUploadBytes = 32 << 20;
 constexpr int kMaxActionNesting = 16;
-// Every connection holds a thread while it is open (a long poll for up to kLongPoll):
-// each gets its own, up to this many, and a connection that sends nothing is closed soon.
+// A request holds a thread while it is served (a long poll for up to kLongPoll): each
+// gets its own, up to this many. Connections between requests wait in the gate and hold none.
 constexpr int kConnectionThreads = 1024;
+// For each read and write of a request being served.
 constexpr int kReadTimeoutSeconds = 3;
+// The whole header block of a request must arrive within this (of the connection's
+// opening, or of the first byte of a kept-alive connection's next request): the
+// gate closes connections that trickle their headers or send nothing.
+constexpr auto kHeaderDeadline = std::chrono::seconds(3);
 constexpr int kKeepAliveSeconds = 5;
 constexpr int kKeepAliveRequests = 1000;
-constexpr int kBacklog = 256;
+constexpr std::size_t kMaxHeaderBytes = 16 << 10;
+// Connections waiting in the gate for their headers; past it, the one that waited
+// longest without ever having been served goes first, so that a flood of anonymous
+// connections drops its own oldest and a token holder's new connection (which sends
+// its headers at once) gets in. On the loopback every peer has the same address, so
+// a limit per address would hold nothing back.
+constexpr std::size_t kMaxWaiting = 4096;
+// Descriptors for the waiting connections, the requests being served and files.
+constexpr rlim_t kDescriptors = 8192;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -105,20 +120,13 @@ void send_plain(httplib::Response& res, std::shared_ptr<const std::string> text,
       });
 }
 
-// The library listens with a backlog of 5, so that a burst of connections (a page
-// opens several at once) loses SYNs and waits a second for each retry; our listening
-// socket, found by its port, gets a deep one.
-void deepen_backlog(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    int listening = 0;
-    socklen_t n = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening) continue;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port)
-      ::listen(fd, kBacklog);
-  }
+// The soft limit on open descriptors raised towards the hard one, so that the
+// gate's cap, not the descriptors, decides which connections wait.
+void raise_descriptor_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= kDescriptors) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? kDescriptors : std::min(r.rlim_max, kDescriptors);
+  ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
@@ -190,38 +198,41 @@ int serve_main(ServeOptions o) {
     return 2;
   }
 
-  httplib::Server svr;
-  svr.new_task_queue = [] { return new ConnectionThreads(kConnectionThreads); };
-  svr.set_read_timeout(kReadTimeoutSeconds, 0);
-  svr.set_write_timeout(kReadTimeoutSeconds, 0);
-  svr.set_keep_alive_timeout(kKeepAliveSeconds);
-  svr.set_keep_alive_max_count(kKeepAliveRequests);
-  svr.set_payload_max_length(kMaxUploadBytes);
-  // Small answers must not wait for the peer's delayed acknowledgement (some 40 ms).
-  svr.set_tcp_nodelay(true);
   // With a state folder, the port of the last run when it is free, so that open pages
   // find the host again.
   const fs::path port_file =
       o.state_dir.empty() ? fs::path() : fs::absolute(o.state_dir, ec) / "port";
   const int last = port || port_file.empty() ? 0 : std::atoi(read_file(port_file).c_str());
   int bound = -1;
-  if (port)
-    bound = svr.bind_to_port("127.0.0.1", port) ? port : -1;
-  else if (last > 0 && last < 65536 && svr.bind_to_port("127.0.0.1", last))
-    bound = last;
-  else
-    bound = svr.bind_to_any_port("127.0.0.1");
-  if (bound > 0 && !port_file.empty()) std::ofstream(port_file) << bound << '\n';
-  if (bound <= 0) {
+  int listen_fd = -1;
+  if (port) {
+    listen_fd = listen_on_loopback(port, &bound);
+  } else {
+    if (last > 0 && last < 65536) listen_fd = listen_on_loopback(last, &bound);
+    if (listen_fd < 0) listen_fd = listen_on_loopback(0, &bound);
+  }
+  if (listen_fd < 0) {
     std::fprintf(stderr, "molwb: cannot listen on 127.0.0.1:%d\n", port);
     return 2;
   }
-  deepen_backlog(bound);
+  if (!port_file.empty()) std::ofstream(port_file) << bound << '\n';
+  raise_descriptor_limit();
+  GatedServer svr(listen_fd);
+  svr.set_read_timeout(kReadTimeoutSeconds, 0);
+  svr.set_write_timeout(kReadTimeoutSeconds, 0);
+  svr.set_keep_alive_timeout(kKeepAliveSeconds);
+  svr.set_keep_alive_max_count(kKeepAliveRequests);
+  svr.set_payload_max_length(kMaxUploadBytes);
 
-  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  // Checked by the gate on the bare headers, before a thread is given to the request,
+  // and again here after the library parsed them.
+  auto allowed = [&](const httplib::Request& req) {
     const std::string given =
         req.has_param("token") ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
-    if (!loopback_host(req.get_header_value("Host"), bound) || !token_matches(given, token)) {
+    return loopback_host(req.get_header_value("Host"), bound) && token_matches(given, token);
+  };
+  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (!allowed(req)) {
       res.status = 403;
       res.set_content("forbidden\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
@@ -331,20 +342,31 @@ int serve_main(ServeOptions o) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  std::atomic<bool> listen_done{false};
-  std::thread listener([&] {
-    svr.listen_after_bind();
-    listen_done = true;
-  });
-  std::printf("molwb serve: http://127.0.0.1:%d/?token=%s\n", bound, token.c_str());
-  std::fflush(stdout);
-  while (!g_stop && !listen_done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // A stop before the listener runs would be lost: wait for it to run (or to fail).
-  while (!listen_done && !svr.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  host->release_waiters();
-  svr.stop();
-  listener.join();
+  ConnectionThreads workers(kConnectionThreads);
+  GateLimits limits;
+  limits.header_deadline = kHeaderDeadline;
+  limits.keep_alive = std::chrono::seconds(kKeepAliveSeconds);
+  limits.max_header_bytes = kMaxHeaderBytes;
+  limits.max_waiting = kMaxWaiting;
+  limits.max_requests_per_connection = kKeepAliveRequests;
+  {
+    Gate gate(
+        listen_fd, limits, allowed,
+        [&svr](int fd, std::size_t header_bytes, bool closes) {
+          return svr.serve_one(fd, header_bytes, closes);
+        },
+        workers);
+    std::thread gatekeeper([&] { gate.run(); });
+    std::printf("molwb serve: http://127.0.0.1:%d/?token=%s\n", bound, token.c_str());
+    std::fflush(stdout);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The gate closes its idle connections at once; long polls are answered now; the
+    // requests being served finish and close their connections.
+    gate.stop();
+    gatekeeper.join();
+    host->release_waiters();
+    workers.shutdown();
+  }
   host.reset();
   return 0;
 }

@@ -32,6 +32,7 @@ export async function startServer({ data = DATA, args = [], env = {}, cwd = unde
     url,
     port: Number(u.port),
     token: u.searchParams.get('token'),
+    pid: proc.pid,
     home,
     exited,
     alive: () => proc.exitCode === null && proc.signalCode === null,

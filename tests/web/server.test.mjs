@@ -1,7 +1,9 @@
 // `molwb serve` over plain HTTP, without a browser: actions that are malformed, too
 // deep or too large and POSTs from foreign origins are refused while the host lives
-// on; idle and slow connections do not starve the others; uploads, SAVE downloads,
-// the crystals' cells and the state folder that keeps a session across restarts.
+// on; idle, slow and anonymous connections do not starve the others, and the host
+// answers what has no token before it gives the request a thread; keep-alive;
+// uploads, SAVE downloads, the crystals' cells and the state folder that keeps a
+// session across restarts.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -161,6 +163,193 @@ test('idle and slow connections time out without keeping other requests waiting'
     assert.equal(closed, open.length);
   } finally {
     await server.stop();
+  }
+});
+
+// The threads of the server's process, as the kernel counts them.
+const threadsOf = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)[1]);
+
+// Sends text on a connection of its own and gathers the answer until the host closes
+// the connection; null when it is still open after 10 s.
+function exchange(server, text) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    const s = net.connect(server.port, '127.0.0.1', () => s.write(text));
+    const guard = setTimeout(() => {
+      s.destroy();
+      resolve(null);
+    }, 10000);
+    s.on('data', (d) => chunks.push(d));
+    s.on('error', () => {});
+    s.on('close', () => {
+      clearTimeout(guard);
+      resolve(Buffer.concat(chunks).toString('latin1'));
+    });
+  });
+}
+
+// The answers in a stream of keep-alive responses, each with its Content-Length.
+function answers(text) {
+  const out = [];
+  for (let at = 0; at < text.length; ) {
+    const end = text.indexOf('\r\n\r\n', at);
+    if (end < 0) break;
+    const head = text.slice(at, end);
+    const length = Number((head.match(/^content-length:\s*(\d+)/im) || [0, 0])[1]);
+    out.push({ status: Number(head.slice(9, 12)), head, body: text.slice(end + 4, end + 4 + length) });
+    at = end + 4 + length;
+  }
+  return out;
+}
+
+test('300 connections that trickle their headers and 300 that send nothing hold no thread: a token holder is answered among them, and the host closes them all unanswered', async () => {
+  const server = await startServer();
+  const flood = [];
+  let trickle;
+  try {
+    let closed = 0;
+    let rounds = 0;
+    const heard = [];
+    const connect = (first) =>
+      new Promise((resolve) => {
+        const s = net.connect(server.port, '127.0.0.1', () => {
+          if (first) s.write(first);
+          resolve();
+        });
+        s.on('data', (d) => heard.push(d.toString('latin1')));
+        s.on('close', () => closed++);
+        s.on('error', () => {});
+        flood.push({ s, trickles: first !== null });
+      });
+    const requestLine = `GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`;
+    await Promise.all([...Array(300).fill(requestLine), ...Array(300).fill(null)].map(connect));
+    // One header line every 2 s from each trickling connection, never the blank line.
+    trickle = setInterval(() => {
+      rounds++;
+      for (const { s, trickles } of flood) if (trickles && !s.destroyed) s.write(`X-Line-${rounds}: x\r\n`);
+    }, 2000);
+    await sleep(300);
+    const before = rounds;
+    const r = await raw(server, 'GET', '/api/info');
+    assert.equal(r.status, 200);
+    assert.equal(rounds, before, 'answered before the trickling connections sent their next line');
+    assert.equal(closed, 0, 'answered while every anonymous connection was still open');
+    const threads = threadsOf(server.pid);
+    assert.ok(threads < 64, `the server runs ${threads} threads with 600 connections waiting for their headers`);
+    // Their headers are never whole: the host closes them, without an answer.
+    for (let i = 0; i < 200 && closed < flood.length; i++) await sleep(100);
+    assert.equal(closed, flood.length);
+    assert.deepEqual(heard, []);
+    assert.ok(server.alive());
+    assert.equal((await raw(server, 'GET', '/api/info')).status, 200);
+  } finally {
+    clearInterval(trickle);
+    for (const { s } of flood) s.destroy();
+    await server.stop();
+  }
+});
+
+test('the host answers requests without a good token, with a malformed request line or too many header bytes itself and closes; with a token, it serves them', async () => {
+  const server = await startServer();
+  try {
+    const host = `Host: 127.0.0.1:${server.port}\r\n`;
+    const T = server.token;
+    const cases = [
+      // [request, status, a part of the body]
+      [`GET /api/info HTTP/1.1\r\n${host}\r\n`, 403, 'forbidden'],
+      [`GET /api/info?token=${'0'.repeat(32)} HTTP/1.1\r\n${host}\r\n`, 403, 'forbidden'],
+      [`GET /api/info?token=${T} HTTP/1.1\r\nHost: evil.example:${server.port}\r\n\r\n`, 403, 'forbidden'],
+      [`GET /api/info?token=${T} HTTP/1.1\r\n\r\n`, 403, 'forbidden'],
+      // The query's token is the one that counts, as it is after the library's parse.
+      [`GET /api/info?token=${'0'.repeat(32)} HTTP/1.1\r\n${host}X-Molwb-Token: ${T}\r\n\r\n`, 403, 'forbidden'],
+      // Refused before its body is read.
+      [`POST /api/act HTTP/1.1\r\n${host}Content-Length: 5\r\n\r\n{"do"`, 403, 'forbidden'],
+      [`GET /api/info HTTP/1.1\r\n${host}X-Molwb-Token: ${T}\r\nX-Pad: ${'x'.repeat(20000)}\r\n\r\n`, 431, ''],
+      [`GET /api/info HTTP/1.1 extra\r\n${host}X-Molwb-Token: ${T}\r\n\r\n`, 400, ''],
+      [`NONSENSE\r\n${host}\r\n`, 400, ''],
+      [`GET /api/info?token=${T} HTTP/1.1\r\n${host}Connection: close\r\n\r\n`, 200, '"modules"'],
+      [`GET /api/info?to%6Ben=${T} HTTP/1.1\r\n${host}Connection: close\r\n\r\n`, 200, '"modules"'],
+      [`GET /api/info HTTP/1.1\r\nhost:127.0.0.1:${server.port}  \r\nx-molwb-token:\t${T}\r\nConnection: close\r\n\r\n`, 200, '"modules"'],
+    ];
+    for (const [request, status, body] of cases) {
+      const text = await exchange(server, request);
+      assert.notEqual(text, null, `${request.slice(0, 60)}: still open`);
+      const [a, ...more] = answers(text);
+      assert.equal(a.status, status, request.slice(0, 60));
+      assert.ok(a.body.includes(body), `${request.slice(0, 60)}: ${a.body}`);
+      assert.deepEqual(more, []);
+    }
+    assert.ok(server.alive());
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a kept-alive connection waits between requests, takes pipelined requests and bodies in order, and is closed when it stays idle', async () => {
+  const server = await startServer();
+  try {
+    const s = net.connect(server.port, '127.0.0.1');
+    let text = '';
+    let closed = false;
+    s.on('data', (d) => (text += d.toString('latin1')));
+    s.on('close', () => (closed = true));
+    s.on('error', () => {});
+    await new Promise((r) => s.once('connect', r));
+    const head = `Host: 127.0.0.1:${server.port}\r\nX-Molwb-Token: ${server.token}\r\n`;
+    const got = async (n) => {
+      for (let i = 0; i < 100 && answers(text).length < n; i++) await sleep(50);
+      return answers(text);
+    };
+    s.write(`GET /api/info HTTP/1.1\r\n${head}\r\n`);
+    assert.equal((await got(1)).length, 1);
+    await sleep(1500);
+    // After an idle while; then a POST with its body, a long poll that is answered at
+    // once and a GET all in one write.
+    const action = '{"do":"load","file":"fragments/BENZENE.FRG"}';
+    s.write(
+      `POST /api/act HTTP/1.1\r\n${head}Content-Type: application/json\r\nContent-Length: ${action.length}\r\n\r\n${action}` +
+        `GET /api/state?since=0 HTTP/1.1\r\n${head}\r\n` +
+        `GET /api/info HTTP/1.1\r\n${head}\r\n`,
+    );
+    const all = await got(4);
+    assert.deepEqual(all.map((a) => a.status), [200, 200, 200, 200]);
+    assert.equal(JSON.parse(all[1].body).ok, true);
+    assert.equal(JSON.parse(all[2].body).mols.length, 1);
+    assert.ok(Array.isArray(JSON.parse(all[3].body).files));
+    assert.match(all[3].head, /keep-alive: timeout=5, max=1000/i);
+    assert.equal(closed, false);
+    for (let i = 0; i < 100 && !closed; i++) await sleep(100);
+    assert.equal(closed, true, 'an idle kept-alive connection is closed');
+    assert.equal(answers(text).length, 4);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a stop ends long polls and closes idle connections at once', async () => {
+  const server = await startServer();
+  const open = [];
+  try {
+    const { version } = await hostState(server);
+    const poll = raw(server, 'GET', `/api/state?since=${version}`);
+    let closed = 0;
+    for (const first of [`GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nX-Molwb-Token: ${server.token}\r\n\r\n`, null, 'GET / HTTP/1.1\r\n']) {
+      const s = net.connect(server.port, '127.0.0.1', () => first && s.write(first));
+      s.on('close', () => closed++);
+      s.on('error', () => {});
+      s.resume();
+      open.push(s);
+    }
+    await sleep(300);
+    // Well before the kept-alive connection's 5 s run out: the stop does not wait for it.
+    const stopped = await Promise.race([server.stop().then(() => 'stopped'), sleep(4000).then(() => 'still running')]);
+    assert.equal(stopped, 'stopped');
+    assert.equal((await poll).status, 200);
+    for (let i = 0; i < 20 && closed < open.length; i++) await sleep(50);
+    assert.equal(closed, open.length);
+  } finally {
+    for (const s of open) s.destroy();
+    if (server.alive()) await server.stop();
   }
 });
 
