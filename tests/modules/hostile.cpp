@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,11 +134,19 @@ void fill_and_leak() {
 // file that held the whole session kept its control words, state slots and journals,
 // and further on; then the file mapped whole, longer than the arena, and all of it
 // past the arena written over. With kill_host the host goes before it can mend anything.
+// It says how many of its descriptors name a session file (the tests' end in ".ses").
 void write_past_the_arena(bool kill_host) {
   const char* env = std::getenv(molwb::channel::kEnvName);
   int fd = -1;
   unsigned long size = 0;
   if (!env || std::sscanf(env, "%d,%lu", &fd, &size) != 2) return;
+  int session_files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.size() > 4 && target.compare(target.size() - 4, 4, ".ses") == 0)
+      ++session_files;
+  }
   const std::uint64_t end = (size + 4095) & ~std::uint64_t(4095);
   const std::vector<char> junk(1 << 16, 0x5A);
   int written = 0;
@@ -151,7 +161,7 @@ void write_past_the_arena(bool kill_host) {
     std::memset(static_cast<char*>(whole) + size, 0xA5, length - size);
     msync(whole, length, MS_SYNC);
   }
-  say("WROTE PAST THE ARENA %d", written);
+  say("WROTE PAST THE ARENA %d, SESSION FILES OPEN %d", written, session_files);
   if (kill_host) {
     kill(getppid(), SIGKILL);
     testmods::next_menu_item();

@@ -119,7 +119,8 @@ TEST_F(HostileModule, BytesWrittenPastTheArenaLeaveTheSessionWhole) {
       EXPECT_NE(s.status, 0);
     } else {
       ASSERT_EQ(s.status, 0) << s.stderr_text;
-      EXPECT_TRUE(has_text(s, "WROTE PAST THE ARENA 5"));
+      // The module had the arena file and no descriptor of the session file.
+      EXPECT_TRUE(has_text(s, "WROTE PAST THE ARENA 5, SESSION FILES OPEN 0"));
     }
     ScriptRun again = run_script("dump mol BENZENE\n" + load("CYCLOHEP") + "dump mols\n", opts);
     ASSERT_EQ(again.status, 0) << again.stderr_text;
