@@ -71,8 +71,8 @@ bool attach_from_environment(LinkState& s) {
   if (getppid() != host) _exit(channel::kHostGoneStatus);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
-  // The first page holds no block (with a session file, the file's header): a stray
-  // write there stops this module rather than damaging the host's file.
+  // The first page holds no block: a stray write there stops this module rather than
+  // passing unseen.
   mprotect(base, kArenaFirstAddress, PROT_READ);
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
   auto u32 = [](unsigned long v) { return static_cast<std::uint32_t>(v); };

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Kill rounds: hosts and modules killed with SIGKILL at random moments of a busy session
-# on a session file (tests/session/kill_test.cpp), ROUNDS of them (half host kills, half
+# on a session file (tests/scripted/kill_test.cpp), ROUNDS of them (half host kills, half
 # module kills), and the figures: molecules lost, files that did not open, and molecules
 # a cut run left behind. Usage: tools/kill_rounds.sh [ROUNDS] [BUILD_DIR]
 set -euo pipefail
 rounds=${1:-1000}
 build=${2:-out}
-test_bin="$build/bin/session_kill_test"
+test_bin="$build/bin/scripted_kill_test"
 if [ ! -x "$test_bin" ]; then
-  echo "no $test_bin: build it first (cmake --build $build --target session_kill_test)" >&2
+  echo "no $test_bin: build it first (cmake --build $build --target scripted_kill_test)" >&2
   exit 2
 fi
 start=$(date +%s)

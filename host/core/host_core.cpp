@@ -253,9 +253,6 @@ void HostCore::persist() {
 }
 
 void HostCore::sync() {
-  SessionFile* file = mem_->session();
-  if (!file) return;
-  file->check_header();
   persist();
 }
 

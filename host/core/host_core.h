@@ -157,7 +157,7 @@ class HostCore {
 
   // Writes the host's state to the session file (no-op without one): after every
   // request that changes its tables, and from the front ends after their commands
-  // (sync, which also rewrites a header a module wrote over).
+  // (sync).
   void persist();
   void sync();
 

@@ -1,12 +1,13 @@
-// Opening a session file that is not as a host left it: a real session file (two
-// molecules loaded and shown) is changed by the input, and a host opens it. It must be
-// refused with a message (std::runtime_error) or opened; once opened, a LOAD, the dumps
-// and the store's check work, and the host closes it again.
-// The first byte chooses how the input changes the file. Even: the rest is the host's
+// Opening a session that is not as a host left it: a real session file and its arena
+// file (two molecules loaded and shown) are changed by the input, and a host opens them.
+// It must be refused with a message (std::runtime_error) or opened; once opened, a LOAD,
+// the dumps and the store's check work, and the host closes it again.
+// The first byte chooses how the input changes the files. Even: the rest is the host's
 // state, sealed in the live slot as a host seals it, so that the state's reader sees
 // it. Odd: the rest is patches of raw bytes, each a region byte (0 header page, 1
-// control page, 2 state slots, 3 block journals, 4 the arena), a 16-bit offset into
-// the region (scaled to its size), a length byte and that many bytes.
+// control page, 2 state slots, 3 block journals, 4 the arena file's blocks, 5 the arena
+// file's length, cut or grown to the offset), a 16-bit offset into the region (scaled to
+// its size), a length byte and that many bytes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,40 +37,63 @@ std::string fragment(const char* name) {
   return std::string(MOLWB_DATA_DIR) + "/fragments/" + name + ".FRG";
 }
 
+struct Session {
+  std::string file, arena;
+};
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The bytes of a session that holds two molecules, made once.
-const std::string& base_file() {
-  static const std::string bytes = [] {
+const Session& base_session() {
+  static const Session session = [] {
     const std::string path = (fuzz::work_dir() / "base.ses").string();
+    const std::string arena = molwb::SessionFile::arena_path_for(path);
     {
       molwb::Transcript transcript{nullptr, false};
       molwb::HostCore core(options(path), transcript);
       molwb::host_load(core, fragment("BENZENE"), 1);
       molwb::host_load(core, fragment("CYCLOHEX"), 2);
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Session s{read_bytes(path), read_bytes(arena)};
     std::filesystem::remove(path);
-    if (b.empty()) std::abort();
-    return b;
+    std::filesystem::remove(arena);
+    if (s.file.empty() || s.arena.size() != kArena) std::abort();
+    return s;
   }();
-  return bytes;
+  return session;
 }
 
-void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
+void patch(Session& s, const std::uint8_t* data, std::size_t size) {
   const molwb::SessionFile::Layout l = molwb::SessionFile::layout_for(kArena);
   struct Region {
+    std::string Session::*file;
     std::uint64_t at, size;
-  } regions[] = {{0, 4096},
-                 {l.control, 4096},
-                 {l.state[0], l.journal[0] - l.state[0]},
-                 {l.journal[0], l.file_size - l.journal[0]},
-                 {4096, kArena - 4096}};
+  } regions[] = {{&Session::file, 0, 4096},
+                 {&Session::file, l.control, 4096},
+                 {&Session::file, l.state[0], l.journal[0] - l.state[0]},
+                 {&Session::file, l.journal[0], l.file_size - l.journal[0]},
+                 {&Session::arena, 4096, kArena - 4096},
+                 {&Session::arena, 0, 2 * std::uint64_t(kArena)}};
   while (size >= 4) {
-    const Region& r = regions[data[0] % 5];
+    const std::uint8_t which = data[0] % 6;
+    const Region& r = regions[which];
+    std::string& file = s.*r.file;
     const std::uint64_t off = r.at + (std::uint64_t(data[1] | data[2] << 8) * r.size >> 16);
     std::size_t n = std::min<std::size_t>(data[3], size - 4);
-    n = std::min<std::uint64_t>(n, file.size() - off);
-    std::memcpy(file.data() + off, data + 4, n);
+    if (which == 5) {
+      file.resize(off, '\x5A');
+      n = 0;
+    }
+    n = std::min<std::uint64_t>(n, file.size() - std::min<std::uint64_t>(off, file.size()));
+    if (n) std::memcpy(file.data() + off, data + 4, n);
     data += 4 + n;
     size -= 4 + n;
   }
@@ -79,13 +103,11 @@ void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::string file = base_file();
-  if (data[0] % 2) patch(file, data + 1, size - 1);
+  Session session = base_session();
+  if (data[0] % 2) patch(session, data + 1, size - 1);
   const std::string path = (fuzz::work_dir() / "work.ses").string();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
-  }
+  write_bytes(path, session.file);
+  write_bytes(molwb::SessionFile::arena_path_for(path), session.arena);
   if (data[0] % 2 == 0) {
     molwb::SessionFile f(path, kArena);
     f.save_state(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));

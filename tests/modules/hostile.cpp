@@ -3,14 +3,18 @@
 // UTF-8 it splits, every menu handle taken, the host's end mark on its channel written
 // by itself, answers aimed into the first page, the first page written over before the
 // host is killed, the host's own tables freed, an exit just after a wait was posted,
-// and host memory filled and left behind. Each item says on message line 2 what it did.
+// host memory filled and left behind, and bytes written past the arena through the
+// descriptor of host memory it was given. Each item says on message line 2 what it did.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +38,8 @@ enum Item {
   FREE_HOST_TABLES,
   EXIT_AFTER_POSTING_A_WAIT,
   FILL_AND_LEAK,
+  WRITE_PAST_THE_ARENA,
+  WRITE_PAST_THE_ARENA_AND_KILL_HOST,
 };
 
 // "éééé" on line 1, then an ASCII letter from column 1, which splits the first "é".
@@ -124,6 +130,44 @@ void fill_and_leak() {
   say("LEAKED %d", n);
 }
 
+// Through the descriptor of host memory: bytes written from the arena's end on, where a
+// file that held the whole session kept its control words, state slots and journals,
+// and further on; then the file mapped whole, longer than the arena, and all of it
+// past the arena written over. With kill_host the host goes before it can mend anything.
+// It says how many of its descriptors name a session file (the tests' end in ".ses").
+void write_past_the_arena(bool kill_host) {
+  const char* env = std::getenv(molwb::channel::kEnvName);
+  int fd = -1;
+  unsigned long size = 0;
+  if (!env || std::sscanf(env, "%d,%lu", &fd, &size) != 2) return;
+  int session_files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.size() > 4 && target.compare(target.size() - 4, 4, ".ses") == 0)
+      ++session_files;
+  }
+  const std::uint64_t end = (size + 4095) & ~std::uint64_t(4095);
+  const std::vector<char> junk(1 << 16, 0x5A);
+  int written = 0;
+  for (std::uint64_t at : {end, end + 4096, end + (1u << 20), end + (3u << 20), end + (40u << 20)})
+    written += pwrite(fd, junk.data(), junk.size(), static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(junk.size());
+  struct stat st {};
+  fstat(fd, &st);
+  const auto length = static_cast<std::size_t>(st.st_size);
+  void* whole = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (whole != MAP_FAILED && length > size) {
+    std::memset(static_cast<char*>(whole) + size, 0xA5, length - size);
+    msync(whole, length, MS_SYNC);
+  }
+  say("WROTE PAST THE ARENA %d, SESSION FILES OPEN %d", written, session_files);
+  if (kill_host) {
+    kill(getppid(), SIGKILL);
+    testmods::next_menu_item();
+  }
+}
+
 // A wait for the next event posted on another thread, and the module gone just after.
 [[noreturn]] void exit_after_posting_a_wait() {
   std::thread([] { testmods::next_menu_item(); }).detach();
@@ -143,7 +187,9 @@ int main() {
                       {"ZERO PAGE 0"},
                       {"FREE TABLES"},
                       {"POST AND EXIT"},
-                      {"FILL AND LEAK"}},
+                      {"FILL AND LEAK"},
+                      {"WRITE PAST ARENA"},
+                      {"WRITE PAST AND KILL"}},
                      [](std::int16_t item) {
                        switch (item) {
                          case SPLIT_UTF8:
@@ -168,6 +214,10 @@ int main() {
                            exit_after_posting_a_wait();
                          case FILL_AND_LEAK:
                            fill_and_leak();
+                           break;
+                         case WRITE_PAST_THE_ARENA:
+                         case WRITE_PAST_THE_ARENA_AND_KILL_HOST:
+                           write_past_the_arena(item == WRITE_PAST_THE_ARENA_AND_KILL_HOST);
                            break;
                        }
                        return true;

@@ -80,9 +80,9 @@ TEST_F(HostileModule, AModuleThatMarksItsOwnEndIsStoppedAndTheHostGoesOn) {
   EXPECT_EQ(mol_names(s.of("mols").back()), (std::vector<std::string>{"BENZENE", "CYCLOHEX"}));
 }
 
-// Answers aimed at addresses 2..6 (the file's header), or the first page zeroed in the
-// module's own mapping, and then the host killed before it saves again: the file opens
-// with its molecules.
+// Answers aimed at addresses 2..6, or the first page zeroed in the module's own
+// mapping, and then the host killed before it saves again: the file opens with its
+// molecules.
 TEST_F(HostileModule, TheFileHeaderOutlivesAModuleThatWritesOverItAndKillsTheHost) {
   for (const char* item : {"4", "5"}) {
     SCOPED_TRACE(std::string("item ") + item);
@@ -90,6 +90,45 @@ TEST_F(HostileModule, TheFileHeaderOutlivesAModuleThatWritesOverItAndKillsTheHos
     ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu " + item + "\n", session());
     EXPECT_NE(s.status, 0);  // killed by the module (its transcript may be cut short)
     EXPECT_EQ(reopened_mols(), std::vector<std::string>{"BENZENE"});
+  }
+}
+
+// Bytes written past the arena through the descriptor of host memory the module was
+// given (where a file of the whole session held its control words, state slots and
+// journals, and further on, by pwrite and through a mapping longer than the arena), the
+// host going on or killed just after: the session opens whole, its molecules as they
+// were, and the arena file is back to the arena's length.
+TEST_F(HostileModule, BytesWrittenPastTheArenaLeaveTheSessionWhole) {
+  constexpr std::uintmax_t kMemory = 4u << 20;
+  const std::string opts = session() + " --memory " + std::to_string(kMemory);
+  struct Case {
+    const char* item;
+    bool host_killed;
+    std::vector<std::string> mols_after;  // a LOAD of CYCLOHEP once reopened
+  };
+  for (const Case& c : {Case{"9", false, {"BENZENE", "CYCLOHEX", "CYCLOHEP"}},
+                        Case{"10", true, {"BENZENE", "CYCLOHEP"}}}) {
+    SCOPED_TRACE(std::string("item ") + c.item);
+    fs::remove(dir / "work.ses");
+    ScriptRun s = run_script(load("BENZENE") + "dump mol BENZENE\nstart hostile\nmenu " + c.item +
+                                 "\nmenu -1\n" + load("CYCLOHEX") + "dump mols\n",
+                             opts);
+    const json before = s.of("mol").empty() ? json() : s.of("mol").front();
+    ASSERT_FALSE(before.is_null()) << s.stderr_text;
+    if (c.host_killed) {
+      EXPECT_NE(s.status, 0);
+    } else {
+      ASSERT_EQ(s.status, 0) << s.stderr_text;
+      // The module had the arena file and no descriptor of the session file.
+      EXPECT_TRUE(has_text(s, "WROTE PAST THE ARENA 5, SESSION FILES OPEN 0"));
+    }
+    ScriptRun again = run_script("dump mol BENZENE\n" + load("CYCLOHEP") + "dump mols\n", opts);
+    ASSERT_EQ(again.status, 0) << again.stderr_text;
+    EXPECT_EQ(last(again, "mol"), before);
+    ASSERT_FALSE(again.of("mols").empty());
+    EXPECT_EQ(mol_names(again.of("mols").back()), c.mols_after);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(dir / "work.ses.arena", ec), kMemory) << ec.message();
   }
 }
 

@@ -35,7 +35,6 @@ HostMemory::HostMemory(std::uint32_t size, const std::string& session_file) {
   session_ = std::make_unique<SessionFile>(session_file, size & ~(kAlign - 1));
   fd_ = session_->fd();
   map_arena(session_->arena_size());
-  session_->attach(base_);
   live_ = session_->take_blocks();
   rebuild_free();
   arena_view() = ArenaView{base_, size_};
@@ -43,10 +42,7 @@ HostMemory::HostMemory(std::uint32_t size, const std::string& session_file) {
 
 HostMemory::~HostMemory() {
   if (arena_view().base == base_) arena_view() = ArenaView{};
-  if (session_) {
-    session_->check_header();
-    msync(base_, size_, MS_SYNC);
-  }
+  if (session_) msync(base_, size_, MS_SYNC);
   munmap(base_, size_);
   if (session_)
     session_.reset();  // closes the file
@@ -54,9 +50,9 @@ HostMemory::~HostMemory() {
     close(fd_);
 }
 
-const std::string& HostMemory::session_path() const {
+const std::string& HostMemory::arena_path() const {
   static const std::string none;
-  return session_ ? session_->path() : none;
+  return session_ ? session_->arena_path() : none;
 }
 
 void HostMemory::map_arena(std::uint32_t size) {

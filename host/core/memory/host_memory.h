@@ -1,5 +1,5 @@
-// Host memory: one shared arena of bytes with 32-bit addresses (a memfd, or a session
-// file, mapped MAP_SHARED so that a module process maps the same bytes), and the
+// Host memory: one shared arena of bytes with 32-bit addresses (a memfd, or a session's
+// arena file, mapped MAP_SHARED so that a module process maps the same bytes), and the
 // allocator behind host requests 1, 2 and 3. The allocator's bookkeeping lives in the
 // host process, out of the modules' reach, so a module that overruns a block cannot
 // corrupt it. With a session file (session_file.h) every alloc and free is journalled
@@ -70,8 +70,9 @@ class HostMemory {
   bool persistent() const { return session_ != nullptr; }
   // True when the session file held a session at open.
   bool reopened() const { return session_ && session_->reopened(); }
-  // The session file's path, empty for memory only.
-  const std::string& session_path() const;
+  // The session's arena file (the one file of the session a module is given), empty
+  // for memory only.
+  const std::string& arena_path() const;
 
  private:
   void insert_free(std::uint32_t addr, std::uint32_t n);
@@ -79,7 +80,7 @@ class HostMemory {
   void rebuild_free();
   void map_arena(std::uint32_t size);
 
-  int fd_ = -1;  // the memfd, or the session file's
+  int fd_ = -1;  // the memfd, or the session's arena file
   std::uint8_t* base_ = nullptr;
   std::uint32_t size_ = 0;
   Blocks live_;                                                     // address -> size

@@ -1,6 +1,7 @@
 #include "host/core/memory/session_file.h"
 
 #include <fcntl.h>
+#include <libgen.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,7 +25,9 @@ namespace {
 
 constexpr std::uint32_t kPage = 4096;
 constexpr char kMagic[8] = {'M', 'O', 'L', 'W', 'B', 'S', 'E', 'S'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+// The arena in the session file itself: opened by moving the arena out.
+constexpr std::uint32_t kVersionArenaInside = 1;
 
 // Salts keep a word copied to the wrong place from passing its check.
 enum Salt : std::uint64_t {
@@ -95,7 +98,8 @@ SessionFile::Layout SessionFile::layout_for(std::uint32_t arena_size) {
   return l;
 }
 
-SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : path_(path) {
+SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size)
+    : path_(path), arena_path_(arena_path_for(path)) {
   try {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) throw HostError("session file " + path + ": cannot open: " + std::strerror(errno));
@@ -115,11 +119,29 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : pa
         throw HostError("session file " + path + ": " + std::strerror(errno));
       create(size);
     } else {
-      validate_and_load();
+      open_arena(validate_and_load());
       reopened_ = true;
+      // Sound, both files: from here on they may be written.
+      if (count_behind_)
+        store(control_->journal_count[active_], seal(count_, kSaltCount + active_));
+      // An arena file longer than its arena (a module wrote past its end) is cut back.
+      struct stat arena_st {};
+      if (fstat(arena_fd_, &arena_st) == 0 && arena_st.st_size > off_t(header_.arena_size) &&
+          ftruncate(arena_fd_, header_.arena_size) != 0)
+        throw HostError("session file " + path_ + ": its arena file " + arena_path_ +
+                        " cannot be cut back to its arena: " + std::strerror(errno));
+      // A file of version 1 switches to version 2 here, the header's copy after it.
+      header_.version = kVersion;
+      header_.check = header_check(&header_);
+      write_header();
+      // What a file of version 1 held there, or what a host killed after the switch
+      // left, goes: the arena's bytes are the arena file's.
+      fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, arena::kFirstAddress,
+                static_cast<off_t>(lay_.control - arena::kFirstAddress));
     }
   } catch (...) {
     if (trailer_) munmap(trailer_, trailer_bytes_);
+    if (arena_fd_ >= 0) close(arena_fd_);
     if (fd_ >= 0) close(fd_);
     throw;
   }
@@ -128,7 +150,71 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size) : pa
 SessionFile::~SessionFile() {
   flush();
   munmap(trailer_, trailer_bytes_);
+  close(arena_fd_);
   close(fd_);
+}
+
+HostError SessionFile::refuse_arena(const std::string& why) const {
+  return HostError("session file " + path_ + ": its arena file " + arena_path_ + " " + why +
+                   "; both were left as they are");
+}
+
+void SessionFile::lock_arena() {
+  if (flock(arena_fd_, LOCK_EX | LOCK_NB) != 0)
+    throw HostError("session file " + path_ + ": its arena file " + arena_path_ +
+                    " is in use by another host");
+}
+
+void SessionFile::open_arena(std::uint32_t version) {
+  if (version == kVersionArenaInside) move_arena_out();
+  arena_fd_ = ::open(arena_path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (arena_fd_ < 0)
+    throw refuse_arena(errno == ENOENT ? "is missing"
+                       : errno == EISDIR
+                           ? "is not a regular file"
+                           : std::string("cannot be opened: ") + std::strerror(errno));
+  lock_arena();
+  struct stat st {};
+  if (fstat(arena_fd_, &st) != 0) throw refuse_arena(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw refuse_arena("is not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < header_.arena_size)
+    throw refuse_arena("is truncated (" + std::to_string(size) + " bytes, " +
+                       std::to_string(header_.arena_size) + " expected)");
+}
+
+void SessionFile::move_arena_out() {
+  const std::string part = arena_path_ + ".part";
+  const int out = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0)
+    throw HostError("session file " + path_ + ": cannot make its arena file " + part + ": " +
+                    std::strerror(errno) + "; it was left as it is");
+  const std::uint32_t size = header_.arena_size;
+  bool ok = ftruncate(out, size) == 0;
+  // The first page, the old header's, holds no block: it stays zero, as do the runs
+  // of zeros (holes, where the file system makes them).
+  std::vector<std::uint8_t> buf(std::size_t(1) << 16);
+  for (std::uint64_t at = arena::kFirstAddress; ok && at < size; at += buf.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+    ok = pread(fd_, buf.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    if (ok && std::any_of(buf.begin(), buf.begin() + static_cast<long>(n),
+                          [](std::uint8_t b) { return b != 0; }))
+      ok = pwrite(out, buf.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  // On disk before it takes the arena file's name: a file of that name is never half made.
+  ok = ok && fsync(out) == 0 && rename(part.c_str(), arena_path_.c_str()) == 0;
+  const int err = errno;
+  close(out);
+  if (!ok) {
+    unlink(part.c_str());
+    throw HostError("session file " + path_ + ": cannot move its arena into " + arena_path_ + ": " +
+                    std::strerror(err) + "; it was left as it is");
+  }
+  std::string dir = arena_path_;
+  if (const int d = ::open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    fsync(d);
+    close(d);
+  }
 }
 
 std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const {
@@ -179,6 +265,15 @@ bool SessionFile::map_trailer() {
 
 void SessionFile::create(std::uint32_t arena_size) {
   lay_ = layout_for(arena_size);
+  arena_fd_ = ::open(arena_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (arena_fd_ < 0)
+    throw HostError("session file " + path_ + ": cannot make its arena file " + arena_path_ + ": " +
+                    std::strerror(errno));
+  lock_arena();
+  // A new session's arena starts empty, whatever a file of that name held before.
+  if (ftruncate(arena_fd_, 0) != 0 || ftruncate(arena_fd_, arena_size) != 0)
+    throw HostError("session file " + path_ + ": cannot size its arena file " + arena_path_ + ": " +
+                    std::strerror(errno));
   if (ftruncate(fd_, static_cast<off_t>(lay_.file_size)) != 0)
     throw HostError("session file " + path_ + ": cannot size it: " + std::strerror(errno));
   if (!map_trailer())
@@ -198,9 +293,11 @@ void SessionFile::create(std::uint32_t arena_size) {
   header_.journal_entries = lay_.journal_entries;
   header_.state_slot_bytes = kStateSlotBytes;
   header_.check = header_check(&header_);
+  // Last: a file cut before its header is made anew (cut_at_birth).
+  write_header();
 }
 
-void SessionFile::validate_and_load() {
+std::uint32_t SessionFile::validate_and_load() {
   struct stat st {};
   fstat(fd_, &st);
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
@@ -213,9 +310,10 @@ void SessionFile::validate_and_load() {
     throw refuse("is not a molwb session file");
   if (got < static_cast<ssize_t>(sizeof h))
     throw refuse("is truncated (" + std::to_string(file_size) + " bytes)");
-  if (h.version != kVersion)
+  if (h.version != kVersion && h.version != kVersionArenaInside)
     throw refuse("has session format version " + std::to_string(h.version) +
-                 "; this host reads version " + std::to_string(kVersion));
+                 "; this host reads versions " + std::to_string(kVersionArenaInside) + " and " +
+                 std::to_string(kVersion));
   if (h.check != header_check(&h)) throw refuse("has a damaged header (its checksum is wrong)");
   if (h.arena_size < 2 * arena::kFirstAddress || h.arena_size % arena::kAlign != 0 ||
       h.arena_size > 0xFFFFF000u || h.state_slot_bytes != kStateSlotBytes ||
@@ -281,16 +379,16 @@ void SessionFile::validate_and_load() {
   if (head.check != hash_bytes(text, head.length, mix(head.generation ^ kSaltState) ^ head.length))
     throw refuse("has damaged host state (its checksum is wrong)");
 
-  // Sound: from here on the file may be written.
   chain_ = chain;
   count_ = i;
+  count_behind_ = i == count + 1;
   blocks_ = std::move(live);
-  if (i == count + 1) store(control_->journal_count[active_], seal(i, kSaltCount + active_));
+  return h.version;
 }
 
 bool SessionFile::header_sound(const Header& h) {
-  return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
-         h.check == header_check(&h);
+  return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
+         (h.version == kVersion || h.version == kVersionArenaInside) && h.check == header_check(&h);
 }
 
 std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_size) const {
@@ -316,14 +414,12 @@ std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_s
   return h;
 }
 
-void SessionFile::attach(std::uint8_t* base) {
-  base_ = base;
-  write_header();
-}
-
 void SessionFile::write_header() {
-  if (trailer_) std::memcpy(trailer_ + kHeaderCopy, &header_, sizeof header_);
-  if (base_) std::memcpy(base_, &header_, sizeof header_);
+  // The first page before its copy: a host killed between the two leaves a sound header
+  // in one of them, the older one in the copy.
+  if (pwrite(fd_, &header_, sizeof header_, 0) != static_cast<ssize_t>(sizeof header_))
+    throw HostError("session file " + path_ + ": cannot write its header: " + std::strerror(errno));
+  std::memcpy(trailer_ + kHeaderCopy, &header_, sizeof header_);
 }
 
 void SessionFile::record(std::uint32_t addr, std::uint32_t n, const Blocks& live) {
@@ -373,10 +469,6 @@ void SessionFile::set_roots(std::uint32_t comm, std::uint32_t window_info) {
   header_.window_info = window_info;
   header_.check = header_check(&header_);
   write_header();
-}
-
-void SessionFile::check_header() {
-  if (base_ && std::memcmp(base_, &header_, sizeof header_) != 0) write_header();
 }
 
 void SessionFile::flush() {

@@ -1,21 +1,29 @@
-// The session file: host memory kept in a file, so that the arena and its block set
-// survive a restart or a crash of the host. The file holds the arena at its own
-// offsets and, past it, where modules do not map, the host's bookkeeping: a journal of
+// The session file: host memory kept in files, so that the arena and its block set
+// survive a restart or a crash of the host. The arena's bytes are in a file of their
+// own beside the session file, the only one handed to modules; the session file holds
+// the header and the host's bookkeeping, out of the modules' reach: a journal of
 // allocations and frees and two slots of the host's own state.
 //
-// Layout (all little-endian; T = arena size rounded up to a page):
+// The arena file, "<session file>.arena": the arena at its own addresses, arena size
+// bytes long; its first page holds no block (modules map it read-only).
+//
+// The session file (all little-endian; T = arena size rounded up to a page):
 //   [0, 4096)            header (SessionHeader): magic, version, sizes, the host's roots
-//   [4096, arena size)   the arena's blocks
+//   [4096, T)            reserved, a hole (where a file of version 1 held the arena)
 //   [T, T + 4096)        control words, each sealed with its own 16-bit check: which
 //                        journal area is live, each area's entry count, which state
 //                        slot is live; at T + 64 a copy of the header, from which a
-//                        file whose first page a module wrote over is opened
+//                        file whose first page is damaged is opened
 //   2 state slots        the host's own state (HostCore's tables), written whole into
 //                        the idle slot, then switched to with one store
 //   2 journal areas      8-byte entries, one per alloc or free, each written with one
 //                        store and carrying a check chained over every entry before it;
 //                        a full area is compacted into the other (the live blocks only),
 //                        then switched to with one store
+//
+// A file of version 1 (the arena in the session file, at its own offsets) is opened by
+// copying its arena into a new arena file, renamed into place, then switching the
+// header to version 2: a host killed at any point leaves a file of either version.
 #pragma once
 
 #include <cstddef>
@@ -42,24 +50,27 @@ class SessionFile {
   };
   static Layout layout_for(std::uint32_t arena_size);
 
-  // Opens the session in path, or makes one of an arena of arena_size bytes when the
-  // file is new or empty. A file that is corrupt, foreign or held by another host is
-  // refused with a HostError naming it, and left as it was.
+  // The arena file of the session file at path.
+  static std::string arena_path_for(const std::string& path) { return path + ".arena"; }
+
+  // Opens the session in path and its arena file, or makes both, of an arena of
+  // arena_size bytes, when the session file is new or empty. A session file that is
+  // corrupt, foreign or held by another host, or whose arena file is missing or short, is
+  // refused with a HostError naming it, and both files are left as they were.
   SessionFile(const std::string& path, std::uint32_t arena_size);
   ~SessionFile();
   SessionFile(const SessionFile&) = delete;
   SessionFile& operator=(const SessionFile&) = delete;
 
-  // The file, to be mapped MAP_SHARED from offset 0 for arena_size() bytes.
-  int fd() const { return fd_; }
+  // The arena file, to be mapped MAP_SHARED from offset 0 for arena_size() bytes.
+  int fd() const { return arena_fd_; }
   std::uint32_t arena_size() const;
   const std::string& path() const { return path_; }
+  const std::string& arena_path() const { return arena_path_; }
   // True when the file held a session at open; its blocks are then those the journal
   // gives (taken once by the allocator).
   bool reopened() const { return reopened_; }
   Blocks take_blocks() { return std::move(blocks_); }
-  // The arena is mapped at base: a new session's header is written into its first page.
-  void attach(std::uint8_t* base);
 
   // One alloc (size n) or free (n 0); the allocator's block set, which already holds
   // the change, is what a full journal is compacted to.
@@ -75,8 +86,6 @@ class SessionFile {
   // false when it does not fit a state slot.
   std::string saved_state() const;
   bool save_state(std::string_view state);
-  // Rewrites the header from the host's copy when a module has written over it.
-  void check_header();
   // Writes the bookkeeping through to the file (the arena is its mapper's to flush).
   void flush();
 
@@ -95,28 +104,35 @@ class SessionFile {
   struct Control;
   struct StateSlot;
 
+  // Magic, a version this host opens, and the check.
   static bool header_sound(const Header& h);
   // The header's copy in the control page, for a file whose first page is damaged.
   std::optional<Header> header_copy(std::uint64_t file_size) const;
   void create(std::uint32_t arena_size);
-  void validate_and_load();  // throws, writing nothing, when the file is not sound
+  // Throws, writing nothing, when the file is not sound; the version it holds.
+  std::uint32_t validate_and_load();
+  // The arena file of a sound session file, opened, locked and checked (throws, writing
+  // nothing, when it is missing or short); for a file of version 1 it is made first.
+  void open_arena(std::uint32_t version);
+  void lock_arena();
+  // Copies a version 1 file's arena into a new arena file, renamed into place.
+  void move_arena_out();
   // The arena size of a file cut short while it was made (its header page still all
   // zero, its length that of a new file); 0 for any other file.
   std::uint32_t cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const;
   bool map_trailer();
   HostError refuse(const std::string& why) const;
+  HostError refuse_arena(const std::string& why) const;
   std::uint8_t* at(std::uint64_t file_offset) const {
     return trailer_ + (file_offset - lay_.control);
   }
   StateSlot* slot(int k) const;
   void write_header();
 
-  std::string path_;
-  int fd_ = -1;
-  // The header as this host wrote it (modules can reach the arena's first page).
+  std::string path_, arena_path_;
+  int fd_ = -1, arena_fd_ = -1;
   Header header_{};
   Layout lay_{};
-  std::uint8_t* base_ = nullptr;
   std::uint8_t* trailer_ = nullptr;
   std::size_t trailer_bytes_ = 0;
   Control* control_ = nullptr;
@@ -127,6 +143,7 @@ class SessionFile {
   int state_active_ = 0;
   std::uint64_t state_generation_ = 0;
   bool reopened_ = false;
+  bool count_behind_ = false;  // the journal holds one entry more than its count says
   Blocks blocks_;
 };
 

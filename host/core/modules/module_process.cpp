@@ -117,11 +117,12 @@ bool ModuleProcess::start(const std::string& exe) {
     core_.notice("NOT ENOUGH HOST MEMORY TO START " + name_);
     return false;
   }
-  // The child gets host memory on a descriptor of its own (without close-on-exec). A
-  // session file is opened anew, so that the child does not share the host's lock.
+  // The child gets host memory on a descriptor of its own (without close-on-exec): of a
+  // session, its arena file only, opened anew so that the child does not share the
+  // host's lock; the session file, with the header and the journals, it never sees.
   HostMemory& mem = core_.memory();
   int fd =
-      mem.persistent() ? ::open(mem.session_path().c_str(), O_RDWR) : fcntl(mem.fd(), F_DUPFD, 3);
+      mem.persistent() ? ::open(mem.arena_path().c_str(), O_RDWR) : fcntl(mem.fd(), F_DUPFD, 3);
   std::string env_entry =
       std::string(channel::kEnvName) + "=" + std::to_string(fd) + "," +
       std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +

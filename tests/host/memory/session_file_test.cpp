@@ -1,6 +1,8 @@
-// Host memory in a session file: the block set and the arena survive a host that is
-// killed, a file that is not sound is refused and left as it was, and undo puts host
-// memory and the host's state back as they were before the last command.
+// Host memory in a session file and its arena file: the block set and the arena survive
+// a host that is killed, a file that is not sound (or an arena file missing or short) is
+// refused and left as it was, a file of the previous version opens with its arena moved
+// out, and undo puts host memory and the host's state back as they were before the last
+// command.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files/load.h"
 #include "host/core/host_core.h"
 #include "host/core/memory/host_memory.h"
 #include "host/core/memory/mol_table.h"
@@ -209,8 +212,8 @@ TEST_F(SessionFile, AFileThatIsNotSoundIsRefusedAndLeftAsItWas) {
   EXPECT_TRUE(mem.reopened());
 }
 
-// A module maps the first page (the header) with the arena: a file whose header it
-// wrote over opens from the header's copy, with its blocks, and gets its header back.
+// A file whose first page (the header) is damaged opens from the header's copy, with
+// its blocks, and gets its header back.
 TEST_F(SessionFile, AFileWhoseFirstPageWasWrittenOverOpensFromTheHeadersCopy) {
   constexpr std::uint32_t kArena = 1 << 16;
   std::uint32_t kept = 0;
@@ -233,6 +236,85 @@ TEST_F(SessionFile, AFileWhoseFirstPageWasWrittenOverOpensFromTheHeadersCopy) {
     }
     EXPECT_EQ(read_file(file()).substr(0, 40), good.substr(0, 40));
   }
+}
+
+// What a test does to the arena file of a good session, and the words its refusal carries.
+struct ArenaDamage {
+  const char* what;
+  void (*apply)(const fs::path& arena);
+  const char* expect;
+};
+
+const ArenaDamage kArenaDamages[] = {
+    {"missing", [](const fs::path& a) { fs::remove(a); }, "is missing"},
+    {"empty", [](const fs::path& a) { fs::resize_file(a, 0); }, "is truncated (0 bytes"},
+    {"a page short", [](const fs::path& a) { fs::resize_file(a, fs::file_size(a) - 4096); },
+     "is truncated"},
+    {"a folder in its place",
+     [](const fs::path& a) {
+       fs::remove(a);
+       fs::create_directory(a);
+     },
+     "not a regular file"},
+};
+
+TEST_F(SessionFile, AMissingOrShortArenaFileIsRefusedByNameAndBothFilesAreLeftAsTheyWere) {
+  constexpr std::uint32_t kArena = 1 << 16;
+  {
+    HostMemory mem(kArena, file().string());
+    EXPECT_EQ(mem.arena_path(), file().string() + ".arena");
+    churn(mem, 300, 5);
+    mem.session()->save_state("{}");
+  }
+  const std::string session = read_file(file());
+  const std::string arena = read_file(file().string() + ".arena");
+  ASSERT_EQ(arena.size(), kArena);
+  for (const ArenaDamage& d : kArenaDamages) {
+    SCOPED_TRACE(d.what);
+    const fs::path copy = dir / "damaged.ses", copy_arena = dir / "damaged.ses.arena";
+    fs::remove_all(copy_arena);
+    write_file(copy, session);
+    write_file(copy_arena, arena);
+    d.apply(copy_arena);
+    const bool was_file = fs::is_regular_file(copy_arena);
+    const std::string damaged = was_file ? read_file(copy_arena) : "";
+    try {
+      HostMemory mem(kArena, copy.string());
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(copy_arena.string()), std::string::npos) << msg;
+      EXPECT_NE(msg.find(d.expect), std::string::npos) << msg;
+      EXPECT_NE(msg.find("both were left as they are"), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(read_file(copy) == session);
+    EXPECT_EQ(fs::is_regular_file(copy_arena), was_file);
+    if (was_file) {
+      EXPECT_TRUE(read_file(copy_arena) == damaged);
+    }
+  }
+}
+
+// A module may write past the end of the arena file it was given: the session opens
+// with its blocks and their bytes, and the arena file is cut back to the arena.
+TEST_F(SessionFile, AnArenaFileWrittenPastItsEndOpensWholeAndIsCutBack) {
+  constexpr std::uint32_t kArena = 1 << 16;
+  std::map<std::uint32_t, std::uint32_t> before;
+  {
+    HostMemory mem(kArena, file().string());
+    before = churn(mem, 2000, 11);
+  }
+  const fs::path arena = file().string() + ".arena";
+  {
+    std::ofstream out(arena, std::ios::binary | std::ios::app);
+    out << std::string(3 << 20, '\x5A');
+  }
+  {
+    HostMemory mem(kArena, file().string());
+    EXPECT_EQ(mem.blocks(), before);
+    for (auto [a, n] : before) EXPECT_EQ(mem.base()[a], a & 0xFF) << a;
+  }
+  EXPECT_EQ(fs::file_size(arena), kArena);
 }
 
 TEST_F(SessionFile, ASecondHostOnTheSameFileIsRefused) {
@@ -279,6 +361,133 @@ class CoreUndo : public SessionFile {
   }
   Transcript transcript;
 };
+
+// ---------------------------------------------------------------- the previous version
+
+// A session file of version 1, the arena inside it, as the previous host left it: a
+// 256 KiB arena holding BENZENE and CYCLOHEX, loaded from the bundled fragments.
+class PreviousVersion : public CoreUndo {
+ protected:
+  static constexpr std::uint32_t kArena = 256u << 10;
+  fs::path arena() const { return file().string() + ".arena"; }
+  void unpack(const fs::path& to) const {
+    const std::string fixture = source_dir() + "/tests/fixtures/session/benzene_cyclohex_v1.ses.gz";
+    ASSERT_EQ(std::system(("gzip -dc '" + fixture + "' > '" + to.string() + "'").c_str()), 0)
+        << "gzip is needed to unpack " << fixture;
+  }
+  // The molecules a host finds in the file: both, each with the atoms, the shape and
+  // the bonds of its fragment file read anew (into host memory without a file, where it
+  // is placed elsewhere).
+  void expect_both_molecules() {
+    std::unique_ptr<HostCore> core;
+    ASSERT_NO_THROW(core = open_core());
+    json mols = molwb::dump_mols(*core)["mols"];
+    ASSERT_EQ(mols.size(), 2u);
+    std::map<std::string, json> kept_mols;
+    for (const char* name : {"BENZENE", "CYCLOHEX"})
+      kept_mols[name] = molwb::dump_mol(
+          *core, molwb::find_mol(core->memory(), core->comm(), name).value_or(0u), true);
+    core.reset();  // one host core at a time: the library reaches the last one made
+    Transcript quiet;
+    HostOptions opts;
+    opts.memory_bytes = 4u << 20;
+    opts.data_dir = source_dir() + "/data";
+    HostCore fresh(opts, quiet);
+    for (const char* name : {"BENZENE", "CYCLOHEX"}) {
+      SCOPED_TRACE(name);
+      const json& kept = kept_mols[name];
+      molwb::host_load(fresh, source_dir() + "/data/fragments/" + name + ".FRG", 1);
+      const json read = molwb::dump_mol(
+          fresh, molwb::find_mol(fresh.memory(), fresh.comm(), name).value_or(0u), true);
+      ASSERT_FALSE(read["atoms"].empty());
+      ASSERT_EQ(kept["atoms"].size(), read["atoms"].size());
+      for (std::size_t i = 0; i < read["atoms"].size(); ++i) {
+        const json &k = kept["atoms"][i], &r = read["atoms"][i];
+        EXPECT_EQ(k["type"], r["type"]) << "atom " << i + 1;
+        for (const char* axis : {"x", "y", "z"})
+          EXPECT_NEAR(k[axis].get<double>() - kept["atoms"][0][axis].get<double>(),
+                      r[axis].get<double>() - read["atoms"][0][axis].get<double>(), 1e-4)
+              << "atom " << i + 1 << " " << axis;
+      }
+      EXPECT_EQ(kept["bonds"], read["bonds"]);
+    }
+  }
+};
+
+TEST_F(PreviousVersion, AFileOfThePreviousVersionOpensWithItsArenaMovedOut) {
+  unpack(file());
+  const std::string v1 = read_file(file());
+  ASSERT_EQ(v1.size(), HostMemory::layout_for(kArena).file_size);
+  expect_both_molecules();
+  ASSERT_TRUE(fs::is_regular_file(arena()));
+  EXPECT_EQ(fs::file_size(arena()), kArena);
+  EXPECT_FALSE(fs::exists(arena().string() + ".part"));
+  // The arena's bytes are the arena file's alone now, and the file opens as it is.
+  const std::string after = read_file(file());
+  ASSERT_EQ(after.size(), v1.size());
+  EXPECT_EQ(after.find_first_not_of('\0', 4096), HostMemory::layout_for(kArena).control);
+  expect_both_molecules();
+}
+
+// The states a host killed while it moved the arena out can leave: each opens with both
+// molecules, and nothing half made is left beside it.
+TEST_F(PreviousVersion, AHostKilledWhileItMovesTheArenaOutLeavesAFileThatOpens) {
+  const fs::path whole = dir / "v1.ses";
+  unpack(whole);
+  const std::string v1 = read_file(whole);
+  // The file as the move leaves it, its header switched (and nothing else changed).
+  std::string moved, moved_arena;
+  {
+    fs::copy_file(whole, file());
+    { HostMemory mem(kArena, file().string()); }
+    moved = read_file(file());
+    moved_arena = read_file(arena());
+  }
+  const std::uint64_t control = HostMemory::layout_for(kArena).control;
+  struct State {
+    const char* what;
+    std::string session;
+    const char* beside;  // a file left beside it: ".part" or ".arena"
+    std::string beside_bytes;
+  };
+  std::string switched = moved;  // the first page's header switched, its copy not yet
+  switched.replace(4096, control - 4096, v1, 4096, control - 4096);
+  switched.replace(control + 64, 40, v1, control + 64, 40);
+  const State states[] = {
+      {"the new arena file part written", v1, ".part", std::string(5000, '\x5A')},
+      {"the new arena file in place, short", v1, ".arena", moved_arena.substr(0, 8192)},
+      {"the new arena file in place, the header not yet switched", v1, ".arena", moved_arena},
+      {"the first page's header switched, not its copy", switched, ".arena", moved_arena},
+  };
+  for (const State& st : states) {
+    SCOPED_TRACE(st.what);
+    fs::remove(arena());
+    fs::remove(arena().string() + ".part");
+    write_file(file(), st.session);
+    write_file(file().string() + st.beside, st.beside_bytes);
+    expect_both_molecules();
+    EXPECT_FALSE(fs::exists(arena().string() + ".part"));
+    EXPECT_EQ(fs::file_size(arena()), kArena);
+  }
+  // And killed at random moments of a real move.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    fs::remove(arena());
+    fs::remove(arena().string() + ".part");
+    write_file(file(), v1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HostMemory mem(kArena, file().string());
+      _exit(0);
+    }
+    usleep(rng() % 3000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    expect_both_molecules();
+  }
+}
 
 TEST_F(CoreUndo, UndoPutsBackTheMoleculeAndTheBlockSetOnceAndTheFileKeepsIt) {
   auto core = open_core();
