@@ -3,8 +3,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "host/core/host_error.h"
@@ -33,33 +36,39 @@ void end_orphan(std::int32_t pid, const std::string& module_dir) {
 
 }  // namespace
 
-json saved_state(const SavedParts& parts, bool for_file) {
-  const Displays::Table displays = parts.displays.table();
-  const MessageArea& messages = parts.messages;
+namespace {
+
+// What nlohmann's dump writes for one part: its keys and values without the braces
+// around them. Bytes that are not UTF-8 (a character a later text split in two) are
+// written as U+FFFD: the state is saved, never refused.
+std::string members_text(const json& members) {
+  std::string t = members.dump(-1, ' ', false, json::error_handler_t::replace);
+  return t.size() > 2 ? t.substr(1, t.size() - 2) : std::string();
+}
+
+}  // namespace
+
+json displays_state(const Displays& displays) {
+  const Displays::Table table = displays.table();
   json segs = json::array();
-  for (const auto& [n, seg] : displays.segments) segs.push_back({n, seg.record});
-  const Menus::Table menu_table = parts.menus.table();
-  json menus = json::array();
-  for (const auto& [h, m] : menu_table.menus) {
-    json items = json::array();
-    for (const auto& item : m.items)
-      items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
-    menus.push_back(
-        json{{"handle", h}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}});
-  }
+  for (const auto& [n, seg] : table.segments) segs.push_back({n, seg.record});
+  return json{{"segments", segs},         {"main", table.main},     {"small", table.small},
+              {"cur_seg", table.current}, {"next_seg", table.next}, {"numbers", table.numbers}};
+}
+
+json menu_state(const HostMenu& m) {
+  json items = json::array();
+  for (const auto& item : m.items)
+    items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
+  return json{
+      {"handle", m.handle}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}};
+}
+
+json others_state(const SavedParts& parts, bool for_file) {
+  const MessageArea& messages = parts.messages;
   json lines = json::array();
   for (const auto& l : messages.lines()) lines.push_back(l);
-  json st{{"version", kSavedStateVersion},
-          {"segments", segs},
-          {"main", displays.main},
-          {"small", displays.small},
-          {"cur_seg", displays.current},
-          {"next_seg", displays.next},
-          {"numbers", displays.numbers},
-          {"menus", menus},
-          {"next_menu", menu_table.next},
-          {"shown_menu", menu_table.shown},
-          {"programs", parts.programs.programs()},
+  json st{{"programs", parts.programs.programs()},
           {"lines", lines},
           {"last_report", messages.last_report()}};
   if (!parts.profile.points.empty()) {
@@ -84,6 +93,69 @@ json saved_state(const SavedParts& parts, bool for_file) {
   st["runs"] = runs;
   st["tables"] = parts.table_blocks;
   return st;
+}
+
+json saved_state(const SavedParts& parts, bool for_file) {
+  json st = displays_state(parts.displays);
+  st.update(others_state(parts, for_file));
+  json menus = json::array();
+  for (const auto& [h, m] : parts.menus.all()) menus.push_back(menu_state(m));
+  st["menus"] = std::move(menus);
+  st["next_menu"] = parts.menus.next_handle();
+  st["shown_menu"] = parts.menus.shown_handle();
+  st["version"] = kSavedStateVersion;
+  return st;
+}
+
+std::string SavedStateText::text(const SavedParts& parts, std::size_t limit) {
+  if (dirty_ & kPartDisplays) displays_ = members_text(displays_state(parts.displays));
+  if (dirty_ & kPartMenus) {
+    menus_.clear();
+    for (const auto& [h, m] : parts.menus.all())
+      menus_.emplace(h, menu_state(m).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  if (dirty_ & kPartOthers) others_ = members_text(others_state(parts, true));
+  dirty_ = 0;
+  const std::string head = "{\"version\":" + std::to_string(kSavedStateVersion) + ",";
+  auto tail = [&](std::int16_t shown) {
+    return "],\"next_menu\":" + std::to_string(parts.menus.next_handle()) +
+           ",\"shown_menu\":" + std::to_string(shown) + "," + others_ + "}";
+  };
+  std::size_t size = head.size() + displays_.size() + std::strlen(",\"menus\":[") +
+                     tail(parts.menus.shown_handle()).size();
+  for (const auto& [h, m] : menus_) size += m.size() + 1;
+  // Menus are the one part without a bound: those the slot cannot hold are left out,
+  // the largest first, so that all else is saved as it is now.
+  left_out_.clear();
+  if (size > limit) {
+    std::vector<std::pair<std::size_t, std::int16_t>> by_size;
+    for (const auto& [h, m] : menus_) by_size.push_back({m.size(), h});
+    std::sort(by_size.begin(), by_size.end(), std::greater<>());
+    for (const auto& [bytes, h] : by_size) {
+      if (size <= limit) break;
+      size -= bytes + 1;
+      left_out_.push_back(h);
+    }
+    std::sort(left_out_.begin(), left_out_.end());
+  }
+  auto kept = [&](std::int16_t h) {
+    return !std::binary_search(left_out_.begin(), left_out_.end(), h);
+  };
+  const std::int16_t shown = kept(parts.menus.shown_handle()) ? parts.menus.shown_handle() : 0;
+  std::string out;
+  out.reserve(size);
+  out += head;
+  out += displays_;
+  out += ",\"menus\":[";
+  bool first = true;
+  for (const auto& [h, m] : menus_) {
+    if (!kept(h)) continue;
+    if (!first) out += ',';
+    first = false;
+    out += m;
+  }
+  out += tail(shown);
+  return out;
 }
 
 namespace {

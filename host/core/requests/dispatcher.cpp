@@ -9,6 +9,7 @@
 #endif
 
 #include "host/core/host_core.h"
+#include "host/core/memory/saved_state.h"
 
 namespace molwb {
 
@@ -62,7 +63,31 @@ RequestDispatcher::Outcome RequestDispatcher::serve(std::uint32_t block_addr) {
     return kind == RequestKind::WaitsForEvent ? Outcome::WaitsForEvent : Outcome::WaitsForLine;
   }
   answer(blk, code);
-  if (kind == RequestKind::ChangesTables) core_.persist();
+  switch (kind) {
+    case RequestKind::ChangesTables:
+      core_.save_now(kAllParts);
+      break;
+    case RequestKind::ChangesDisplays:
+      core_.save_now(kPartDisplays);
+      break;
+    case RequestKind::ChangesMenus:
+      core_.save_now(kPartMenus);
+      break;
+    case RequestKind::FillsMenus:
+      // A menu being made or filled by a running module is saved when it is shown,
+      // when the module waits for the user or ends, or with any other change saved at
+      // once. Until then nothing a restart must find is lost: a host that goes down
+      // meanwhile ends the run when the file is opened again, so that no one can
+      // answer or show the menu's newest items any more; at worst their blocks stay
+      // allocated, named by no saved menu. Outside a run it is saved at once.
+      if (core_.running())
+        core_.save_later(kPartMenus);
+      else
+        core_.save_now(kPartMenus);
+      break;
+    default:
+      break;
+  }
   return Outcome::Answered;
 }
 

@@ -200,7 +200,7 @@ void clear_list(HostCore& core, RequestArgs& a) {
 }  // namespace
 
 void add_display_requests(RequestTable& t) {
-  constexpr RequestKind kTables = RequestKind::ChangesTables;
+  constexpr RequestKind kTables = RequestKind::ChangesDisplays;
   t.add(RQ_NEW_SEG, new_segment, kTables);
   t.add(RQ_SEG_DRAW, segment_draw, kTables);
   t.add(RQ_SEG_RECORD, segment_record);

@@ -64,8 +64,13 @@ class RequestArgs {
 using RequestHandler = void (*)(HostCore& core, RequestArgs& args);
 
 enum class RequestKind : std::uint8_t {
-  Answered,       // carried out at once
-  ChangesTables,  // carried out, then the saved state is written
+  Answered,         // carried out at once
+  ChangesTables,    // carried out, then the saved state is written
+  ChangesDisplays,  // the same, for a change of segments and windows only
+  ChangesMenus,     // the same, for a change of the menus only
+  // A menu made or filled while it may be shown to nobody yet: saved with the next write
+  // of the state (see the dispatcher).
+  FillsMenus,
   WaitsForEvent,  // request 10: the front end answers with the user's event
   WaitsForLine,   // request 70: the front end answers with a typed line
 };
