@@ -115,7 +115,9 @@ void HostCore::end_run(const RunAreas& r) {
   // Numbers go back only to be handed out after all others (or when none is left, which
   // new_number sees to): the host's own runs leave theirs for a module's end.
   if (!runs_.running() && !host_own) displays_.release_unused_numbers(mol_ids(comm()));
-  persist();
+  // The run's requests marked the parts they changed; its end changes the segment
+  // numbers and the rest (runs, messages).
+  save_now(kPartDisplays);
 }
 
 void HostCore::mark_host_own(RunAreas& areas) {
@@ -135,7 +137,7 @@ const std::bitset<32768>& HostCore::mol_ids_for_new_number() {
 
 void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
   runs_.started(areas, pid);
-  persist();
+  save_now(0);  // the runs only
 }
 
 // ---------------------------------------------------------------- undo

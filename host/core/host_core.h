@@ -157,9 +157,10 @@ class HostCore {
   bool back_to_start_point();
 
   // Writes the host's state to the session file (no-op without one), all of it
-  // serialised anew: at a run's start and end, before the host waits for the user,
-  // after undo, and from the front ends after their commands (sync, which also
-  // rewrites a header a module wrote over). Writes what a previous save_later() left.
+  // serialised anew: at a run's start, before the host waits for the user, after
+  // undo, and from the front ends after their commands (sync, which also rewrites a
+  // header a module wrote over). Writes what a previous save_later() left, as every
+  // write does (a run's end among them).
   void persist();
   void sync();
   // A request changed these parts of the state (SavedPart, saved_state.h): they are

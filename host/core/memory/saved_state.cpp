@@ -46,6 +46,41 @@ std::string members_text(const json& members) {
   return t.size() > 2 ? t.substr(1, t.size() - 2) : std::string();
 }
 
+// A string as JSON: printable ASCII as it is, anything else through nlohmann's writer.
+void append_json_string(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(
+      s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+// menu_state(m) as text, written directly: a menu may hold many thousand items.
+std::string menu_text(const HostMenu& m) {
+  std::string out = "{\"handle\":" + std::to_string(m.handle) +
+                    ",\"header\":" + std::to_string(m.header) + ",\"items\":[";
+  out.reserve(out.size() + m.items.size() * (24 + (m.items.empty() ? 0 : m.items[0].text.size())));
+  for (std::size_t k = 0; k < m.items.size(); ++k) {
+    const HostMenu::Item& item = m.items[k];
+    if (k) out += ',';
+    out += '[';
+    append_json_string(out, item.text);
+    out += ',' + std::to_string(item.color) + ',';
+    append_json_string(out, item.help);
+    out += ',' + std::to_string(item.own_help) + ',' + std::to_string(item.own_text) + ']';
+  }
+  out += "],\"blocks\":[";
+  for (std::size_t k = 0; k < m.item_blocks.size(); ++k) {
+    if (k) out += ',';
+    out += std::to_string(m.item_blocks[k]);
+  }
+  return out + "]}";
+}
+
 }  // namespace
 
 json displays_state(const Displays& displays) {
@@ -111,8 +146,7 @@ std::string SavedStateText::text(const SavedParts& parts, std::size_t limit) {
   if (dirty_ & kPartDisplays) displays_ = members_text(displays_state(parts.displays));
   if (dirty_ & kPartMenus) {
     menus_.clear();
-    for (const auto& [h, m] : parts.menus.all())
-      menus_.emplace(h, menu_state(m).dump(-1, ' ', false, json::error_handler_t::replace));
+    for (const auto& [h, m] : parts.menus.all()) menus_.emplace(h, menu_text(m));
   }
   if (dirty_ & kPartOthers) others_ = members_text(others_state(parts, true));
   dirty_ = 0;

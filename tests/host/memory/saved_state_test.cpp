@@ -61,7 +61,7 @@ nlohmann::json host_state(HostCore& core) {
                                    core.profile(), core.config(), core.runs(), tables},
                         true);
   st.erase("tables");
-  return nlohmann::json::parse(st.dump());
+  return nlohmann::json::parse(st.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string item_text(int menu, int item) {
@@ -86,6 +86,9 @@ TEST_F(SavedStateFile, WhatARequestSavesAtOnceIsTheWholeStateAndMenusBeingFilled
   const std::int16_t menu = HOST_MENU_CREATE(1, 11);
   ASSERT_GT(menu, 0);
   for (int k = 1; k <= 25; ++k) HOST_MENU_ADD(menu, 15, item_text(1, k).c_str(), 0, nullptr);
+  // Texts JSON writes escaped, and one whose last character is cut in two.
+  for (const char* text : {"SAY \"HI\"", "C:\\MOLS", "CAF\xC3\xA9\xC3", "TAB\tEND"})
+    HOST_MENU_ADD(menu, 15, text, 0, nullptr);
   HOST_TEXT(5, 9, "FILLING");
   // Made and filled while the run goes on and nobody has seen it: not yet in the file.
   EXPECT_TRUE(file_state(*core)["menus"].empty());
