@@ -198,6 +198,59 @@ void BM_ShownMenuItems_SessionFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ShownMenuItems_SessionFile)->Unit(benchmark::kMillisecond);
 
+// A module's run that makes 2,000 segments, each drawn and shown in the main window
+// (as a LOAD of 2,000 molecules does), beside a menu of 8,000 items or none.
+void segments(benchmark::State& state, bool session, bool big_menu) {
+  constexpr int kSegments = 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = session ? temp_file() : std::string();
+    {
+      molwb::Transcript transcript;
+      molwb::HostOptions o;
+      o.memory_bytes = kMemory;
+      o.session_file = file;
+      molwb::HostCore core(o, transcript);
+      if (big_menu) {
+        molwb::InProcessHost link(core);
+        const std::int16_t menu = HOST_MENU_CREATE(1, 11);
+        for (int k = 0; k < 8000; ++k) HOST_MENU_ADD(menu, 15, "AN ITEM OF THE MENU", 0, nullptr);
+        HOST_MENU_SHOW(menu);
+      }
+      state.ResumeTiming();
+      {
+        molwb::InProcessHost link(core);
+        for (int k = 0; k < kSegments; ++k) {
+          const std::int16_t seg = HOST_NEW_SEG();
+          HOST_SEG_DRAW(seg);
+          HOST_SEG_SHOW(1, seg);
+        }
+      }
+      state.PauseTiming();
+      if (core.displays().window_segments(1).size() != kSegments)
+        state.SkipWithError("the main window does not show the segments");
+    }
+    if (session) std::filesystem::remove(file);
+    state.ResumeTiming();
+  }
+  state.counters["segments"] = kSegments;
+}
+
+void BM_Segments_InMemory(benchmark::State& state) {
+  segments(state, false, false);
+}
+BENCHMARK(BM_Segments_InMemory)->Unit(benchmark::kMillisecond);
+
+void BM_Segments_SessionFile(benchmark::State& state) {
+  segments(state, true, false);
+}
+BENCHMARK(BM_Segments_SessionFile)->Unit(benchmark::kMillisecond);
+
+void BM_SegmentsBesideMenu_SessionFile(benchmark::State& state) {
+  segments(state, true, true);
+}
+BENCHMARK(BM_SegmentsBesideMenu_SessionFile)->Unit(benchmark::kMillisecond);
+
 // Each benchmark with a peer, and its peer.
 constexpr std::pair<const char*, const char*> kPeers[] = {
     {"BM_AllocFree_SessionFile", "BM_AllocFree_InMemory"},
@@ -207,6 +260,8 @@ constexpr std::pair<const char*, const char*> kPeers[] = {
     {"BM_SnapshotAndUndo_SessionFile", "BM_SnapshotAndUndo"},
     {"BM_MenuItems_SessionFile", "BM_MenuItems_InMemory"},
     {"BM_ShownMenuItems_SessionFile", "BM_ShownMenuItems_InMemory"},
+    {"BM_Segments_SessionFile", "BM_Segments_InMemory"},
+    {"BM_SegmentsBesideMenu_SessionFile", "BM_Segments_InMemory"},
 };
 
 // The usual display, and after it each figure beside its peer's: the median time of an

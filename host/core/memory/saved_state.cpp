@@ -81,6 +81,37 @@ std::string menu_text(const HostMenu& m) {
   return out + "]}";
 }
 
+// displays_state(d) as members text, written directly: a LOAD makes a segment a molecule.
+std::string displays_text(const Displays& d) {
+  std::string out;
+  out.reserve(32 + d.segments().size() * 24);
+  auto numbers = [&out](const std::set<std::int16_t>& set) {
+    out += '[';
+    bool first = true;
+    for (std::int16_t n : set) {
+      if (!first) out += ',';
+      first = false;
+      out += std::to_string(n);
+    }
+    out += ']';
+  };
+  out += "\"segments\":[";
+  bool first = true;
+  for (const auto& [n, seg] : d.segments()) {
+    if (!first) out += ',';
+    first = false;
+    out += '[' + std::to_string(n) + ',' + std::to_string(seg.record) + ']';
+  }
+  out += "],\"main\":";
+  numbers(d.window_segments(1));
+  out += ",\"small\":";
+  numbers(d.window_segments(2));
+  out += ",\"cur_seg\":" + std::to_string(d.current()) +
+         ",\"next_seg\":" + std::to_string(d.next_number()) + ",\"numbers\":";
+  numbers(d.numbers_in_use());
+  return out;
+}
+
 }  // namespace
 
 json displays_state(const Displays& displays) {
@@ -143,7 +174,7 @@ json saved_state(const SavedParts& parts, bool for_file) {
 }
 
 std::string SavedStateText::text(const SavedParts& parts, std::size_t limit) {
-  if (dirty_ & kPartDisplays) displays_ = members_text(displays_state(parts.displays));
+  if (dirty_ & kPartDisplays) displays_ = displays_text(parts.displays);
   if (dirty_ & kPartMenus) {
     menus_.clear();
     for (const auto& [h, m] : parts.menus.all()) menus_.emplace(h, menu_text(m));
