@@ -240,7 +240,7 @@ TEST_F(SavedStateFile, AMenuTheStateSlotCannotHoldIsLeftOutWithANoticeAndTheRest
     ASSERT_EQ(st["menus"].size(), 1u);
     EXPECT_EQ(st["menus"][0]["handle"], small);
     EXPECT_EQ(st["shown_menu"], 0);
-    EXPECT_EQ(st["main"], json::array({seg}));
+    EXPECT_EQ(st["main"], nlohmann::json::array({seg}));
     // Said once, not at every save.
     HOST_SEG_DRAW(HOST_NEW_SEG());
     int notices = 0;
