@@ -74,17 +74,22 @@ RequestDispatcher::Outcome RequestDispatcher::serve(std::uint32_t block_addr) {
       core_.save_now(kPartMenus);
       break;
     case RequestKind::FillsMenus:
-      // A menu being made or filled by a running module is saved when it is shown,
-      // when the module waits for the user or ends, or with any other change saved at
-      // once. Until then nothing a restart must find is lost: a host that goes down
-      // meanwhile ends the run when the file is opened again, so that no one can
-      // answer or show the menu's newest items any more; at worst their blocks stay
-      // allocated, named by no saved menu. Outside a run it is saved at once.
+    case RequestKind::MakesSegments: {
+      // A menu being made or filled by a running module, a segment's new number or
+      // record, are saved when a menu or segment is shown, when the module waits for
+      // the user or ends, or with any other change saved at once. Until then nothing a
+      // restart must find is lost: a host that goes down meanwhile ends the run when
+      // the file is opened again, and no one can answer the menu's newest items or show
+      // the segment any more (a molecule the run made and did not show in the main
+      // window goes then as well); at worst their blocks stay allocated, named by no
+      // saved table. Outside a run they are saved at once.
+      const unsigned part = kind == RequestKind::FillsMenus ? kPartMenus : kPartDisplays;
       if (core_.running())
-        core_.save_later(kPartMenus);
+        core_.save_later(part);
       else
-        core_.save_now(kPartMenus);
+        core_.save_now(part);
       break;
+    }
     default:
       break;
   }

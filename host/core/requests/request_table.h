@@ -68,9 +68,10 @@ enum class RequestKind : std::uint8_t {
   ChangesTables,    // carried out, then the saved state is written
   ChangesDisplays,  // the same, for a change of segments and windows only
   ChangesMenus,     // the same, for a change of the menus only
-  // A menu made or filled while it may be shown to nobody yet: saved with the next write
-  // of the state (see the dispatcher).
+  // A menu made or filled, a segment's number or record made, while they may be shown
+  // to nobody yet: saved with the next write of the state (see the dispatcher).
   FillsMenus,
+  MakesSegments,
   WaitsForEvent,  // request 10: the front end answers with the user's event
   WaitsForLine,   // request 70: the front end answers with a typed line
 };

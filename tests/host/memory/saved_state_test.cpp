@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,18 +91,22 @@ TEST_F(SavedStateFile, WhatARequestSavesAtOnceIsTheWholeStateAndMenusBeingFilled
   for (const char* text : {"SAY \"HI\"", "C:\\MOLS", "CAF\xC3\xA9\xC3", "TAB\tEND"})
     HOST_MENU_ADD(menu, 15, text, 0, nullptr);
   HOST_TEXT(5, 9, "FILLING");
-  // Made and filled while the run goes on and nobody has seen it: not yet in the file.
+  const std::int16_t drawn = HOST_NEW_SEG();
+  ASSERT_TRUE(HOST_SEG_DRAW(drawn));
+  // Made and filled while the run goes on and nobody has seen them: not yet in the file.
   EXPECT_TRUE(file_state(*core)["menus"].empty());
+  EXPECT_TRUE(file_state(*core)["segments"].empty());
   EXPECT_NE(file_state(*core), host_state(*core));
 
   // Each of these is saved at once, and with it everything pending: the file then holds
   // the state exactly as the host has it.
   struct Step {
     const char* what;
-    void (*request)(std::int16_t menu);
+    std::function<void(std::int16_t menu)> request;
   };
   const Step steps[] = {
-      {"a new segment", [](std::int16_t) { ASSERT_TRUE(HOST_SEG_DRAW(HOST_NEW_SEG())); }},
+      {"the drawn segment shown in the small window",
+       [drawn](std::int16_t) { ASSERT_EQ(HOST_SEG_SHOW(2, drawn), 0); }},
       {"more items, then the menu shown",
        [](std::int16_t m) {
          HOST_MENU_ADD(m, 15, "LAST", 0, nullptr);
@@ -126,7 +131,7 @@ TEST_F(SavedStateFile, WhatARequestSavesAtOnceIsTheWholeStateAndMenusBeingFilled
 }
 
 // A module run that makes menus of 30 items one after the other, each shown once
-// filled, and (in some cases) a segment after every 10th item; the host goes down
+// filled, and (in some cases) a segment drawn and shown after every 10th item; the host goes down
 // with SIGKILL at a chosen item. The reopened host has every menu shown before the
 // kill whole, the one being filled as the last save left it (the items up to the last
 // segment, or none), each matching the texts in host memory, and no run.
@@ -154,7 +159,11 @@ TEST_F(SavedStateFile, AHostKilledAmidAModulesManyRequestsReopensAsItsLastSave) 
         const std::int16_t h = HOST_MENU_CREATE(1, 11);
         for (int k = 1; k <= kItems; ++k) {
           HOST_MENU_ADD(h, 15, item_text(m, k).c_str(), 0, nullptr);
-          if (c.segments && k % 10 == 0) HOST_SEG_DRAW(HOST_NEW_SEG());
+          if (c.segments && k % 10 == 0) {
+            const std::int16_t seg = HOST_NEW_SEG();
+            HOST_SEG_DRAW(seg);
+            HOST_SEG_SHOW(1, seg);
+          }
           if (m == c.menu && k == c.item) kill(getpid(), SIGKILL);
         }
         if (m == c.menu && c.item == 0) kill(getpid(), SIGKILL);
@@ -242,7 +251,8 @@ TEST_F(SavedStateFile, AMenuTheStateSlotCannotHoldIsLeftOutWithANoticeAndTheRest
     EXPECT_EQ(st["shown_menu"], 0);
     EXPECT_EQ(st["main"], nlohmann::json::array({seg}));
     // Said once, not at every save.
-    HOST_SEG_DRAW(HOST_NEW_SEG());
+    HOST_MENU_SHOW(small);
+    HOST_MENU_SHOW(large);
     int notices = 0;
     for (const json& r : transcript.kept())
       if (r.value("message", "") == notice) ++notices;
