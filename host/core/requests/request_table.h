@@ -1,8 +1,9 @@
 // The table from request number to handler: each service's requests file adds its
 // rows (add_memory_requests and the others below), and the dispatcher looks a block's
 // code up in it. A row also says whether the request changes the tables the host
-// keeps beside host memory (then the saved state is written after it) and whether it
-// waits for the user (its answer then comes from the front end).
+// keeps beside host memory, and which (then the saved state is written after it, or
+// with the next write for a change nobody sees before), and whether it waits for the
+// user (its answer then comes from the front end).
 #pragma once
 
 #include <array>
