@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -215,6 +216,81 @@ TEST_F(SavedStateFile, AHostKilledAmidAModulesManyRequestsReopensAsItsLastSave) 
     ASSERT_NE(again->menus().shown(), nullptr);
     EXPECT_EQ(again->menus().shown()->items.at(0).text, "AFTER");
     EXPECT_EQ(again->menus().all().size(), found + 1);
+  }
+}
+
+// The same run killed from outside at random moments, a save cut in the middle
+// included: the reopened host holds one save whole, the menus and segments of the
+// same moment. Each segment is shown after every 10th item, so that a save has
+// exactly one segment per 10 items of its menus; every menu but the last is whole and
+// the last shown one is shown.
+TEST_F(SavedStateFile, AHostKilledAtRandomMomentsReopensWithMenusAndSegmentsOfOneSave) {
+  constexpr int kItems = 30, kMenus = 400;
+  std::mt19937 rng(20270103);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(dir / "work.ses");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      auto core = open_core();
+      InProcessHost link(*core);
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      for (int m = 1; m <= kMenus; ++m) {
+        const std::int16_t h = HOST_MENU_CREATE(1, 11);
+        for (int k = 1; k <= kItems; ++k) {
+          HOST_MENU_ADD(h, 15, item_text(m, k).c_str(), 0, nullptr);
+          if (k % 10 == 0) {
+            const std::int16_t seg = HOST_NEW_SEG();
+            HOST_SEG_DRAW(seg);
+            HOST_SEG_SHOW(1, seg);
+          }
+        }
+        HOST_MENU_SHOW(h);
+      }
+      pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    usleep(static_cast<useconds_t>(rng() % 40000));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+    std::unique_ptr<HostCore> core;
+    ASSERT_NO_THROW(core = open_core());
+    EXPECT_FALSE(core->running());
+    std::size_t items = 0;
+    int m = 0;
+    const auto& menus = core->menus().all();
+    for (const auto& [h, menu] : menus) {
+      ++m;
+      const bool last = m == static_cast<int>(menus.size());
+      std::vector<std::string> texts;
+      for (const HostMenu::Item& item : menu.items) texts.push_back(item.text);
+      EXPECT_EQ(texts_in_memory(menu), texts) << "menu " << m;
+      ASSERT_TRUE(last || texts.size() == kItems) << "menu " << m << ": " << texts.size();
+      for (std::size_t k = 0; k < texts.size(); ++k)
+        ASSERT_EQ(texts[k], item_text(m, static_cast<int>(k) + 1));
+      items += texts.size();
+    }
+    EXPECT_EQ(core->displays().window_segments(1).size(), items / 10);
+    EXPECT_EQ(core->displays().segments().size(), items / 10);
+    // The menu shown: the last whole one, or the one before when the last was saved
+    // with its 30th item's segment, before it was shown.
+    const int whole = static_cast<int>(items / kItems);
+    const bool last_whole = items % kItems == 0;
+    if (const HostMenu* shown = core->menus().shown()) {
+      const std::string first = shown->items.front().text;
+      EXPECT_TRUE(first == item_text(whole, 1) || (last_whole && first == item_text(whole - 1, 1)))
+          << first << " with " << items << " items saved";
+    } else {
+      EXPECT_TRUE(whole == 0 || (whole == 1 && last_whole)) << items << " items saved";
+    }
   }
 }
 
