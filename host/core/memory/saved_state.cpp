@@ -81,7 +81,8 @@ std::string menu_text(const HostMenu& m) {
   return out + "]}";
 }
 
-// displays_state(d) as members text, written directly: a LOAD makes a segment a molecule.
+// displays_state(d) as members text, written directly: a LOAD makes a segment a molecule
+// loaded.
 std::string displays_text(const Displays& d) {
   std::string out;
   out.reserve(32 + d.segments().size() * 24);
