@@ -2,8 +2,9 @@
 // Alloc/free pairs (host requests 1 and 3 in a module's loop) with the journal and
 // without; the copy of the default 32 MiB memory whole, of its used part only, and of
 // its live blocks one by one, with a session's tables and some thousand atoms in it.
-// Each figure that has a peer (the same work another way) is printed at the end as a
-// ratio to the peer's figure of the same run.
+// A module run that makes a menu of 8,000 items, filled before it is shown and after,
+// with the session file and without. Each figure that has a peer (the same work
+// another way) is printed at the end as a ratio to the peer's figure of the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "host/core/host_core.h"
 #include "host/core/memory/host_memory.h"
 #include "host/core/memory/undo.h"
+#include "host/core/modules/in_process.h"
+#include "lib/host_requests.h"
 
 namespace {
 
@@ -139,6 +142,115 @@ void BM_SnapshotAndUndo_SessionFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotAndUndo_SessionFile)->Unit(benchmark::kMicrosecond);
 
+// A module's run (the library against the host core in this process) that makes a menu
+// of 8,000 items and shows it: shown once filled, or shown first and then filled.
+// The host starts anew for each run; its start is not timed.
+void menu_items(benchmark::State& state, bool session, bool shown_first) {
+  constexpr int kItems = 8000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = session ? temp_file() : std::string();
+    {
+      molwb::Transcript transcript;
+      molwb::HostOptions o;
+      o.memory_bytes = kMemory;
+      o.session_file = file;
+      molwb::HostCore core(o, transcript);
+      state.ResumeTiming();
+      {
+        molwb::InProcessHost link(core);
+        const std::int16_t menu = HOST_MENU_CREATE(1, 11);
+        if (shown_first) HOST_MENU_SHOW(menu);
+        char text[32];
+        for (int k = 0; k < kItems; ++k) {
+          std::snprintf(text, sizeof text, "ITEM %d", k + 1);
+          HOST_MENU_ADD(menu, 15, text, 0, nullptr);
+        }
+        if (!shown_first) HOST_MENU_SHOW(menu);
+      }
+      state.PauseTiming();
+      if (core.menus().all().begin()->second.items.size() != kItems)
+        state.SkipWithError("the menu does not hold its items");
+    }
+    if (session) std::filesystem::remove(file);
+    state.ResumeTiming();
+  }
+  state.counters["items"] = kItems;
+}
+
+void BM_MenuItems_InMemory(benchmark::State& state) {
+  menu_items(state, false, false);
+}
+BENCHMARK(BM_MenuItems_InMemory)->Unit(benchmark::kMillisecond);
+
+void BM_MenuItems_SessionFile(benchmark::State& state) {
+  menu_items(state, true, false);
+}
+BENCHMARK(BM_MenuItems_SessionFile)->Unit(benchmark::kMillisecond);
+
+void BM_ShownMenuItems_InMemory(benchmark::State& state) {
+  menu_items(state, false, true);
+}
+BENCHMARK(BM_ShownMenuItems_InMemory)->Unit(benchmark::kMillisecond);
+
+void BM_ShownMenuItems_SessionFile(benchmark::State& state) {
+  menu_items(state, true, true);
+}
+BENCHMARK(BM_ShownMenuItems_SessionFile)->Unit(benchmark::kMillisecond);
+
+// A module's run that makes 2,000 segments, each drawn and shown in the main window
+// (as a LOAD of 2,000 molecules does), beside a menu of 8,000 items or none.
+void segments(benchmark::State& state, bool session, bool big_menu) {
+  constexpr int kSegments = 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = session ? temp_file() : std::string();
+    {
+      molwb::Transcript transcript;
+      molwb::HostOptions o;
+      o.memory_bytes = kMemory;
+      o.session_file = file;
+      molwb::HostCore core(o, transcript);
+      if (big_menu) {
+        molwb::InProcessHost link(core);
+        const std::int16_t menu = HOST_MENU_CREATE(1, 11);
+        for (int k = 0; k < 8000; ++k) HOST_MENU_ADD(menu, 15, "AN ITEM OF THE MENU", 0, nullptr);
+        HOST_MENU_SHOW(menu);
+      }
+      state.ResumeTiming();
+      {
+        molwb::InProcessHost link(core);
+        for (int k = 0; k < kSegments; ++k) {
+          const std::int16_t seg = HOST_NEW_SEG();
+          HOST_SEG_DRAW(seg);
+          HOST_SEG_SHOW(1, seg);
+        }
+      }
+      state.PauseTiming();
+      if (core.displays().window_segments(1).size() != kSegments)
+        state.SkipWithError("the main window does not show the segments");
+    }
+    if (session) std::filesystem::remove(file);
+    state.ResumeTiming();
+  }
+  state.counters["segments"] = kSegments;
+}
+
+void BM_Segments_InMemory(benchmark::State& state) {
+  segments(state, false, false);
+}
+BENCHMARK(BM_Segments_InMemory)->Unit(benchmark::kMillisecond);
+
+void BM_Segments_SessionFile(benchmark::State& state) {
+  segments(state, true, false);
+}
+BENCHMARK(BM_Segments_SessionFile)->Unit(benchmark::kMillisecond);
+
+void BM_SegmentsBesideMenu_SessionFile(benchmark::State& state) {
+  segments(state, true, true);
+}
+BENCHMARK(BM_SegmentsBesideMenu_SessionFile)->Unit(benchmark::kMillisecond);
+
 // Each benchmark with a peer, and its peer.
 constexpr std::pair<const char*, const char*> kPeers[] = {
     {"BM_AllocFree_SessionFile", "BM_AllocFree_InMemory"},
@@ -146,6 +258,10 @@ constexpr std::pair<const char*, const char*> kPeers[] = {
     {"BM_Copy_LiveBlocks", "BM_Copy_WholeMemory"},
     {"BM_SnapshotAndUndo", "BM_Copy_WholeMemory"},
     {"BM_SnapshotAndUndo_SessionFile", "BM_SnapshotAndUndo"},
+    {"BM_MenuItems_SessionFile", "BM_MenuItems_InMemory"},
+    {"BM_ShownMenuItems_SessionFile", "BM_ShownMenuItems_InMemory"},
+    {"BM_Segments_SessionFile", "BM_Segments_InMemory"},
+    {"BM_SegmentsBesideMenu_SessionFile", "BM_Segments_InMemory"},
 };
 
 // The usual display, and after it each figure beside its peer's: the median time of an

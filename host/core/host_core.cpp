@@ -30,7 +30,8 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
       mem_(opts.session_file.empty()
                ? std::make_unique<HostMemory>(opts.memory_bytes)
                : std::make_unique<HostMemory>(opts.memory_bytes, opts.session_file)),
-      requests_(std::make_unique<RequestDispatcher>(*this)) {
+      requests_(std::make_unique<RequestDispatcher>(*this)),
+      state_text_(std::make_unique<SavedStateText>()) {
   // A session cut short before its first save holds nothing of the user's: it starts
   // anew, its blocks given back.
   if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
@@ -114,7 +115,9 @@ void HostCore::end_run(const RunAreas& r) {
   // Numbers go back only to be handed out after all others (or when none is left, which
   // new_number sees to): the host's own runs leave theirs for a module's end.
   if (!runs_.running() && !host_own) displays_.release_unused_numbers(mol_ids(comm()));
-  persist();
+  // The run's requests marked the parts they changed; its end changes the segment
+  // numbers and the rest (runs, messages).
+  save_now(kPartDisplays);
 }
 
 void HostCore::mark_host_own(RunAreas& areas) {
@@ -134,7 +137,7 @@ const std::bitset<32768>& HostCore::mol_ids_for_new_number() {
 
 void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
   runs_.started(areas, pid);
-  persist();
+  save_now(0);  // the runs only
 }
 
 // ---------------------------------------------------------------- undo
@@ -242,14 +245,42 @@ void HostCore::rebuild_host_blocks() {
 }
 
 void HostCore::persist() {
+  state_text_->changed(kAllParts);
+  write_state();
+}
+
+void HostCore::save_now(unsigned parts) {
+  state_text_->changed(parts | kPartOthers);
+  write_state();
+}
+
+void HostCore::save_later(unsigned parts) {
+  // Message lines and the rest change without a request that says so: they go with.
+  state_text_->changed(parts | kPartOthers);
+}
+
+void HostCore::write_state() {
   SessionFile* file = mem_->session();
   if (!file) return;
-  // Bytes that are not UTF-8 (a character a later text split in two) are saved as
-  // U+FFFD: the state is saved, never refused.
-  if (!file->save_state(
-          saved_state(saved_parts(), true).dump(-1, ' ', false, json::error_handler_t::replace)))
+  if (!file->save_state(state_text_->text(saved_parts(), SessionFile::kStateTextMax))) {
     transcript_.record(
         json{{"ev", "error"}, {"message", "the host's state is too large for the session file"}});
+    return;
+  }
+  // Said once for each new set of menus left out, and saved with the notice.
+  const std::vector<std::int16_t>& left_out = state_text_->left_out();
+  if (left_out == menus_left_out_) return;
+  menus_left_out_ = left_out;
+  if (left_out.empty()) return;
+  std::size_t items = 0;
+  for (std::int16_t h : left_out)
+    if (const HostMenu* m = menus_.find(h)) items += m->items.size();
+  notice("session file full: " +
+         (left_out.size() == 1 ? "menu " + std::to_string(left_out[0])
+                               : std::to_string(left_out.size()) + " menus") +
+         " (" + std::to_string(items) + " items) not kept");
+  state_text_->changed(kPartOthers);
+  file->save_state(state_text_->text(saved_parts(), SessionFile::kStateTextMax));
 }
 
 void HostCore::sync() {

@@ -52,6 +52,7 @@ namespace molwb {
 
 class RequestDispatcher;
 struct SavedParts;
+class SavedStateText;
 
 // A module's routines linked into the host, run on a stack of their own in the host's
 // process instead of as a child (a batch worker's choice, for the modules where it is
@@ -155,11 +156,18 @@ class HostCore {
   bool take_start_point();
   bool back_to_start_point();
 
-  // Writes the host's state to the session file (no-op without one): after every
-  // request that changes its tables, and from the front ends after their commands
-  // (sync).
+  // Writes the host's state to the session file (no-op without one), all of it
+  // serialised anew: at a run's start, before the host waits for the user, after
+  // undo, and from the front ends after their commands (sync). Writes what a
+  // previous save_later() left, as every write does (a run's end among them).
   void persist();
   void sync();
+  // A request changed these parts of the state (SavedPart, saved_state.h): they are
+  // serialised anew, the others kept as last saved. save_now() writes the state at
+  // once; save_later() leaves it for the next write, for a change nobody can see
+  // before then (see the dispatcher).
+  void save_now(unsigned parts);
+  void save_later(unsigned parts);
 
   // A host notice on message line 2 (and in the transcript).
   void notice(const std::string& text);
@@ -169,6 +177,7 @@ class HostCore {
 
  private:
   SavedParts saved_parts();
+  void write_state();
   void reopen_session();
   void rebuild_host_blocks();
 
@@ -201,6 +210,9 @@ class HostCore {
   std::bitset<32768> run_ids_;
   bool run_ids_known_ = false;
   std::unique_ptr<RequestDispatcher> requests_;
+  // The state as the session file has it, and the menus it could not hold.
+  std::unique_ptr<SavedStateText> state_text_;
+  std::vector<std::int16_t> menus_left_out_;
 };
 
 }  // namespace molwb

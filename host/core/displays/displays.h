@@ -93,6 +93,9 @@ class Displays {
   };
   Table table() const;
   void restore(Table t);
+  // The table's numbers in use and the next one, as table() has them (without a copy).
+  const std::set<std::int16_t>& numbers_in_use() const { return numbers_in_use_; }
+  std::int16_t next_number() const { return next_seg_; }
   // True when every block the segment record's lists lead to is live.
   bool chains_live(std::uint32_t record) const;
   // Every block of the segments the host allocated, records and list blocks.

@@ -3,8 +3,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "host/core/host_error.h"
@@ -33,33 +36,106 @@ void end_orphan(std::int32_t pid, const std::string& module_dir) {
 
 }  // namespace
 
-json saved_state(const SavedParts& parts, bool for_file) {
-  const Displays::Table displays = parts.displays.table();
-  const MessageArea& messages = parts.messages;
-  json segs = json::array();
-  for (const auto& [n, seg] : displays.segments) segs.push_back({n, seg.record});
-  const Menus::Table menu_table = parts.menus.table();
-  json menus = json::array();
-  for (const auto& [h, m] : menu_table.menus) {
-    json items = json::array();
-    for (const auto& item : m.items)
-      items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
-    menus.push_back(
-        json{{"handle", h}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}});
+namespace {
+
+// What nlohmann's dump writes for one part: its keys and values without the braces
+// around them. Bytes that are not UTF-8 (a character a later text split in two) are
+// written as U+FFFD: the state is saved, never refused.
+std::string members_text(const json& members) {
+  std::string t = members.dump(-1, ' ', false, json::error_handler_t::replace);
+  return t.size() > 2 ? t.substr(1, t.size() - 2) : std::string();
+}
+
+// A string as JSON: printable ASCII as it is, anything else through nlohmann's writer.
+void append_json_string(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(
+      s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
   }
+}
+
+// menu_state(m) as text, written directly: a menu may hold many thousand items.
+std::string menu_text(const HostMenu& m) {
+  std::string out = "{\"handle\":" + std::to_string(m.handle) +
+                    ",\"header\":" + std::to_string(m.header) + ",\"items\":[";
+  out.reserve(out.size() + m.items.size() * (24 + (m.items.empty() ? 0 : m.items[0].text.size())));
+  for (std::size_t k = 0; k < m.items.size(); ++k) {
+    const HostMenu::Item& item = m.items[k];
+    if (k) out += ',';
+    out += '[';
+    append_json_string(out, item.text);
+    out += ',' + std::to_string(item.color) + ',';
+    append_json_string(out, item.help);
+    out += ',' + std::to_string(item.own_help) + ',' + std::to_string(item.own_text) + ']';
+  }
+  out += "],\"blocks\":[";
+  for (std::size_t k = 0; k < m.item_blocks.size(); ++k) {
+    if (k) out += ',';
+    out += std::to_string(m.item_blocks[k]);
+  }
+  return out + "]}";
+}
+
+// displays_state(d) as members text, written directly: a LOAD makes a segment a molecule
+// loaded.
+std::string displays_text(const Displays& d) {
+  std::string out;
+  out.reserve(32 + d.segments().size() * 24);
+  auto numbers = [&out](const std::set<std::int16_t>& set) {
+    out += '[';
+    bool first = true;
+    for (std::int16_t n : set) {
+      if (!first) out += ',';
+      first = false;
+      out += std::to_string(n);
+    }
+    out += ']';
+  };
+  out += "\"segments\":[";
+  bool first = true;
+  for (const auto& [n, seg] : d.segments()) {
+    if (!first) out += ',';
+    first = false;
+    out += '[' + std::to_string(n) + ',' + std::to_string(seg.record) + ']';
+  }
+  out += "],\"main\":";
+  numbers(d.window_segments(1));
+  out += ",\"small\":";
+  numbers(d.window_segments(2));
+  out += ",\"cur_seg\":" + std::to_string(d.current()) +
+         ",\"next_seg\":" + std::to_string(d.next_number()) + ",\"numbers\":";
+  numbers(d.numbers_in_use());
+  return out;
+}
+
+}  // namespace
+
+json displays_state(const Displays& displays) {
+  const Displays::Table table = displays.table();
+  json segs = json::array();
+  for (const auto& [n, seg] : table.segments) segs.push_back({n, seg.record});
+  return json{{"segments", segs},         {"main", table.main},     {"small", table.small},
+              {"cur_seg", table.current}, {"next_seg", table.next}, {"numbers", table.numbers}};
+}
+
+json menu_state(const HostMenu& m) {
+  json items = json::array();
+  for (const auto& item : m.items)
+    items.push_back({item.text, item.color, item.help, item.own_help, item.own_text});
+  return json{
+      {"handle", m.handle}, {"header", m.header}, {"items", items}, {"blocks", m.item_blocks}};
+}
+
+json others_state(const SavedParts& parts, bool for_file) {
+  const MessageArea& messages = parts.messages;
   json lines = json::array();
   for (const auto& l : messages.lines()) lines.push_back(l);
-  json st{{"version", kSavedStateVersion},
-          {"segments", segs},
-          {"main", displays.main},
-          {"small", displays.small},
-          {"cur_seg", displays.current},
-          {"next_seg", displays.next},
-          {"numbers", displays.numbers},
-          {"menus", menus},
-          {"next_menu", menu_table.next},
-          {"shown_menu", menu_table.shown},
-          {"programs", parts.programs.programs()},
+  json st{{"programs", parts.programs.programs()},
           {"lines", lines},
           {"last_report", messages.last_report()}};
   if (!parts.profile.points.empty()) {
@@ -84,6 +160,68 @@ json saved_state(const SavedParts& parts, bool for_file) {
   st["runs"] = runs;
   st["tables"] = parts.table_blocks;
   return st;
+}
+
+json saved_state(const SavedParts& parts, bool for_file) {
+  json st = displays_state(parts.displays);
+  st.update(others_state(parts, for_file));
+  json menus = json::array();
+  for (const auto& [h, m] : parts.menus.all()) menus.push_back(menu_state(m));
+  st["menus"] = std::move(menus);
+  st["next_menu"] = parts.menus.next_handle();
+  st["shown_menu"] = parts.menus.shown_handle();
+  st["version"] = kSavedStateVersion;
+  return st;
+}
+
+std::string SavedStateText::text(const SavedParts& parts, std::size_t limit) {
+  if (dirty_ & kPartDisplays) displays_ = displays_text(parts.displays);
+  if (dirty_ & kPartMenus) {
+    menus_.clear();
+    for (const auto& [h, m] : parts.menus.all()) menus_.emplace(h, menu_text(m));
+  }
+  if (dirty_ & kPartOthers) others_ = members_text(others_state(parts, true));
+  dirty_ = 0;
+  const std::string head = "{\"version\":" + std::to_string(kSavedStateVersion) + ",";
+  auto tail = [&](std::int16_t shown) {
+    return "],\"next_menu\":" + std::to_string(parts.menus.next_handle()) +
+           ",\"shown_menu\":" + std::to_string(shown) + "," + others_ + "}";
+  };
+  std::size_t size = head.size() + displays_.size() + std::strlen(",\"menus\":[") +
+                     tail(parts.menus.shown_handle()).size();
+  for (const auto& [h, m] : menus_) size += m.size() + 1;
+  // Menus are the one part without a bound: those the slot cannot hold are left out,
+  // the largest first, so that all else is saved as it is now.
+  left_out_.clear();
+  if (size > limit) {
+    std::vector<std::pair<std::size_t, std::int16_t>> by_size;
+    for (const auto& [h, m] : menus_) by_size.push_back({m.size(), h});
+    std::sort(by_size.begin(), by_size.end(), std::greater<>());
+    for (const auto& [bytes, h] : by_size) {
+      if (size <= limit) break;
+      size -= bytes + 1;
+      left_out_.push_back(h);
+    }
+    std::sort(left_out_.begin(), left_out_.end());
+  }
+  auto kept = [&](std::int16_t h) {
+    return !std::binary_search(left_out_.begin(), left_out_.end(), h);
+  };
+  const std::int16_t shown = kept(parts.menus.shown_handle()) ? parts.menus.shown_handle() : 0;
+  std::string out;
+  out.reserve(size);
+  out += head;
+  out += displays_;
+  out += ",\"menus\":[";
+  bool first = true;
+  for (const auto& [h, m] : menus_) {
+    if (!kept(h)) continue;
+    if (!first) out += ',';
+    first = false;
+    out += m;
+  }
+  out += tail(shown);
+  return out;
 }
 
 namespace {

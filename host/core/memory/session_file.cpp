@@ -248,7 +248,7 @@ std::uint32_t SessionFile::arena_size() const {
 }
 
 SessionFile::StateSlot* SessionFile::slot(int k) const {
-  static_assert(sizeof(StateSlot) == kStateText);
+  static_assert(sizeof(StateSlot) == kStateText && kStateTextMax == kStateSlotBytes - kStateText);
   return reinterpret_cast<StateSlot*>(at(lay_.state[k]));
 }
 

@@ -41,6 +41,8 @@ namespace molwb {
 class SessionFile {
  public:
   static constexpr std::uint32_t kStateSlotBytes = 1u << 20;
+  // The longest state a slot holds (its record before the text takes 24 bytes).
+  static constexpr std::uint32_t kStateTextMax = kStateSlotBytes - 24;
   using Blocks = arena::Blocks;
 
   // Offsets in a session file of an arena of this size (for tests and tools).

@@ -9,6 +9,7 @@
 #endif
 
 #include "host/core/host_core.h"
+#include "host/core/memory/saved_state.h"
 
 namespace molwb {
 
@@ -62,7 +63,36 @@ RequestDispatcher::Outcome RequestDispatcher::serve(std::uint32_t block_addr) {
     return kind == RequestKind::WaitsForEvent ? Outcome::WaitsForEvent : Outcome::WaitsForLine;
   }
   answer(blk, code);
-  if (kind == RequestKind::ChangesTables) core_.persist();
+  switch (kind) {
+    case RequestKind::ChangesTables:
+      core_.save_now(kAllParts);
+      break;
+    case RequestKind::ChangesDisplays:
+      core_.save_now(kPartDisplays);
+      break;
+    case RequestKind::ChangesMenus:
+      core_.save_now(kPartMenus);
+      break;
+    case RequestKind::FillsMenus:
+    case RequestKind::MakesSegments: {
+      // A menu being made or filled by a running module, a segment's new number or
+      // record, are saved when a menu or segment is shown, when the module waits for
+      // the user or ends, or with any other change saved at once. Until then nothing a
+      // restart must find is lost: a host that goes down meanwhile ends the run when
+      // the file is opened again, and no one can answer the menu's newest items or show
+      // the segment any more (a molecule the run made and did not show in the main
+      // window goes then as well); at worst their blocks stay allocated, named by no
+      // saved table. Outside a run they are saved at once.
+      const unsigned part = kind == RequestKind::FillsMenus ? kPartMenus : kPartDisplays;
+      if (core_.running())
+        core_.save_later(part);
+      else
+        core_.save_now(part);
+      break;
+    }
+    default:
+      break;
+  }
   return Outcome::Answered;
 }
 

@@ -200,9 +200,9 @@ void clear_list(HostCore& core, RequestArgs& a) {
 }  // namespace
 
 void add_display_requests(RequestTable& t) {
-  constexpr RequestKind kTables = RequestKind::ChangesTables;
-  t.add(RQ_NEW_SEG, new_segment, kTables);
-  t.add(RQ_SEG_DRAW, segment_draw, kTables);
+  constexpr RequestKind kTables = RequestKind::ChangesDisplays;
+  t.add(RQ_NEW_SEG, new_segment, RequestKind::MakesSegments);
+  t.add(RQ_SEG_DRAW, segment_draw, RequestKind::MakesSegments);
   t.add(RQ_SEG_RECORD, segment_record);
   t.add(RQ_SEG_REMOVE, segment_remove, kTables);
   t.add(RQ_SEG_SHOW, segment_show, kTables);

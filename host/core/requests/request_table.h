@@ -1,8 +1,9 @@
 // The table from request number to handler: each service's requests file adds its
 // rows (add_memory_requests and the others below), and the dispatcher looks a block's
 // code up in it. A row also says whether the request changes the tables the host
-// keeps beside host memory (then the saved state is written after it) and whether it
-// waits for the user (its answer then comes from the front end).
+// keeps beside host memory, and which (then the saved state is written after it, or
+// with the next write for a change nobody sees before), and whether it waits for the
+// user (its answer then comes from the front end).
 #pragma once
 
 #include <array>
@@ -64,8 +65,14 @@ class RequestArgs {
 using RequestHandler = void (*)(HostCore& core, RequestArgs& args);
 
 enum class RequestKind : std::uint8_t {
-  Answered,       // carried out at once
-  ChangesTables,  // carried out, then the saved state is written
+  Answered,         // carried out at once
+  ChangesTables,    // carried out, then the saved state is written
+  ChangesDisplays,  // the same, for a change of segments and windows only
+  ChangesMenus,     // the same, for a change of the menus only
+  // A menu made or filled, a segment's number or record made, while they may be shown
+  // to nobody yet: saved with the next write of the state (see the dispatcher).
+  FillsMenus,
+  MakesSegments,
   WaitsForEvent,  // request 10: the front end answers with the user's event
   WaitsForLine,   // request 70: the front end answers with a typed line
 };

@@ -157,13 +157,16 @@ void set_profile(HostCore& core, RequestArgs& a) {
 
 void add_ui_requests(RequestTable& t) {
   constexpr RequestKind kTables = RequestKind::ChangesTables;
+  constexpr RequestKind kFills = RequestKind::FillsMenus;
   t.add(RQ_REDRAW, redraw);
   t.add(RQ_TEXT, text);
   t.add(RQ_WAIT_EVENT, nullptr, RequestKind::WaitsForEvent);
-  t.add(RQ_MENU_CREATE, menu_create, kTables);
-  t.add(RQ_MENU_ADD, menu_add, kTables);
-  t.add(RQ_MENU_SHOW, menu_show, kTables);
-  t.add(RQ_MENU_RELEASE, menu_release, kTables);
+  t.add(RQ_MENU_CREATE, menu_create, kFills);
+  t.add(RQ_MENU_ADD, menu_add, kFills);
+  t.add(RQ_MENU_SHOW, menu_show, RequestKind::ChangesMenus);
+  // The release frees blocks the last saved state names: saved at once, before another
+  // allocation can take them.
+  t.add(RQ_MENU_RELEASE, menu_release, RequestKind::ChangesMenus);
   t.add(RQ_RUN_PROGRAM, run_program, kTables);
   t.add(RQ_FRAGMENT_SHOWN, nothing);
   t.add(RQ_MAIN_EDIT, nothing);
@@ -175,7 +178,7 @@ void add_ui_requests(RequestTable& t) {
   t.add(RQ_GET_FRAG_PATH, frag_path);
   t.add(RQ_FRAG_PATH_VALUE, nothing);
   t.add(RQ_READ_LINE, nullptr, RequestKind::WaitsForLine);
-  t.add(RQ_MENU_LOAD, menu_load, kTables);
+  t.add(RQ_MENU_LOAD, menu_load, kFills);
   t.add(RQ_MENU_HEADER, menu_header);
   t.add(RQ_MENU_ITEM, menu_item);
   t.add(RQ_SET_PROFILE, set_profile, kTables);

@@ -70,6 +70,8 @@ class Menus {
   };
   Table table() const { return Table{menus_, next_, shown_}; }
   const std::map<std::int16_t, HostMenu>& all() const { return menus_; }
+  std::int16_t next_handle() const { return next_; }
+  std::int16_t shown_handle() const { return shown_; }
   void restore(Table t);
   // After a cut: a menu whose header or any block of its own is no longer live (the
   // host went down in the middle of its release) is released now, its live blocks
