@@ -3,8 +3,9 @@
 // UTF-8 it splits, every menu handle taken, the host's end mark on its channel written
 // by itself, answers aimed into the first page, the first page written over before the
 // host is killed, the host's own tables freed, an exit just after a wait was posted,
-// host memory filled and left behind, and bytes written past the arena through the
-// descriptor of host memory it was given. Each item says on message line 2 what it did.
+// host memory filled and left behind, bytes written past the arena through the
+// descriptor of host memory it was given, and that descriptor cut short. Each item says on message
+// line 2 what it did.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ enum Item {
   FILL_AND_LEAK,
   WRITE_PAST_THE_ARENA,
   WRITE_PAST_THE_ARENA_AND_KILL_HOST,
+  CUT_MEMORY_SHORT,
 };
 
 // "éééé" on line 1, then an ASCII letter from column 1, which splits the first "é".
@@ -168,6 +170,16 @@ void write_past_the_arena(bool kill_host) {
   }
 }
 
+// The descriptor of host memory cut to half its size: said whether the cut was taken.
+void cut_memory_short() {
+  const char* env = std::getenv(molwb::channel::kEnvName);
+  int fd = -1;
+  unsigned long size = 0;
+  if (!env || std::sscanf(env, "%d,%lu", &fd, &size) != 2) return;
+  const bool cut = ftruncate(fd, static_cast<off_t>(size / 2)) == 0;
+  say("%s", cut ? "MEMORY CUT" : "MEMORY NOT CUT");
+}
+
 // A wait for the next event posted on another thread, and the module gone just after.
 [[noreturn]] void exit_after_posting_a_wait() {
   std::thread([] { testmods::next_menu_item(); }).detach();
@@ -189,7 +201,8 @@ int main() {
                       {"POST AND EXIT"},
                       {"FILL AND LEAK"},
                       {"WRITE PAST ARENA"},
-                      {"WRITE PAST AND KILL"}},
+                      {"WRITE PAST AND KILL"},
+                      {"CUT MEMORY SHORT"}},
                      [](std::int16_t item) {
                        switch (item) {
                          case SPLIT_UTF8:
@@ -218,6 +231,9 @@ int main() {
                          case WRITE_PAST_THE_ARENA:
                          case WRITE_PAST_THE_ARENA_AND_KILL_HOST:
                            write_past_the_arena(item == WRITE_PAST_THE_ARENA_AND_KILL_HOST);
+                           break;
+                         case CUT_MEMORY_SHORT:
+                           cut_memory_short();
                            break;
                        }
                        return true;

@@ -132,6 +132,18 @@ TEST_F(HostileModule, BytesWrittenPastTheArenaLeaveTheSessionWhole) {
   }
 }
 
+// Host memory without a session file is sealed at its size: a module cannot cut it
+// short under the host, which goes on reading and loading.
+TEST_F(HostileModule, HostMemoryCannotBeCutShortByAModule) {
+  ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu 11\nmenu -1\n" +
+                           load("CYCLOHEX") + "dump mol BENZENE\ndump mols\n");
+  ASSERT_EQ(s.status, 0) << s.stderr_text;
+  EXPECT_TRUE(has_text(s, "MEMORY NOT CUT"));
+  ASSERT_FALSE(s.of("mols").empty());
+  EXPECT_EQ(mol_names(s.of("mols").back()), (std::vector<std::string>{"BENZENE", "CYCLOHEX"}));
+  EXPECT_EQ(last(s, "mol")["atoms"].size(), 12u);
+}
+
 // The atom type table, the molecule table and a listed header are the host's: a module's
 // free of them is refused, and later LOADs work.
 TEST_F(HostileModule, TheHostsTablesCannotBeFreedByAModule) {

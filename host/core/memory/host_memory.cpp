@@ -1,5 +1,6 @@
 #include "host/core/memory/host_memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@ namespace molwb {
 
 HostMemory::HostMemory(std::uint32_t size) {
   if (size < 2 * kFirstAddress) throw HostError("host memory must be at least 8192 bytes");
-  fd_ = memfd_create("molwb-host-memory", MFD_CLOEXEC);
+  fd_ = memfd_create("molwb-host-memory", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd_ < 0) throw HostError(std::string("memfd_create: ") + std::strerror(errno));
-  if (ftruncate(fd_, size & ~(kAlign - 1)) != 0) {
+  // Sealed at its size: a module that cuts its descriptor short would leave the host
+  // touching pages that are gone (SIGBUS).
+  if (ftruncate(fd_, size & ~(kAlign - 1)) != 0 ||
+      fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     close(fd_);
     throw HostError(std::string("cannot size host memory: ") + std::strerror(errno));
   }
