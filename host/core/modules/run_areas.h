@@ -23,7 +23,7 @@ struct RunAreas {
   // The host's own LOAD or SAVE through the library: it ends whole, and touches no
   // molecule but those it makes, so the table needs no check after it.
   bool host_own = false;
-  // The molecule headers listed when the run began (sorted): what a run cut short
+  // The molecule headers listed when the run began (in table order): what a run cut short
   // made is told from them (scratch_molecules.h).
   std::vector<std::uint32_t> headers_before;
   // The current molecule when the run began.
