@@ -146,6 +146,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kRounds; ++k) core.snapshot();
     const double snap =
         std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
+    // The check of the mass numbers and charges once a molecule holds a charge.
+    ms_of(r, {"load " + (dir / "one.sdf").string() + " small"});
+    if (auto hdr = molwb::find_mol(core.memory(), core.comm(), "ONEMOL"))
+      molwb::set_formal_charge(core.memory(), core.comm_addr(), FarPtr<MOL_HDR>(*hdr)->id, 1, 1);
+    const double charged =
+        us_of([&] { molwb::mend_mass_numbers(core.memory(), core.comm_addr()); });
+    std::printf("{\"held\": %zu, \"mass_numbers_check_with_a_charge_us\": %.1f}\n", held, charged);
     std::printf(
         "{\"held\": %zu, \"load_ms\": %.3f, \"chiral_ms\": %.3f, \"save_ms\": %.3f, "
         "\"undo_copy_ms\": %.3f}\n",
