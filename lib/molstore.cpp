@@ -360,20 +360,33 @@ FarPtr<FarPtr<MOL_HDR>> walk_table_from(FarPtr<MOL_TABLE> from, int slot, FarPtr
 }
 
 // Lists hdr's table entry as changed by this run (run_touched.h), found through the
-// lookups when they know it.
+// lookups, which then know it for the next change: a module that takes out many records
+// of a molecule it reached by its segment walks the table once.
 void touch_hdr(FarPtr<MOL_HDR> hdr) {
-  if (!hdr.get() || !molwb::module_link().touched) return;
+  if (!hdr.get() || !g_comm || !molwb::module_link().touched) return;
+  take_lookups();
   const std::int16_t id = hdr->id;
-  if (id > 0 && lookups_hold() && g_lookups.entry_of.size() == 32768) {
-    const FarPtr<FarPtr<MOL_HDR>> e(g_lookups.entry_of[static_cast<std::size_t>(id)]);
+  std::uint32_t* known = id > 0 && g_lookups.entry_of.size() == 32768
+                             ? &g_lookups.entry_of[static_cast<std::size_t>(id)]
+                             : nullptr;
+  if (known && *known) {
+    const FarPtr<FarPtr<MOL_HDR>> e(*known);
     if (e.get() && e->addr == hdr.addr) {
       molwb::note_touched_entry(e.addr);
       return;
     }
   }
-  if (FarPtr<FarPtr<MOL_HDR>> e =
-          walk_table([&](FarPtr<FarPtr<MOL_HDR>> x) { return x->addr == hdr.addr; }))
-    molwb::note_touched_entry(e.addr);
+  const FarPtr<FarPtr<MOL_HDR>> e =
+      walk_table([&](FarPtr<FarPtr<MOL_HDR>> x) { return x->addr == hdr.addr; });
+  if (!e) return;
+  // Kept unless the id's entry known holds a molecule of that id (the first in table
+  // order, which lookups by id must find).
+  if (known) {
+    const FarPtr<FarPtr<MOL_HDR>> k(*known);
+    const FarPtr<MOL_HDR> h = k.get() ? entry_hdr(k) : FarPtr<MOL_HDR>();
+    if (!h || h->id != id) *known = e.addr;
+  }
+  molwb::note_touched_entry(e.addr);
 }
 
 }  // namespace
