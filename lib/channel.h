@@ -45,9 +45,10 @@ constexpr std::uint32_t kAnswered = 2;
 constexpr std::uint32_t kGone = 0x100;
 
 // Environment variable through which the host names the channel to its module:
-// "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE,HOST": the host memory file
-// descriptor and size, the addresses and sizes of the run's areas, and the host's
-// process id (the module's parent while the host lives).
+// "FD,SIZE,CHANNEL,REQUEST,REQUEST_SIZE,DATA,DATA_SIZE,HOST[,TOUCHED]": the host
+// memory file descriptor and size, the addresses and sizes of the run's areas, the
+// host's process id (the module's parent while the host lives) and the run's list of
+// the molecules it changed (run_touched.h; absent or 0: none).
 constexpr const char* kEnvName = "MOLWB_HOST";
 
 // Module side: post a request and wait for its answer. A module whose parent is no

@@ -6,6 +6,7 @@
 #include "lib/fields.h"
 #include "lib/host_requests.h"
 #include "lib/molstore.h"
+#include "lib/run_touched.h"
 #include "lib/runtime.h"
 #include "lib/types.h"
 
@@ -29,6 +30,7 @@ void drop_added_table(FarPtr<MOL_TABLE> before) {
   if (!added || !added.get() || added->next) return;
   for (int i = 0; i < kMolsPerTable; ++i)
     if (!added.field<FarPtr<MOL_HDR>>(offsetof(MOL_TABLE, entry) + i * 4)->null()) return;
+  molwb::note_table_changed();
   before->next = {};
   HOST_FREE(added.as<void>());
 }

@@ -11,6 +11,7 @@
 
 #include "lib/block_chain.h"
 #include "lib/host_requests.h"
+#include "lib/run_touched.h"
 #include "lib/runtime.h"
 #include "lib/transport.h"
 
@@ -19,6 +20,8 @@ namespace {
 void fail(std::int16_t code, const char* trace) {
   UTL_ERROR_SIGNAL(LIB_PC, FAC_GENERIC, SEV_F, code, trace);
 }
+
+void touch_hdr(FarPtr<MOL_HDR> hdr);
 
 // The last block of a chain, and in *before_last the one before it (null for one block).
 template <typename Block>
@@ -197,6 +200,7 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
     UTL_ERROR_ADD_TRACE(trace);
     return {};
   }
+  touch_hdr(*hdr);
   FarPtr<Block>& first = hdr->get()->*chain;
   const std::int16_t n = hdr->get()->*count;
   FarPtr<BlockRec<Block>> slot;
@@ -237,6 +241,7 @@ FarPtr<BlockRec<Block>> append_slot(std::int16_t id, FarPtr<Block> MOL_HDR::*cha
 template <typename Block, typename Move, typename Clear>
 int remove_record(FarPtr<MOL_HDR> hdr, FarPtr<Block> MOL_HDR::*chain, std::int16_t MOL_HDR::*count,
                   FarPtr<BlockRec<Block>> rec, Move move, Clear clear) {
+  touch_hdr(hdr);
   const FarPtr<Block> first = hdr.get()->*chain;
   const std::int16_t n = hdr.get()->*count;
   int k = 0;
@@ -354,6 +359,36 @@ FarPtr<FarPtr<MOL_HDR>> walk_table_from(FarPtr<MOL_TABLE> from, int slot, FarPtr
   return {};
 }
 
+// Lists hdr's table entry as changed by this run (run_touched.h), found through the
+// lookups, which then know it for the next change: a module that takes out many records
+// of a molecule it reached by its segment walks the table once.
+void touch_hdr(FarPtr<MOL_HDR> hdr) {
+  if (!hdr.get() || !g_comm || !molwb::module_link().touched) return;
+  take_lookups();
+  const std::int16_t id = hdr->id;
+  std::uint32_t* known = id > 0 && g_lookups.entry_of.size() == 32768
+                             ? &g_lookups.entry_of[static_cast<std::size_t>(id)]
+                             : nullptr;
+  if (known && *known) {
+    const FarPtr<FarPtr<MOL_HDR>> e(*known);
+    if (e.get() && e->addr == hdr.addr) {
+      molwb::note_touched_entry(e.addr);
+      return;
+    }
+  }
+  const FarPtr<FarPtr<MOL_HDR>> e =
+      walk_table([&](FarPtr<FarPtr<MOL_HDR>> x) { return x->addr == hdr.addr; });
+  if (!e) return;
+  // Kept unless the id's entry known holds a molecule of that id (the first in table
+  // order, which lookups by id must find).
+  if (known) {
+    const FarPtr<FarPtr<MOL_HDR>> k(*known);
+    const FarPtr<MOL_HDR> h = k.get() ? entry_hdr(k) : FarPtr<MOL_HDR>();
+    if (!h || h->id != id) *known = e.addr;
+  }
+  molwb::note_touched_entry(e.addr);
+}
+
 }  // namespace
 
 void molstore_forget_block(std::uint32_t addr) {
@@ -408,11 +443,14 @@ std::int16_t PC_MOL_CREATE() {
   std::uint32_t taken_table = 0;
   std::uint32_t taken_entry = 0;
   if (entry) {
+    molwb::note_touched_entry(entry.addr);
     *entry = hdr;
     taken_entry = entry.addr;
     taken_table = last_table.addr;
   } else {
     block->entry[0] = hdr;
+    molwb::note_table_changed();
+    molwb::note_touched_entry(block.addr + offsetof(MOL_TABLE, entry));
     if (FarPtr<MOL_TABLE> last = last_table ? last_table : last_block(g_comm->mol_table))
       last->next = block;
     else
@@ -436,6 +474,7 @@ std::int16_t PC_MOL_DELETE(std::int16_t id) {
     UTL_ERROR_ADD_TRACE("PC_MOL_DELETE");
     return 0;
   }
+  molwb::note_touched_entry(entry.addr);
   *entry = FarPtr<MOL_HDR>();
   molstore_forget_lookups();
   g_comm->nmols = static_cast<std::int16_t>(std::max(0, g_comm->nmols - 1));
@@ -450,6 +489,7 @@ std::int16_t PC_MOL_DELETE(std::int16_t id) {
   // A table with no molecule left goes, unlinked before it is freed.
   if (!walk_table([](FarPtr<FarPtr<MOL_HDR>> e) { return !e->null(); })) {
     FarPtr<MOL_TABLE> first = g_comm->mol_table;
+    molwb::note_table_changed();
     g_comm->mol_table = {};
     g_comm->nmols = 0;
     free_chain(first);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lib/block_chain.h"
 #include "lib/display_records.h"
 #include "lib/host_requests.h"
 #include "lib/runtime.h"
@@ -123,9 +124,13 @@ std::int16_t SET_CUR_MOL(const char* prompt) {
     UTL_ERROR_SIGNAL(LIB_PC, FAC_UTL, SEV_F, ERR_NO_MOLTABLE, "SET_CUR_MOL");
     return -1;
   }
+  // Whether one molecule alone is shown: the walk ends at the second, so that a session
+  // of thousands shown does not look at every one.
   int shown = 0;
   std::int16_t last = 0;
-  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t && t.get(); t = t->next)
+  std::int64_t left = chain_block_bound<MOL_TABLE>();
+  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t.get() && shown < 2 && left-- > 0;
+       t = chain_link(t))
     for (int i = 0; i < kMolsPerTable; ++i) {
       FarPtr<MOL_HDR> h = t->entry[i];
       if (!h || !h.get() || h->dsp_mode != 1) continue;

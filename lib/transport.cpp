@@ -12,6 +12,7 @@
 #include "lib/channel.h"
 #include "lib/far_ptr.h"
 #include "lib/host_requests.h"
+#include "lib/run_touched.h"
 
 namespace molwb {
 
@@ -62,9 +63,9 @@ bool attach_from_environment(LinkState& s) {
   const char* env = std::getenv(channel::kEnvName);
   if (!env) return false;
   int fd = -1, host = 0;
-  unsigned long size = 0, ch = 0, req = 0, req_size = 0, data = 0, data_size = 0;
-  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu,%d", &fd, &size, &ch, &req, &req_size, &data,
-                  &data_size, &host) != 8 ||
+  unsigned long size = 0, ch = 0, req = 0, req_size = 0, data = 0, data_size = 0, touched = 0;
+  if (std::sscanf(env, "%d,%lu,%lu,%lu,%lu,%lu,%lu,%d,%lu", &fd, &size, &ch, &req, &req_size, &data,
+                  &data_size, &host, &touched) < 8 ||
       fd < 0 || size == 0 || size > 0xFFFFFFFFul || host <= 0)
     return false;
   // A host that went down before this module first asked for it answers nothing.
@@ -77,10 +78,12 @@ bool attach_from_environment(LinkState& s) {
   arena_view() = ArenaView{static_cast<std::uint8_t*>(base), static_cast<std::uint32_t>(size)};
   auto u32 = [](unsigned long v) { return static_cast<std::uint32_t>(v); };
   if (!FarPtr<HostChannel>(u32(ch)).get() || !arena_bytes(u32(req), u32(req_size)) ||
-      (data && !arena_bytes(u32(data), u32(data_size))))
+      (data && !arena_bytes(u32(data), u32(data_size))) ||
+      (touched && !arena_bytes(u32(touched), sizeof(RUN_TOUCHED))))
     return false;
   s.channel = std::make_unique<ChannelTransport>(u32(ch), static_cast<pid_t>(host));
-  s.link = ModuleLink{s.channel.get(), u32(req), u32(req_size), u32(data), u32(data_size)};
+  s.link =
+      ModuleLink{s.channel.get(), u32(req), u32(req_size), u32(data), u32(data_size), u32(touched)};
   return true;
 }
 

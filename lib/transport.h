@@ -36,6 +36,8 @@ struct ModuleLink {
   std::uint32_t request_size = 0;
   std::uint32_t data_area = 0;
   std::uint32_t data_size = 0;
+  // The run's list of the molecules it changed (run_touched.h); 0: none is kept.
+  std::uint32_t touched = 0;
 };
 
 // Connects the library to a host in this process (host memory must already be mapped).

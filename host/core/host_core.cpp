@@ -15,6 +15,7 @@
 #include "host/core/modules/scratch_molecules.h"
 #include "host/core/requests/dispatcher.h"
 #include "lib/molstore.h"
+#include "lib/run_touched.h"
 #include "lib/transport.h"
 
 namespace molwb {
@@ -86,6 +87,7 @@ std::optional<std::string> HostCore::data_file(const std::string& name) const {
 
 RunAreas HostCore::begin_run() {
   RunAreas r = runs_.begin(listed_headers(*this));
+  if (const COMM_AREA* c = comm()) r.cur_mol_before = c->cur_mol;
   run_ids_known_ = false;
   refused_allocs_ = 0;
   persist();
@@ -96,17 +98,27 @@ void HostCore::end_run(const RunAreas& r) {
   // What the module wrote after its last request.
   note_outside_writes();
   transcript_.end_text_run();
+  // The run's list of what it changed, read before its areas go.
+  RUN_TOUCHED touched{};
+  touched.count = RUN_TOUCHED::kRoom + 1;
+  if (const RUN_TOUCHED* t = FarPtr<RUN_TOUCHED>(r.touched).get(); t && r.ended_whole) touched = *t;
   ModuleRuns::Ended ended = runs_.end(r);
   const bool host_own = ended.host_own;
   run_ids_known_ = false;
-  // A module that crashed or was killed may have left the table half changed; the
-  // host's own runs (its LOAD and SAVE through the library) end whole.
-  if (!host_own) mend_mol_table(*mem_, comm());
+  // A module that crashed or was killed may have left the table half changed, so may
+  // one that wrote more than its list holds: the whole table is checked then. A module
+  // that ended by itself changed what it listed (the rest is as the last check left
+  // it); the host's own runs (its LOAD and SAVE through the library) end whole.
+  if (!host_own && !touched_entries_sound(*mem_, comm(), touched, r.cur_mol_before))
+    mend_mol_table(*mem_, comm());
   mend_mass_numbers(*mem_, comm_);
   mend_cells(*mem_, comm_);
-  // What the module allocated and nothing refers to any more is freed.
-  if (!ended.allocated.empty())
-    free_unreferenced_blocks(*mem_, std::move(ended.allocated), saved_state(saved_parts(), true));
+  // What modules allocated and nothing refers to any more is freed, when no run is
+  // under way that may hold it, once the candidates are a share of the memory in use
+  // or memory is short.
+  LeakCandidates& leaks = runs_.leak_candidates();
+  if (!runs_.running() && (leaks.due(*mem_) || (refused_allocs_ > 0 && !leaks.empty())))
+    free_unreferenced_blocks(*mem_, leaks.take(), saved_state(saved_parts(), true));
   if (!host_own && refused_allocs_ > 0)
     notice("host memory is full: " + std::to_string(refused_allocs_) + " request" +
            (refused_allocs_ == 1 ? "" : "s") + " for memory refused (--memory " +
@@ -114,7 +126,7 @@ void HostCore::end_run(const RunAreas& r) {
   refused_allocs_ = 0;
   // Numbers go back only to be handed out after all others (or when none is left, which
   // new_number sees to): the host's own runs leave theirs for a module's end.
-  if (!runs_.running() && !host_own) displays_.release_unused_numbers(mol_ids(comm()));
+  if (!runs_.running() && !host_own) displays_.release_unused_numbers_later();
   // The run's requests marked the parts they changed; its end changes the segment
   // numbers and the rest (runs, messages).
   save_now(kPartDisplays);

@@ -4,8 +4,10 @@
 // by itself, answers aimed into the first page, the first page written over before the
 // host is killed, the host's own tables freed, an exit just after a wait was posted,
 // host memory filled and left behind, bytes written past the arena through the
-// descriptor of host memory it was given, and that descriptor cut short. Each item says on message
-// line 2 what it did.
+// descriptor of host memory it was given, and that descriptor cut short, and a
+// molecule's count set past its records (or its chain pointed away) behind the
+// library's back, with and without a kill after it. Each item says on message line 2
+// what it did.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,7 +44,68 @@ enum Item {
   WRITE_PAST_THE_ARENA,
   WRITE_PAST_THE_ARENA_AND_KILL_HOST,
   CUT_MEMORY_SHORT,
+  CUT_COUNT,
+  CUT_COUNT_AND_DIE,
+  CUT_CHAIN,
+  CUT_CHAIN_AND_DIE,
+  MAKE_MANY,
+  TOUCH_MANY_CUT_FIRST,
 };
+
+// The molecules made by MAKE_MANY: more than a run's list of changed molecules holds.
+constexpr int kMany = 300;
+// A count no chain of a small molecule holds records for.
+constexpr std::int16_t kCutCount = 30000;
+
+// One carbon more for the table's first molecule, through the library, then its atom
+// count set past its records, as a module cut short between a count and its records
+// (or a faulty one) leaves it.
+void cut_count() {
+  FarPtr<MOL_HDR> first = PC_FIND_FIRST_HDR();
+  if (!first) return;
+  VEC3 p{0, 0, 0};
+  PC_APPEND_ATOM(first->id, PC_ATYPE_ID("C3"), &p);
+  first->natoms = kCutCount;
+  say("CUT %d", static_cast<int>(first->id));
+}
+
+void make_many() {
+  int made = 0;
+  VEC3 p{0, 0, 0};
+  for (int k = 0; k < kMany; ++k)
+    if (std::int16_t id = PC_MOL_CREATE()) {
+      PC_APPEND_ATOM(id, PC_ATYPE_ID("C3"), &p);
+      ++made;
+    }
+  UTL_ERROR_CLEAR();
+  say("MADE %d", made);
+}
+
+// One carbon more for every molecule but the first, through the library (more than
+// the list holds), and the first one's count set past its records behind its back.
+void touch_many_cut_first() {
+  FarPtr<MOL_HDR> first = PC_FIND_FIRST_HDR();
+  if (!first) return;
+  int touched = 0;
+  VEC3 p{0, 0, 0};
+  for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t; t = t->next)
+    for (const FarPtr<MOL_HDR>& e : t->entry)
+      if (!e.null() && e.addr != first.addr && PC_APPEND_ATOM(e->id, PC_ATYPE_ID("C3"), &p) > 0)
+        ++touched;
+  first->natoms = kCutCount;
+  say("TOUCHED %d", touched);
+}
+
+// One carbon more for the table's first molecule, through the library, then its atom
+// chain linked on from its first block into the first page.
+void cut_chain() {
+  FarPtr<MOL_HDR> first = PC_FIND_FIRST_HDR();
+  if (!first) return;
+  VEC3 p{0, 0, 0};
+  PC_APPEND_ATOM(first->id, PC_ATYPE_ID("C3"), &p);
+  first->atoms->next = FarPtr<ATOM_BLOCK>(8);
+  say("CUT %d", static_cast<int>(first->id));
+}
 
 // "éééé" on line 1, then an ASCII letter from column 1, which splits the first "é".
 void split_utf8() {
@@ -202,7 +265,13 @@ int main() {
                       {"FILL AND LEAK"},
                       {"WRITE PAST ARENA"},
                       {"WRITE PAST AND KILL"},
-                      {"CUT MEMORY SHORT"}},
+                      {"CUT MEMORY SHORT"},
+                      {"CUT COUNT"},
+                      {"CUT COUNT, DIE"},
+                      {"CUT CHAIN"},
+                      {"CUT CHAIN, DIE"},
+                      {"MAKE MANY"},
+                      {"TOUCH MANY, CUT 1ST"}},
                      [](std::int16_t item) {
                        switch (item) {
                          case SPLIT_UTF8:
@@ -234,6 +303,26 @@ int main() {
                            break;
                          case CUT_MEMORY_SHORT:
                            cut_memory_short();
+                           break;
+                         case CUT_COUNT:
+                           cut_count();
+                           break;
+                         case CUT_COUNT_AND_DIE:
+                           cut_count();
+                           raise(SIGKILL);
+                           break;
+                         case CUT_CHAIN:
+                           cut_chain();
+                           break;
+                         case CUT_CHAIN_AND_DIE:
+                           cut_chain();
+                           raise(SIGKILL);
+                           break;
+                         case MAKE_MANY:
+                           make_many();
+                           break;
+                         case TOUCH_MANY_CUT_FIRST:
+                           touch_many_cut_first();
                            break;
                        }
                        return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/molstore.h"
 #include "support/script_run.h"
 
 namespace molwb::testing {
@@ -175,6 +176,45 @@ TEST_F(HostileModule, TheBlocksAModuleLeftBehindAreFreedAtItsEnd) {
   // The first run's molecule takes a few blocks' room.
   EXPECT_GE(leaked[1], leaked[0] - 5);
   EXPECT_EQ(mol_names(last(s, "mols")), (std::vector<std::string>{"KEPT", "KEPT"}));
+}
+
+// A molecule whose count a module set past its records, or whose chain it linked into
+// the first page, after changing it through the library: whether the module then ends
+// by itself (its list of changed molecules names this one, or overflowed) or is killed,
+// the molecule is put right at the run's end (the count within its chain, the chain cut
+// at the foreign link) and a later LOAD works. Benzene's 12 atoms and the carbon added
+// fit in one block of 30.
+TEST_F(HostileModule, AMoleculeCutBehindTheLibrarysBackIsPutRightAtTheRunsEnd) {
+  struct Case {
+    const char* what;
+    std::string steps;
+    int natoms;
+  };
+  const std::string cut = "start hostile\nmenu ";
+  const std::vector<Case> cases = {
+      {"count past the records, the module ending", cut + "12\nmenu -1\n", kAtomsPerBlock},
+      {"count past the records, the module killed", cut + "13\n", kAtomsPerBlock},
+      {"chain into the first page, the module ending", cut + "14\nmenu -1\n", 13},
+      {"chain into the first page, the module killed", cut + "15\n", 13},
+      // 300 molecules made in a run before, one carbon more for each in this one: more
+      // than the list holds, so the whole table is checked.
+      {"count past the records, the list overflowed", cut + "16\nmenu -1\n" + cut + "17\nmenu -1\n",
+       kAtomsPerBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun s = run_script(load("BENZENE") + c.steps + "dump mol BENZENE\n" + load("CYCLOHEX") +
+                             "dump mol CYCLOHEX\n");
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    ASSERT_TRUE(has_text(s, "CUT 1") || has_text(s, "TOUCHED 300"));
+    const std::vector<json> mols = s.of("mol");
+    ASSERT_EQ(mols.size(), 2u);
+    EXPECT_EQ(mols[0]["name"], "BENZENE");
+    EXPECT_EQ(mols[0]["natoms"], c.natoms);
+    EXPECT_EQ(mols[0]["nbonds"], 12);
+    EXPECT_EQ(mols[1]["natoms"], 18);
+    EXPECT_EQ(mols[1]["atoms"][0]["type"], "C3");
+  }
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ void Displays::release_unused_numbers(const std::bitset<32768>& ids) {
                 [&](std::int16_t n) { return !segments_.count(n) && !has_id(ids, n); });
 }
 
+void Displays::release_unused_numbers_later() {
+  release_due_ = true;
+  handed_since_release_.clear();
+}
+
 std::int16_t Displays::new_number(const std::bitset<32768>& ids) {
   // Numbers go round: one given back (its molecule deleted, its segment removed) is
   // handed out again after the others. When every number is taken, those handed out
@@ -30,8 +35,12 @@ std::int16_t Displays::new_number(const std::bitset<32768>& ids) {
       std::int16_t n = next_seg_;
       next_seg_ =
           static_cast<std::int16_t>(next_seg_ >= 32767 || next_seg_ < 1 ? 1 : next_seg_ + 1);
-      if (!segments_.count(n) && !has_id(ids, n) && !numbers_in_use_.count(n)) {
+      if (segments_.count(n) || has_id(ids, n)) continue;
+      // A number handed out before the last release_unused_numbers_later that names
+      // nothing now is one release_unused_numbers would have given back.
+      if (!numbers_in_use_.count(n) || (release_due_ && !handed_since_release_.count(n))) {
         numbers_in_use_.insert(n);
+        handed_since_release_.insert(n);
         return n;
       }
     }

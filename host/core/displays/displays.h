@@ -51,6 +51,9 @@ class Displays {
   std::int16_t new_number(const std::bitset<32768>& mol_ids);
   // Forgets the numbers handed out that name neither a segment nor a molecule now.
   void release_unused_numbers(const std::bitset<32768>& mol_ids);
+  // The same, done as new_number comes to each number (the numbers handed out by then
+  // that name nothing then go): it costs no walk of the molecules when a module ends.
+  void release_unused_numbers_later();
   void forget_number(std::int16_t number) { numbers_in_use_.erase(number); }
   // The record of segment number, made when there is none yet (request 20); 0 for a
   // number below 1 or when memory is short.
@@ -111,6 +114,10 @@ class Displays {
   std::map<std::int16_t, Segment> segments_;
   std::map<std::uint32_t, std::int16_t> segment_of_record_;
   std::set<std::int16_t> numbers_in_use_;
+  // Since release_unused_numbers_later: whether it was asked, and the numbers handed
+  // out after it, which stay taken until it is asked again.
+  bool release_due_ = false;
+  std::set<std::int16_t> handed_since_release_;
   std::int16_t next_seg_ = 1;
   std::set<std::int16_t> windows_[2];  // [1]: main, [0]: small
   std::int16_t cur_seg_ = 0;

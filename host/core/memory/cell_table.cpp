@@ -2,9 +2,11 @@
 #include "host/core/memory/cell_table.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "lib/block_chain.h"
@@ -185,11 +187,26 @@ void mend_cells(HostMemory& mem, std::uint32_t comm) {
     return;
   }
   const std::vector<FarPtr<CELL_HEAD>> recs = records(mem, t);
+  // The headers the records name, first in table order, found in one walk of the table
+  // (one walk a record would grow with the records times the molecules).
+  std::bitset<32768> named;
+  for (FarPtr<CELL_HEAD> r : recs)
+    if (r->mol > 0) named.set(static_cast<std::size_t>(r->mol));
+  std::map<std::int16_t, FarPtr<MOL_HDR>> hdr_of;
+  if (const COMM_AREA* c = FarPtr<COMM_AREA>(comm).get(); c && named.any()) {
+    std::int64_t left = chain_block_bound<MOL_TABLE>();
+    for (FarPtr<MOL_TABLE> tb = c->mol_table; tb.get() && left-- > 0; tb = chain_link(tb))
+      for (const FarPtr<MOL_HDR>& e : tb->entry)
+        if (const MOL_HDR* h = e.get();
+            h && h->id > 0 && named.test(static_cast<std::size_t>(h->id)))
+          hdr_of.emplace(h->id, e);
+  }
   std::vector<FarPtr<CELL_HEAD>> kept;
   std::vector<std::uint32_t> gone;
   bool changed = recs.size() != t->count;
   for (FarPtr<CELL_HEAD> r : recs) {
-    const FarPtr<MOL_HDR> hdr = header_of(comm, r->mol);
+    const auto found = hdr_of.find(r->mol);
+    const FarPtr<MOL_HDR> hdr = found == hdr_of.end() ? FarPtr<MOL_HDR>() : found->second;
     if (hdr && cell_record_fits(r, hdr)) {
       kept.push_back(r);
       continue;

@@ -118,6 +118,7 @@ bool HostMemory::free(std::uint32_t addr) {
   if (it == live_.end()) return false;
   std::uint32_t n = it->second;
   live_.erase(it);
+  if (free_watch_) free_watch_(addr);
   // Coalesce with the free neighbours on both sides.
   std::uint32_t start = addr;
   auto next = free_by_addr_.find(addr + n);
@@ -158,6 +159,7 @@ std::uint32_t HostMemory::used_end() const {
 
 void HostMemory::replace_blocks(const Blocks& live) {
   live_ = live;
+  if (free_watch_) free_watch_(0);
   rebuild_free();
   if (session_) session_->compact(live_);
 }

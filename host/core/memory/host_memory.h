@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ class HostMemory {
   std::uint32_t used_end() const;
   // Takes this block set as it stands, the bytes being already in place (undo).
   void replace_blocks(const Blocks& live);
+  // Told of each block freed, and of a block set put back (address 0: every block).
+  void watch_frees(std::function<void(std::uint32_t)> watch) { free_watch_ = std::move(watch); }
 
   // The NUL-terminated text at addr as it stands (valid until it changes), at most max
   // bytes; nullopt for 0 or an address outside the arena.
@@ -87,6 +90,7 @@ class HostMemory {
   std::map<std::uint32_t, std::uint32_t> free_by_addr_;             // address -> size
   std::set<std::pair<std::uint32_t, std::uint32_t>> free_by_size_;  // (size, address)
   std::unique_ptr<SessionFile> session_;
+  std::function<void(std::uint32_t)> free_watch_;
 };
 
 }  // namespace molwb

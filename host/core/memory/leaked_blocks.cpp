@@ -82,4 +82,43 @@ int free_unreferenced_blocks(HostMemory& mem, std::vector<std::uint32_t> allocat
   return freed;
 }
 
+void LeakCandidates::allocated(const HostMemory& mem, std::uint32_t addr) {
+  const std::uint32_t n = mem.block_size(addr);
+  if (n == 0) return;
+  auto [it, added] = blocks_.try_emplace(addr, n);
+  if (!added) {
+    bytes_ -= it->second;
+    it->second = n;
+  }
+  bytes_ += n;
+}
+
+void LeakCandidates::freed(std::uint32_t addr) {
+  if (addr == 0) {
+    blocks_.clear();
+    bytes_ = 0;
+    return;
+  }
+  if (auto it = blocks_.find(addr); it != blocks_.end()) {
+    bytes_ -= it->second;
+    blocks_.erase(it);
+  }
+}
+
+bool LeakCandidates::due(const HostMemory& mem) const {
+  if (blocks_.empty()) return false;
+  const std::uint64_t used = mem.used_end() - HostMemory::kFirstAddress;
+  const std::uint64_t room = mem.size() - mem.used_end();
+  return bytes_ * kShareOfUsed >= used || room * 8 < mem.size();
+}
+
+std::vector<std::uint32_t> LeakCandidates::take() {
+  std::vector<std::uint32_t> out;
+  out.reserve(blocks_.size());
+  for (const auto& [addr, size] : blocks_) out.push_back(addr);
+  blocks_.clear();
+  bytes_ = 0;
+  return out;
+}
+
 }  // namespace molwb

@@ -2,6 +2,7 @@
 #include "host/core/memory/mass_numbers.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <map>
 #include <set>
@@ -71,16 +72,24 @@ bool write_entries(HostMemory& mem, std::uint32_t comm, const std::vector<MASS_E
   return true;
 }
 
-// Every molecule's header by id, as the table lists them.
-std::map<std::int16_t, FarPtr<MOL_HDR>> headers(std::uint32_t comm) {
+// The headers of the molecules of these ids by id, first in table order: only those the
+// entries name are kept, so that a session of thousands builds no map of every one.
+std::map<std::int16_t, FarPtr<MOL_HDR>> headers(std::uint32_t comm, const std::bitset<32768>& ids) {
   std::map<std::int16_t, FarPtr<MOL_HDR>> out;
   const COMM_AREA* c = FarPtr<COMM_AREA>(comm).get();
-  if (!c) return out;
+  if (!c || ids.none()) return out;
   std::int64_t left = chain_block_bound<MOL_TABLE>();
   for (FarPtr<MOL_TABLE> t = c->mol_table; t.get() && left-- > 0; t = chain_link(t))
     for (const FarPtr<MOL_HDR>& e : t->entry)
-      if (const MOL_HDR* h = e.get()) out.emplace(h->id, e);
+      if (const MOL_HDR* h = e.get(); h && h->id > 0 && ids.test(static_cast<std::size_t>(h->id)))
+        out.emplace(h->id, e);
   return out;
+}
+
+std::map<std::int16_t, FarPtr<MOL_HDR>> header_of_id(std::uint32_t comm, std::int16_t mol) {
+  std::bitset<32768> one;
+  if (mol > 0) one.set(static_cast<std::size_t>(mol));
+  return headers(comm, one);
 }
 
 MASS_ENTRY entry_for(FarPtr<MOL_HDR> hdr, std::int16_t atom, std::int16_t mass, std::int16_t charge,
@@ -135,7 +144,7 @@ std::int16_t follow(const MASS_ENTRY& e, FarPtr<MOL_HDR> hdr, std::uint32_t chec
 
 std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std::int16_t mol) {
   std::map<std::int16_t, AtomMass> by_atom;
-  const auto all = headers(comm);
+  const auto all = header_of_id(comm, mol);
   auto h = all.find(mol);
   if (h == all.end()) return {};
   for (const MASS_ENTRY& e : read_entries(sound_table(mem, comm)))
@@ -148,7 +157,7 @@ std::vector<AtomMass> atom_marks(const HostMemory& mem, std::uint32_t comm, std:
 
 bool set_formal_charge(HostMemory& mem, std::uint32_t comm, std::int16_t mol, std::int16_t atom,
                        std::int16_t charge) {
-  const auto all = headers(comm);
+  const auto all = header_of_id(comm, mol);
   auto h = all.find(mol);
   if (h == all.end() || atom < 1 || atom > h->second->natoms || charge < -15 || charge > 15)
     return false;
@@ -177,7 +186,7 @@ bool set_mass_numbers(HostMemory& mem, std::uint32_t comm, std::int16_t mol,
   // then holding one that an entry names.
   std::uint32_t next_stamp = t && t->next_stamp != 0 ? t->next_stamp : 1;
   if (any) {
-    const auto all = headers(comm);
+    const auto all = header_of_id(comm, mol);
     auto it = all.find(mol);
     if (it == all.end()) return false;
     const FarPtr<MOL_HDR> hdr = it->second;
@@ -203,7 +212,10 @@ void mend_mass_numbers(HostMemory& mem, std::uint32_t comm) {
     return;
   }
   const std::vector<MASS_ENTRY> entries = read_entries(t);
-  const auto all = headers(comm);
+  std::bitset<32768> named;
+  for (const MASS_ENTRY& e : entries)
+    if (e.mol > 0) named.set(static_cast<std::size_t>(e.mol));
+  const auto all = headers(comm, named);
   // Per molecule: the check over all its types, and over the counts entries name.
   struct Facts {
     std::uint32_t check = 0;

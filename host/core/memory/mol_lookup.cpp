@@ -1,5 +1,6 @@
 // Molecules of the table by name, "#id", or all their ids.
 #include <cstdlib>
+#include <string_view>
 
 #include "host/core/memory/mol_table.h"
 #include "lib/block_chain.h"
@@ -20,9 +21,11 @@ std::bitset<32768> mol_ids(const COMM_AREA* comm) {
 
 std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* comm,
                                       const std::string& name) {
-  auto text_at = [&](std::uint32_t addr, std::size_t max) -> std::optional<std::string> {
-    auto v = mem.text_view(addr, max);
-    return v ? std::optional<std::string>(*v) : std::nullopt;
+  // Compared where it lies: a copy of every name would cost a session of thousands of
+  // molecules an allocation each.
+  auto named = [&](std::uint32_t addr) {
+    const std::optional<std::string_view> v = mem.text_view(addr, 256);
+    return v ? *v == name : name.empty();
   };
   const COMM_AREA* c = comm;
   if (!c) return std::nullopt;
@@ -33,8 +36,7 @@ std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* co
     for (auto& e : t->entry) {
       const MOL_HDR* h = e.get();
       if (!h || found) continue;
-      if (by_id ? h->id == id : (h->name && text_at(h->name.addr, 256).value_or("") == name))
-        found = e.addr;
+      if (by_id ? h->id == id : (h->name && named(h->name.addr))) found = e.addr;
     }
   });
   return found ? std::optional<std::uint32_t>(found) : std::nullopt;

@@ -10,6 +10,7 @@
 #include "host/core/memory/mol_table.h"
 #include "lib/block_chain.h"
 #include "lib/molstore.h"
+#include "lib/run_touched.h"
 
 namespace molwb {
 
@@ -40,7 +41,45 @@ std::int64_t mend_chain(const HostMemory& mem, FarPtr<Block>& head,
   return blocks * BlockLayout<Block>::kPerBlock;
 }
 
+// True when the chain from head holds only live blocks of its kind, none met before;
+// its record room in *room.
+template <typename Block>
+bool chain_sound(const HostMemory& mem, FarPtr<Block> head, std::unordered_set<std::uint32_t>& seen,
+                 std::int64_t* room) {
+  std::int64_t blocks = 0;
+  for (FarPtr<Block> b = head; !b.null(); b = b->next, ++blocks) {
+    if (!b.get() || mem.block_size(b.addr) < sizeof(Block) || !seen.insert(b.addr).second)
+      return false;
+  }
+  *room = blocks * BlockLayout<Block>::kPerBlock;
+  return blocks > 0;
+}
+
 }  // namespace
+
+bool touched_entries_sound(const HostMemory& mem, const COMM_AREA* comm, const RUN_TOUCHED& touched,
+                           std::int16_t cur_mol_before) {
+  if (!comm || touched.count > RUN_TOUCHED::kRoom || touched.table_changed != 0) return false;
+  std::unordered_set<std::uint32_t> seen;
+  std::bitset<32768> ids;
+  for (std::uint32_t i = 0; i < touched.count; ++i) {
+    const FarPtr<FarPtr<MOL_HDR>> e(touched.entry[i]);
+    if (!e.get()) return false;
+    if (e->null()) continue;  // a molecule the run deleted
+    const FarPtr<MOL_HDR> h = *e;
+    if (!h.get() || mem.block_size(h.addr) < sizeof(MOL_HDR) || !seen.insert(h.addr).second ||
+        h->id <= 0 || ids.test(static_cast<std::size_t>(h->id)))
+      return false;
+    ids.set(static_cast<std::size_t>(h->id));
+    std::int64_t atom_room = 0, bond_room = 0;
+    if (!chain_sound(mem, h->atoms, seen, &atom_room) ||
+        !chain_sound(mem, h->bonds, seen, &bond_room) || h->natoms < 0 || h->natoms > atom_room ||
+        h->nbonds < 0 || h->nbonds > bond_room)
+      return false;
+  }
+  const std::int16_t cur = comm->cur_mol;
+  return cur == 0 || cur == cur_mol_before || (cur > 0 && ids.test(static_cast<std::size_t>(cur)));
+}
 
 int mend_mol_table(const HostMemory& mem, COMM_AREA* comm) {
   COMM_AREA* c = comm;

@@ -140,7 +140,7 @@ bool ModuleProcess::start_linked(const LinkedModule& module) {
   molstore_forget_lookups();
   if (module.reset) module.reset();
   link_module(ModuleLink{&run, areas_.request_area, areas_.request_size, areas_.data_area,
-                         areas_.data_size});
+                         areas_.data_size, areas_.touched});
   state_ = State::Running;
   return true;
 }
@@ -163,6 +163,7 @@ void ModuleProcess::end_linked(bool abandoned) {
   waiting_block_ = 0;
   std::exception_ptr thrown = run.thrown;
   linked_.reset();
+  areas_.ended_whole = !abandoned && !thrown;
   core_.end_run(areas_);
   if (thrown) std::rethrow_exception(thrown);
 }

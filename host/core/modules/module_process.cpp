@@ -128,7 +128,7 @@ bool ModuleProcess::start(const std::string& exe) {
       std::to_string(core_.memory().size()) + "," + std::to_string(areas_.channel) + "," +
       std::to_string(areas_.request_area) + "," + std::to_string(areas_.request_size) + "," +
       std::to_string(areas_.data_area) + "," + std::to_string(areas_.data_size) + "," +
-      std::to_string(getpid());
+      std::to_string(getpid()) + "," + std::to_string(areas_.touched);
   // The host's --drives, when given, is the modules' drive mapping in place of the
   // MOLWB_DRIVES the host itself was started with.
   const std::string& drives = core_.options().drives;
@@ -209,6 +209,7 @@ void ModuleProcess::reap(int wstatus) {
   stop_watching();  // before the run's channel goes
   state_ = State::Exited;
   pid_ = -1;
+  areas_.ended_whole = !exit_.signalled;
   core_.end_run(areas_);
   // A run cut short leaves what it was making; a run that ended by itself, its own.
   if (exit_.signalled) remove_scratch_molecules(core_, areas_.headers_before);

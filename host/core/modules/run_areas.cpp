@@ -5,17 +5,27 @@
 
 #include "host/core/modules/live_modules.h"
 #include "lib/channel.h"
+#include "lib/run_touched.h"
 
 namespace molwb {
+
+ModuleRuns::ModuleRuns(HostMemory& mem) : mem_(mem) {
+  mem_.watch_frees([this](std::uint32_t addr) { leaks_.freed(addr); });
+}
+
+ModuleRuns::~ModuleRuns() {
+  mem_.watch_frees(nullptr);
+}
 
 RunAreas ModuleRuns::begin(std::vector<std::uint32_t> headers_before) {
   constexpr std::uint32_t kLine = kChannelAlign;
   RunAreas r;
   r.headers_before = std::move(headers_before);
-  // Only the channel is cleared: a request builds what it sends, and clearing both
-  // areas' 128 KiB (and faulting in their pages) would cost every run more than the
-  // rest of its host-side start.
-  r.block = mem_.alloc(kRequestAreaSize + kLine);
+  // Only the channel and the head of the list of changed molecules are cleared: a
+  // request builds what it sends, and clearing both areas' 128 KiB (and faulting in
+  // their pages) would cost every run more than the rest of its host-side start. The
+  // list follows the request area in the same block.
+  r.block = mem_.alloc(kRequestAreaSize + kLine + sizeof(RUN_TOUCHED));
   r.data_area = mem_.alloc(kDataAreaSize);
   r.data_size = r.data_area ? kDataAreaSize : 0;
   if (r.block) {
@@ -23,6 +33,9 @@ RunAreas ModuleRuns::begin(std::vector<std::uint32_t> headers_before) {
     std::memset(arena_bytes(r.channel, sizeof(HostChannel)), 0, sizeof(HostChannel));
     r.request_area = r.channel + sizeof(HostChannel);
     r.request_size = kRequestAreaSize - static_cast<std::uint32_t>(sizeof(HostChannel));
+    r.touched = r.request_area + r.request_size;
+    std::memset(arena_bytes(r.touched, offsetof(RUN_TOUCHED, entry)), 0,
+                offsetof(RUN_TOUCHED, entry));
   }
   runs_.push_back(r);
   return r;
@@ -34,7 +47,6 @@ ModuleRuns::Ended ModuleRuns::end(const RunAreas& r) {
     if (x.block == r.block && x.data_area == r.data_area) {
       live_modules::ended(x.pid);
       ended.host_own = x.host_own;
-      ended.allocated = std::move(x.allocated);
     }
   for (std::uint32_t a : {r.block, r.data_area})
     if (a) mem_.free(a);
@@ -45,7 +57,7 @@ ModuleRuns::Ended ModuleRuns::end(const RunAreas& r) {
 
 void ModuleRuns::allocated(std::uint32_t addr) {
   // One run at a time asks: the last begun. The host's own runs (pid 0) keep theirs.
-  if (addr != 0 && !runs_.empty() && runs_.back().pid != 0) runs_.back().allocated.push_back(addr);
+  if (addr != 0 && !runs_.empty() && runs_.back().pid != 0) leaks_.allocated(mem_, addr);
 }
 
 void ModuleRuns::mark_host_own(RunAreas& areas) {

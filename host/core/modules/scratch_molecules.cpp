@@ -19,11 +19,11 @@ std::vector<std::uint32_t> listed_headers(HostCore& core) {
   for (FarPtr<MOL_TABLE> t = c->mol_table; t && t.get() && left > 0; t = t->next, --left)
     for (const FarPtr<MOL_HDR>& e : t->entry)
       if (!e.null()) out.push_back(e.addr);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
-int remove_scratch_molecules(HostCore& core, const std::vector<std::uint32_t>& before) {
+int remove_scratch_molecules(HostCore& core, std::vector<std::uint32_t> before) {
+  std::sort(before.begin(), before.end());
   std::vector<std::int16_t> ids;
   for (std::uint32_t h : listed_headers(core)) {
     if (std::binary_search(before.begin(), before.end(), h)) continue;

@@ -11,11 +11,12 @@ namespace molwb {
 
 class HostCore;
 
-// The headers the molecule table lists (bounded: a looped table ends).
+// The headers the molecule table lists, in table order (bounded: a looped table ends).
+// Taken at every run's start, so not sorted: only a run cut short needs them sorted.
 std::vector<std::uint32_t> listed_headers(HostCore& core);
 
 // Takes out, with their display segments and names, the molecules listed now that were
 // not listed before the run and are not shown in the main window. The number taken out.
-int remove_scratch_molecules(HostCore& core, const std::vector<std::uint32_t>& before);
+int remove_scratch_molecules(HostCore& core, std::vector<std::uint32_t> before);
 
 }  // namespace molwb
