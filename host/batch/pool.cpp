@@ -195,9 +195,13 @@ void Pool::stop_all() {
 void Pool::hand(Worker& w, Record rec) {
   const fs::path out = fs::path(opts_.out) / "mols" / std::to_string(rec.index);
   const fs::path mol = work_dir(opts_) / std::to_string(w.number) / fs::path(rec.file).filename();
-  const json task{
-      {"index", rec.index}, {"mol", mol.string()}, {"out", out.string()}, {"text", rec.text}};
-  const std::string line = task.dump() + "\n";
+  // The line as dump() of the task object writes it, without copying the record's text
+  // into an object first.
+  std::string line = "{\"index\":" + std::to_string(rec.index) +
+                     ",\"mol\":" + json(mol.string()).dump() +
+                     ",\"out\":" + json(out.string()).dump() + ",\"text\":";
+  line += json(rec.text).dump();
+  line += "}\n";
   if (w.in_hand.empty()) w.since = Clock::now();
   w.in_hand.push_back(std::move(rec));
   std::size_t sent = 0;
@@ -214,11 +218,11 @@ void Pool::finish(Worker& w, json result) {
             {"file", rec.file},
             {"record", rec.record},
             {"name", record_title(rec)}};
-  for (auto& [k, v] : result.items())
-    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = v;
-  line["t"] = unix_seconds();
-  const std::string status = line.value("status", "failed");
+  const std::string status = result.value("status", "failed");
   if (status != "ok") write_failure(opts_.out, rec, job_, result);
+  for (auto& [k, v] : result.items())
+    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = std::move(v);
+  line["t"] = unix_seconds();
   journal_.append(line);
   ++counts_[status];
   ++done_;
@@ -445,11 +449,17 @@ int run_pool_or_throw(const BatchOptions& opts) {
   // The largest resident set of a worker or of a module a worker ran (all reaped by now).
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
+  // The pool's own time: what one process does for every molecule of every worker.
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
+  const double pool_cpu_s = static_cast<double>(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
+                            static_cast<double>(own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
   const json this_run{{"molecules", pool.done()},
                       {"elapsed_s", elapsed},
                       {"mol_per_s", elapsed > 0 ? static_cast<double>(pool.done()) / elapsed : 0.0},
                       {"workers", pool.size()},
-                      {"worker_peak_rss_kb", usage.ru_maxrss}};
+                      {"worker_peak_rss_kb", usage.ru_maxrss},
+                      {"pool_cpu_s", pool_cpu_s}};
   if (!opts.sharded) merge_outputs(opts.out, this_run);
   fs::remove_all(work_dir(opts), ec);
   if (!all) {
