@@ -34,6 +34,7 @@ namespace {
 struct OopTerm {
   int centre, out, side1, side2;
   double weight;
+  bool analytic;  // its angle is the one oop_square_gradient computes
 };
 }  // namespace
 
@@ -57,8 +58,9 @@ struct ForceField::Impl {
   std::vector<int> oop_atoms;
   // The out-of-plane energy as a sum of weighted squared Wilson angles, one for each
   // neighbour of an atom with three, where that sum is what the force field computes
-  // (MMFF94, MMFF94s): each term's differences then move its four atoms alone, instead
-  // of the whole term being computed again for every coordinate.
+  // (MMFF94, MMFF94s): each term's gradient is then that of its own angle (or its
+  // differences, which move its four atoms alone), instead of the whole term being
+  // computed again for every coordinate.
   std::vector<OopTerm> oop_terms;
   bool oop_by_terms = false;
 };
@@ -136,6 +138,50 @@ double oop_square(const OopTerm& t, double* x) {
   return chi * chi;
 }
 
+// A term's squared Wilson angle (degrees squared, as above) and its gradient on the
+// centre, out, side1 and side2 atoms (3 each), from the angle's own derivative: the
+// angle is asin of the unit normal of the plane (side1 - centre) x (side2 - centre)
+// dotted with the unit bond centre-out. False where that has no bounded derivative
+// (the bond along the normal, a degenerate plane): the differences do such a term.
+bool oop_square_gradient(const OopTerm& t, const double* x, double* chi2, double g[4][3]) {
+  const double* c = x + 3 * t.centre;
+  double u[3], v[3], b[3], n[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = x[3 * t.side1 + k] - c[k];
+    v[k] = x[3 * t.side2 + k] - c[k];
+    b[k] = x[3 * t.out + k] - c[k];
+  }
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+  const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const double bb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  if (nn < 1e-8 || bb < 1e-8) return false;
+  const double s = (n[0] * b[0] + n[1] * b[1] + n[2] * b[2]) / (nn * bb);
+  if (!(1.0 - s * s > 1e-8)) return false;
+  constexpr double kDegrees = 180.0 / M_PI;
+  const double chi = std::asin(s) * kDegrees;
+  *chi2 = chi * chi;
+  const double k = 2.0 * chi * kDegrees / std::sqrt(1.0 - s * s);  // d(chi^2)/ds
+  double ds_db[3], ds_dn[3];
+  for (int i = 0; i < 3; ++i) {
+    ds_db[i] = n[i] / (nn * bb) - s * b[i] / (bb * bb);
+    ds_dn[i] = b[i] / (nn * bb) - s * n[i] / (nn * nn);
+  }
+  // n = u x v: d(w.n)/du = v x w, d(w.n)/dv = w x u.
+  const double ds_du[3] = {v[1] * ds_dn[2] - v[2] * ds_dn[1], v[2] * ds_dn[0] - v[0] * ds_dn[2],
+                           v[0] * ds_dn[1] - v[1] * ds_dn[0]};
+  const double ds_dv[3] = {ds_dn[1] * u[2] - ds_dn[2] * u[1], ds_dn[2] * u[0] - ds_dn[0] * u[2],
+                           ds_dn[0] * u[1] - ds_dn[1] * u[0]};
+  for (int i = 0; i < 3; ++i) {
+    g[1][i] = k * ds_db[i];
+    g[2][i] = k * ds_du[i];
+    g[3][i] = k * ds_dv[i];
+    g[0][i] = -(g[1][i] + g[2][i] + g[3][i]);
+  }
+  return true;
+}
+
 // The most terms whose weights are solved for (a dense system of that size); a
 // molecule with more keeps the differences of the whole term.
 constexpr std::size_t kMostOopTerms = 240;
@@ -152,7 +198,8 @@ bool fit_oop_terms(OpenBabel::OBMol& ob, OpenBabel::OBForceField& ff,
     int n[3], k = 0;
     FOR_NBORS_OF_ATOM(nb, &*a) n[k++] = static_cast<int>(nb->GetIdx()) - 1;
     const int c = static_cast<int>(a->GetIdx()) - 1;
-    for (int i = 0; i < 3; ++i) terms.push_back({c, n[i], n[(i + 1) % 3], n[(i + 2) % 3], 0.0});
+    for (int i = 0; i < 3; ++i)
+      terms.push_back({c, n[i], n[(i + 1) % 3], n[(i + 2) % 3], 0.0, false});
   }
   const std::size_t count = terms.size();
   if (count == 0 || count > kMostOopTerms) return false;
@@ -198,6 +245,12 @@ bool fit_oop_terms(OpenBabel::OBMol& ob, OpenBabel::OBForceField& ff,
     double sum = 0.0;
     for (std::size_t t = 0; t < count; ++t) sum += terms[t].weight * rows[p][t];
     if (!(std::fabs(sum - energies[p]) <= 1e-9 * (1.0 + std::fabs(energies[p])))) return false;
+  }
+  // The angle's own form is used where it is the one the force field takes.
+  for (OopTerm& t : terms) {
+    double chi2 = 0.0, g[4][3];
+    t.analytic = oop_square_gradient(t, x, &chi2, g) &&
+                 std::fabs(chi2 - oop_square(t, x)) <= 1e-9 * (1.0 + chi2);
   }
   fitted_terms = std::move(terms);
   return true;
@@ -406,7 +459,18 @@ double ForceField::energy_and_gradient(std::vector<double>* gradient) {
   e += m.ff->E_OOP(false);
   double* x = field_coordinates(*m.ff);
   if (m.oop_by_terms) {
-    for (const OopTerm& t : m.oop_terms)
+    for (const OopTerm& t : m.oop_terms) {
+      double chi2 = 0.0, g[4][3];
+      if (t.analytic && oop_square_gradient(t, x, &chi2, g)) {
+        int a = 0;
+        for (int atom : {t.centre, t.out, t.side1, t.side2}) {
+          for (int k = 0; k < 3; ++k)
+            (*gradient)[3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k)] +=
+                t.weight * g[a][k];
+          ++a;
+        }
+        continue;
+      }
       for (int atom : {t.centre, t.out, t.side1, t.side2})
         for (int k = 0; k < 3; ++k) {
           const std::size_t i = 3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k);
@@ -418,6 +482,7 @@ double ForceField::energy_and_gradient(std::vector<double>* gradient) {
           x[i] = at;
           (*gradient)[i] += t.weight * (up - down) / (2.0 * kDifferenceStep);
         }
+    }
     return e;
   }
   for (int atom : m.oop_atoms)
