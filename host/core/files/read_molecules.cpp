@@ -47,6 +47,26 @@ int line_at(const std::string& text, std::size_t pos) {
          static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
 }
 
+// line_at for positions that only grow, counting from the last one: a file's records
+// are told where they start in one pass over it, not one from its start each.
+class LineCounter {
+ public:
+  explicit LineCounter(const std::string& text) : text_(text) {}
+  int at(std::size_t pos) {
+    pos = std::min(pos, text_.size());
+    if (pos < pos_) return line_at(text_, pos);
+    line_ += static_cast<int>(std::count(text_.begin() + static_cast<long>(pos_),
+                                         text_.begin() + static_cast<long>(pos), '\n'));
+    pos_ = pos;
+    return line_;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
 std::string where(const std::string& source, int line) {
   return source + " line " + std::to_string(line);
 }
@@ -98,6 +118,7 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
   stem = stem.substr(0, stem.find('.'));
   MoleculesRead read;
   const Deadline deadline;
+  LineCounter lines(text);
   std::size_t record_start = 0;
   for (;;) {
     record_start = static_cast<std::size_t>(in.tellg());
@@ -111,14 +132,13 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
     try {
       if (!conv.Read(&mol, &in)) break;
     } catch (const std::bad_alloc&) {
-      throw HostError(where(file, line_at(text, record_start)) + ": " + molecule +
+      throw HostError(where(file, lines.at(record_start)) + ": " + molecule +
                       " needs more memory than reading may take");
     } catch (const std::exception& e) {
-      throw HostError(where(file, line_at(text, record_start)) + ": " + molecule +
-                      " cannot be read (" + e.what() + ")");
+      throw HostError(where(file, lines.at(record_start)) + ": " + molecule + " cannot be read (" +
+                      e.what() + ")");
     } catch (...) {
-      throw HostError(where(file, line_at(text, record_start)) + ": " + molecule +
-                      " cannot be read");
+      throw HostError(where(file, lines.at(record_start)) + ": " + molecule + " cannot be read");
     }
     deadline.check(file);
     if (format.name == "pdb" && trim(mol.GetTitle()).empty()) {
@@ -127,7 +147,7 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
       mol.SetTitle(pdb_title(text, record_start, to).c_str());
     }
     read.mols.push_back(
-        record_of(mol, format, types, stem, where(file, line_at(text, record_start)), record));
+        record_of(mol, format, types, stem, where(file, lines.at(record_start)), record));
   }
   // The reader stops at the end of the file or at a record it cannot read; anything
   // but white space left behind is the latter.
@@ -137,7 +157,7 @@ MoleculesRead read_records(const std::string& file, const std::string& text,
   if (!rest && !read.mols.empty()) return read;
   const std::string why = messages.last();
   if (blank) throw HostError(file + ": no molecule in the file");
-  throw HostError(where(file, line_at(text, record_start)) + ": molecule " +
+  throw HostError(where(file, lines.at(record_start)) + ": molecule " +
                   std::to_string(read.mols.size() + 1) + " cannot be read" +
                   (why.empty() ? "" : " (" + why + ")"));
 }
