@@ -26,6 +26,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
 
+def emit(row):
+    # The machine is shared: the load beside each figure says how quiet it was.
+    row["load_1min"] = os.getloadavg()[0]
+    print(json.dumps(row), flush=True)
+
+
 def library(build, n):
     folder = os.path.join(build, "bench-data")
     os.makedirs(folder, exist_ok=True)
@@ -115,21 +121,25 @@ def main():
         row = {"job": "chirality", "molecules": n, "cores": cores,
                "molwb_all_cores_mol_per_s": n / sa, "rdkit_serial_mol_per_s": n / r1,
                "rdkit_multiprocessing_mol_per_s": n / ra,
-               "molwb_worker_peak_rss_kb": suma["this_run"]["worker_peak_rss_kb"]}
+               "molwb_worker_peak_rss_kb": suma["this_run"]["worker_peak_rss_kb"],
+               "molwb_pool_cpu_ms_per_mol": 1000 * suma["this_run"].get("pool_cpu_s", 0) / n}
         if s1:
             row["molwb_serial_mol_per_s"] = n / s1
-        print(json.dumps(row), flush=True)
+        emit(row)
         figures["chirality-%d" % n] = row
-    # Scaling of the chirality job on 1,000 molecules.
-    lib = first(big, 1000, os.path.join(tmp, "lib-1000.sdf"))
+    # Scaling of the chirality job, on the largest library: on 1,000 molecules all
+    # cores have a tenth of a second of work, which the workers' start and the merge
+    # of the outputs (done once, whatever the cores) would stand for.
+    scaled = max(sizes)
+    lib = first(big, scaled, os.path.join(tmp, "lib-%d.sdf" % scaled))
     base = None
     for w in sorted(set([1, 2, 4, 8, cores])):
         if w > cores:
             continue
         s, _ = molwb_batch(build, chirality, lib, w, tmp)
         base = base or s
-        row = {"scaling": w, "mol_per_s": 1000 / s, "efficiency": base / s / w}
-        print(json.dumps(row), flush=True)
+        row = {"scaling": w, "molecules": scaled, "mol_per_s": scaled / s, "efficiency": base / s / w}
+        emit(row)
         figures["scaling-%d" % w] = row
     # MMFF94: one core each, per molecule.
     lib = first(big, 100, os.path.join(tmp, "lib-100.sdf"))
@@ -139,7 +149,7 @@ def main():
         rdkit_mmff_one(b)
     r = time.perf_counter() - t0
     row = {"job": "mmff94", "molecules": 100, "molwb_ms_per_mol": s * 10, "rdkit_ms_per_mol": r * 10}
-    print(json.dumps(row), flush=True)
+    emit(row)
     figures["mmff94"] = row
     # Reading growth: a plain LOAD of N records.
     growth = subprocess.run([os.path.join(build, "bin", "session_growth"), big, "1000", "2000", "5000"] +

@@ -31,8 +31,14 @@ void write_atomically(const fs::path& file, const std::string& text) {
 }
 
 std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
 }
 
 // The member, or an empty one of the kind when the record has none.
@@ -84,24 +90,35 @@ std::string sd_fields(const json& rec) {
   return f;
 }
 
-// The records of a saved SDF or MOL file with the fields added before each $$$$.
-std::string with_fields(const std::string& text, const std::string& fields) {
-  std::string out;
-  std::istringstream in(text);
+// The records of a saved SDF or MOL file with the fields added before each $$$$, to
+// the end of out; line ends made "\n".
+void append_with_fields(std::string& out, const std::string& text, const std::string& fields) {
   std::string record;
   bool any = false;
-  for (std::string line; std::getline(in, line);) {
-    if (chomp(line).rfind("$$$$", 0) == 0) {
-      out += record + fields + "$$$$\n";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = next;
+    if (line.starts_with("$$$$")) {
+      out += record;
+      out += fields;
+      out += "$$$$\n";
       record.clear();
       any = true;
       continue;
     }
-    record += chomp(line) + "\n";
+    record += line;
+    record += '\n';
   }
   if (record.find_first_not_of(" \t\r\n") != std::string::npos || !any)
-    if (!record.empty()) out += record + fields + "$$$$\n";
-  return out;
+    if (!record.empty()) {
+      out += record;
+      out += fields;
+      out += "$$$$\n";
+    }
 }
 
 bool is_sd_file(const std::string& f) {
@@ -158,8 +175,8 @@ bool Journal::append(const json& rec) {
   return true;
 }
 
-std::map<std::int64_t, json> read_journals(const std::string& dir) {
-  std::map<std::int64_t, json> all;
+std::map<std::int64_t, JournalLine> read_journals(const std::string& dir) {
+  std::map<std::int64_t, JournalLine> all;
   std::vector<fs::path> journals;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -170,8 +187,11 @@ std::map<std::int64_t, json> read_journals(const std::string& dir) {
   for (const fs::path& j : journals) {
     std::ifstream in(j);
     for (std::string line; std::getline(in, line);) {
-      const json r = json::parse(line, nullptr, false);
-      if (r.is_object() && r.contains("index")) all.emplace(r["index"].get<std::int64_t>(), r);
+      json r = json::parse(line, nullptr, false);
+      if (!r.is_object() || !r.contains("index")) continue;
+      const std::int64_t index = r["index"].get<std::int64_t>();
+      // Journal::append wrote the line as dump() writes the record: kept as it is.
+      all.emplace(index, JournalLine{std::move(r), std::move(line)});
     }
   }
   return all;
@@ -200,12 +220,14 @@ void write_failure(const std::string& dir, const Record& rec, const std::vector<
 }
 
 json merge_outputs(const std::string& dir, const json& this_run) {
-  const std::map<std::int64_t, json> all = read_journals(dir);
+  const std::map<std::int64_t, JournalLine> all = read_journals(dir);
   std::string results, sdf;
   json by_status = json::object(), by_reason = json::object(), module_ms = json::object();
   double first_start = 0, last_end = 0;
-  for (const auto& [index, rec] : all) {
-    results += rec.dump() + "\n";
+  for (const auto& [index, line] : all) {
+    const json& rec = line.record;
+    results += line.text;
+    results += '\n';
     const std::string status = rec.value("status", "");
     by_status[status] = by_status.value(status, 0) + 1;
     if (status != "ok") {
@@ -221,7 +243,7 @@ json merge_outputs(const std::string& dir, const json& this_run) {
     const std::string fields = sd_fields(rec);
     for (const json& f : member(rec, "saved", kNoList)) {
       const std::string file = f.get<std::string>();
-      if (is_sd_file(file)) sdf += with_fields(read_text(file), fields);
+      if (is_sd_file(file)) append_with_fields(sdf, read_text(file), fields);
     }
   }
   write_atomically(fs::path(dir) / "results.jsonl", results);

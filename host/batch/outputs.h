@@ -44,7 +44,11 @@ class Journal {
 };
 
 // Every complete line of the journals in the folder, by index (the first of a repeat).
-std::map<std::int64_t, json> read_journals(const std::string& dir);
+struct JournalLine {
+  json record;
+  std::string text;  // as in the journal
+};
+std::map<std::int64_t, JournalLine> read_journals(const std::string& dir);
 
 // Writes failed/INDEX/: the input record under its file's name, job.mwb (the job with
 // $MOL and $OUT filled in for that folder, so `molwb run failed/INDEX/job.mwb` plays it

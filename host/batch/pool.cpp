@@ -14,7 +14,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "host/batch/job_text.h"
@@ -45,13 +44,19 @@ double unix_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Records handed to a worker at once: the next waits in its pipe while it works on the
+// first, so that it goes on at once instead of waiting for the pool to take the result
+// and hand another.
+constexpr std::size_t kInFlight = 2;
+
 struct Worker {
   int number = 0;
   pid_t pid = -1;
   int tasks = -1, results = -1;
   std::string buffer;
-  std::optional<Record> in_hand;
-  Clock::time_point since;
+  // In the order the worker takes them: the first is the one it is on.
+  std::deque<Record> in_hand;
+  Clock::time_point since;  // when it began the first
 };
 
 class Pool {
@@ -74,12 +79,17 @@ class Pool {
   void finish(Worker& w, json result);
   void lost(Worker& w, const std::string& status, const std::string& error, int signal);
   void read_results(Worker& w);
+  // The records a worker had not begun go back to the front of the queue.
+  void take_back(Worker& w);
+  bool next_record(RecordReader& reader, Record& out);
   void progress(bool last);
 
   const BatchOptions& opts_;
   std::vector<std::string> job_;
   Journal& journal_;
   std::vector<Worker> workers_;
+  std::deque<Record> ahead_;
+  bool at_end_ = false;
   std::map<std::string, std::int64_t> counts_;
   std::int64_t done_ = 0, todo_ = 0;
   Clock::time_point started_ = Clock::now(), last_progress_{};
@@ -168,7 +178,7 @@ void Pool::stop_all() {
     w.tasks = -1;
   }
   for (Worker& w : workers_) {
-    if (w.pid > 0 && !w.in_hand) {
+    if (w.pid > 0 && w.in_hand.empty()) {
       // Its tasks closed, an idle worker ends at once; give it a moment, then end it.
       for (int i = 0; i < 50; ++i) {
         if (waitpid(w.pid, nullptr, WNOHANG) == w.pid) {
@@ -185,11 +195,15 @@ void Pool::stop_all() {
 void Pool::hand(Worker& w, Record rec) {
   const fs::path out = fs::path(opts_.out) / "mols" / std::to_string(rec.index);
   const fs::path mol = work_dir(opts_) / std::to_string(w.number) / fs::path(rec.file).filename();
-  const json task{
-      {"index", rec.index}, {"mol", mol.string()}, {"out", out.string()}, {"text", rec.text}};
-  const std::string line = task.dump() + "\n";
-  w.in_hand = std::move(rec);
-  w.since = Clock::now();
+  // The line as dump() of the task object writes it, without copying the record's text
+  // into an object first.
+  std::string line = "{\"index\":" + std::to_string(rec.index) +
+                     ",\"mol\":" + json(mol.string()).dump() +
+                     ",\"out\":" + json(out.string()).dump() + ",\"text\":";
+  line += json(rec.text).dump();
+  line += "}\n";
+  if (w.in_hand.empty()) w.since = Clock::now();
+  w.in_hand.push_back(std::move(rec));
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t n = write(w.tasks, line.data() + sent, line.size() - sent);
@@ -199,20 +213,28 @@ void Pool::hand(Worker& w, Record rec) {
 }
 
 void Pool::finish(Worker& w, json result) {
-  const Record& rec = *w.in_hand;
+  const Record& rec = w.in_hand.front();
   json line{{"index", rec.index},
             {"file", rec.file},
             {"record", rec.record},
             {"name", record_title(rec)}};
-  for (auto& [k, v] : result.items())
-    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = v;
-  line["t"] = unix_seconds();
-  const std::string status = line.value("status", "failed");
+  const std::string status = result.value("status", "failed");
   if (status != "ok") write_failure(opts_.out, rec, job_, result);
+  for (auto& [k, v] : result.items())
+    if (k != "index" && k != "tail" && k != "worker_ends") line[k] = std::move(v);
+  line["t"] = unix_seconds();
   journal_.append(line);
   ++counts_[status];
   ++done_;
-  w.in_hand.reset();
+  w.in_hand.pop_front();
+  w.since = Clock::now();
+}
+
+void Pool::take_back(Worker& w) {
+  while (!w.in_hand.empty()) {
+    ahead_.push_front(std::move(w.in_hand.back()));
+    w.in_hand.pop_back();
+  }
 }
 
 void Pool::lost(Worker& w, const std::string& status, const std::string& error, int signal) {
@@ -230,11 +252,13 @@ void Pool::read_results(Worker& w) {
     for (std::size_t nl; (nl = w.buffer.find('\n')) != std::string::npos;) {
       json result = json::parse(w.buffer.substr(0, nl), nullptr, false);
       w.buffer.erase(0, nl + 1);
-      if (w.in_hand && result.is_object() && result.value("index", -1) == w.in_hand->index) {
+      if (!w.in_hand.empty() && result.is_object() &&
+          result.value("index", -1) == w.in_hand.front().index) {
         const bool ends = result.value("worker_ends", false);
         finish(w, std::move(result));
         if (ends) {
           // It cannot go on (a module left waiting inside it): a new one takes the next.
+          take_back(w);
           end(w);
           if (!g_stops) spawn(w);
           return;
@@ -247,7 +271,7 @@ void Pool::read_results(Worker& w) {
   int status = 0;
   waitpid(w.pid, &status, 0);
   w.pid = -1;
-  if (w.in_hand) {
+  if (!w.in_hand.empty()) {
     if (WIFSIGNALED(status))
       lost(w, "crashed",
            "the worker was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
@@ -256,6 +280,7 @@ void Pool::read_results(Worker& w) {
     else
       lost(w, "crashed", "the worker exited with status " + std::to_string(WEXITSTATUS(status)), 0);
   }
+  take_back(w);
   end(w);
   if (!g_stops) spawn(w);
 }
@@ -295,39 +320,41 @@ void Pool::progress(bool last) {
   std::fflush(stderr);
 }
 
+bool Pool::next_record(RecordReader& reader, Record& out) {
+  if (ahead_.empty() && !at_end_) {
+    // A chunk of the records this run is to do.
+    Record r;
+    while (static_cast<int>(ahead_.size()) < opts_.chunk) {
+      if (!reader.next(r)) {
+        at_end_ = true;
+        break;
+      }
+      if (r.index % opts_.shards != opts_.shard || journal_.done().count(r.index)) continue;
+      ahead_.push_back(std::move(r));
+    }
+  }
+  if (ahead_.empty()) return false;
+  out = std::move(ahead_.front());
+  ahead_.pop_front();
+  return true;
+}
+
 bool Pool::run(RecordReader& reader, std::int64_t todo) {
   todo_ = todo;
-  std::deque<Record> ahead;
-  bool at_end = false;
   const auto limit = std::chrono::seconds(opts_.timeout_s);
-  auto next_record = [&](Record& out) {
-    if (ahead.empty() && !at_end) {
-      // A chunk of the records this run is to do.
-      Record r;
-      while (static_cast<int>(ahead.size()) < opts_.chunk) {
-        if (!reader.next(r)) {
-          at_end = true;
-          break;
-        }
-        if (r.index % opts_.shards != opts_.shard || journal_.done().count(r.index)) continue;
-        ahead.push_back(std::move(r));
-      }
-    }
-    if (ahead.empty()) return false;
-    out = std::move(ahead.front());
-    ahead.pop_front();
-    return true;
-  };
   for (;;) {
     if (g_stops >= 2) break;
     bool busy = false;
-    for (Worker& w : workers_) {
-      if (!w.in_hand && !g_stops && w.pid > 0) {
-        Record r;
-        if (next_record(r)) hand(w, std::move(r));
+    // Every worker its first record before any its second: with fewer records than
+    // twice the workers, none waits behind another's.
+    for (std::size_t depth = 1; depth <= kInFlight; ++depth)
+      for (Worker& w : workers_) {
+        if (w.in_hand.size() < depth && !g_stops && w.pid > 0) {
+          Record r;
+          if (next_record(reader, r)) hand(w, std::move(r));
+        }
       }
-      busy = busy || w.in_hand.has_value();
-    }
+    for (Worker& w : workers_) busy = busy || !w.in_hand.empty();
     if (!busy) break;
     std::vector<pollfd> fds;
     for (Worker& w : workers_)
@@ -337,17 +364,18 @@ bool Pool::run(RecordReader& reader, std::int64_t todo) {
       if (w.pid <= 0) continue;
       for (const pollfd& p : fds)
         if (p.fd == w.results && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_results(w);
-      if (w.in_hand && Clock::now() - w.since > limit) {
+      if (!w.in_hand.empty() && Clock::now() - w.since > limit) {
         end(w);
         lost(w, "timeout",
              "no result within " + std::to_string(opts_.timeout_s) + " s; the worker was ended", 0);
+        take_back(w);
         if (!g_stops) spawn(w);
       }
     }
     progress(false);
   }
   progress(true);
-  return !g_stops && at_end && ahead.empty();
+  return !g_stops && at_end_ && ahead_.empty();
 }
 
 std::int64_t count_todo(const BatchOptions& opts, const std::vector<std::string>& files,
@@ -421,11 +449,17 @@ int run_pool_or_throw(const BatchOptions& opts) {
   // The largest resident set of a worker or of a module a worker ran (all reaped by now).
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
+  // The pool's own time: what one process does for every molecule of every worker.
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
+  const double pool_cpu_s = static_cast<double>(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
+                            static_cast<double>(own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
   const json this_run{{"molecules", pool.done()},
                       {"elapsed_s", elapsed},
                       {"mol_per_s", elapsed > 0 ? static_cast<double>(pool.done()) / elapsed : 0.0},
                       {"workers", pool.size()},
-                      {"worker_peak_rss_kb", usage.ru_maxrss}};
+                      {"worker_peak_rss_kb", usage.ru_maxrss},
+                      {"pool_cpu_s", pool_cpu_s}};
   if (!opts.sharded) merge_outputs(opts.out, this_run);
   fs::remove_all(work_dir(opts), ec);
   if (!all) {

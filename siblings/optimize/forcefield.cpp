@@ -28,6 +28,16 @@
 
 namespace optimize {
 
+namespace {
+// One out-of-plane term: the Wilson angle of the bond centre-out to the plane of the
+// centre and its other two neighbours (atoms 0-based, in the force field's order).
+struct OopTerm {
+  int centre, out, side1, side2;
+  double weight;
+  bool analytic;  // its angle is the one oop_square_gradient computes
+};
+}  // namespace
+
 struct ForceField::Impl {
   std::int16_t mol = 0;
   OpenBabel::OBMol ob;
@@ -46,6 +56,13 @@ struct ForceField::Impl {
   // neighbours and those neighbours.
   bool numeric_oop = false;
   std::vector<int> oop_atoms;
+  // The out-of-plane energy as a sum of weighted squared Wilson angles, one for each
+  // neighbour of an atom with three, where that sum is what the force field computes
+  // (MMFF94, MMFF94s): each term's gradient is then that of its own angle (or its
+  // differences, which move its four atoms alone), instead of the whole term being
+  // computed again for every coordinate.
+  std::vector<OopTerm> oop_terms;
+  bool oop_by_terms = false;
 };
 
 namespace {
@@ -113,6 +130,130 @@ constexpr double kMeaningless = 1e15;
 bool has_wrong_oop_gradient(const char* field) {
   return std::strcmp(field, "MMFF94") == 0 || std::strcmp(field, "MMFF94s") == 0 ||
          std::strcmp(field, "UFF") == 0;
+}
+
+double oop_square(const OopTerm& t, double* x) {
+  const double chi = OpenBabel::OBForceField::VectorOOP(x + 3 * t.side1, x + 3 * t.centre,
+                                                        x + 3 * t.side2, x + 3 * t.out);
+  return chi * chi;
+}
+
+// A term's squared Wilson angle (degrees squared, as above) and its gradient on the
+// centre, out, side1 and side2 atoms (3 each), from the angle's own derivative: the
+// angle is asin of the unit normal of the plane (side1 - centre) x (side2 - centre)
+// dotted with the unit bond centre-out. False where that has no bounded derivative
+// (the bond along the normal, a degenerate plane): the differences do such a term.
+bool oop_square_gradient(const OopTerm& t, const double* x, double* chi2, double g[4][3]) {
+  const double* c = x + 3 * t.centre;
+  double u[3], v[3], b[3], n[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = x[3 * t.side1 + k] - c[k];
+    v[k] = x[3 * t.side2 + k] - c[k];
+    b[k] = x[3 * t.out + k] - c[k];
+  }
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+  const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const double bb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  if (nn < 1e-8 || bb < 1e-8) return false;
+  const double s = (n[0] * b[0] + n[1] * b[1] + n[2] * b[2]) / (nn * bb);
+  if (!(1.0 - s * s > 1e-8)) return false;
+  constexpr double kDegrees = 180.0 / M_PI;
+  const double chi = std::asin(s) * kDegrees;
+  *chi2 = chi * chi;
+  const double k = 2.0 * chi * kDegrees / std::sqrt(1.0 - s * s);  // d(chi^2)/ds
+  double ds_db[3], ds_dn[3];
+  for (int i = 0; i < 3; ++i) {
+    ds_db[i] = n[i] / (nn * bb) - s * b[i] / (bb * bb);
+    ds_dn[i] = b[i] / (nn * bb) - s * n[i] / (nn * nn);
+  }
+  // n = u x v: d(w.n)/du = v x w, d(w.n)/dv = w x u.
+  const double ds_du[3] = {v[1] * ds_dn[2] - v[2] * ds_dn[1], v[2] * ds_dn[0] - v[0] * ds_dn[2],
+                           v[0] * ds_dn[1] - v[1] * ds_dn[0]};
+  const double ds_dv[3] = {ds_dn[1] * u[2] - ds_dn[2] * u[1], ds_dn[2] * u[0] - ds_dn[0] * u[2],
+                           ds_dn[0] * u[1] - ds_dn[1] * u[0]};
+  for (int i = 0; i < 3; ++i) {
+    g[1][i] = k * ds_db[i];
+    g[2][i] = k * ds_du[i];
+    g[3][i] = k * ds_dv[i];
+    g[0][i] = -(g[1][i] + g[2][i] + g[3][i]);
+  }
+  return true;
+}
+
+// The most terms whose weights are solved for (a dense system of that size); a
+// molecule with more keeps the differences of the whole term.
+constexpr std::size_t kMostOopTerms = 240;
+
+// Finds each term's weight from the force field's own out-of-plane energies at
+// geometries about the present one (least squares), and keeps them only where the sum
+// gives the force field's energy to rounding at other such geometries. Leaves the
+// coordinates as they were.
+bool fit_oop_terms(OpenBabel::OBMol& ob, OpenBabel::OBForceField& ff,
+                   std::vector<OopTerm>& fitted_terms) {
+  std::vector<OopTerm> terms;
+  FOR_ATOMS_OF_MOL(a, ob) {
+    if (a->GetExplicitDegree() != 3) continue;
+    int n[3], k = 0;
+    FOR_NBORS_OF_ATOM(nb, &*a) n[k++] = static_cast<int>(nb->GetIdx()) - 1;
+    const int c = static_cast<int>(a->GetIdx()) - 1;
+    for (int i = 0; i < 3; ++i)
+      terms.push_back({c, n[i], n[(i + 1) % 3], n[(i + 2) % 3], 0.0, false});
+  }
+  const std::size_t count = terms.size();
+  if (count == 0 || count > kMostOopTerms) return false;
+  double* x = field_coordinates(ff);
+  const std::size_t coords = 3 * ob.NumAtoms();
+  const std::vector<double> start(x, x + coords);
+  std::mt19937 gen(4711);
+  std::normal_distribution<double> shift(0.0, 0.15);
+  const std::size_t fitted = 2 * count + 8, checked = 4;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> energies;
+  for (std::size_t p = 0; p < fitted + checked; ++p) {
+    for (std::size_t i = 0; i < coords; ++i) x[i] = start[i] + shift(gen);
+    std::vector<double> row(count);
+    for (std::size_t t = 0; t < count; ++t) row[t] = oop_square(terms[t], x);
+    rows.push_back(std::move(row));
+    energies.push_back(ff.E_OOP(false));
+  }
+  std::copy(start.begin(), start.end(), x);
+  // Normal equations, solved by elimination with partial pivoting.
+  std::vector<std::vector<double>> a(count, std::vector<double>(count + 1, 0.0));
+  for (std::size_t p = 0; p < fitted; ++p)
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t j = 0; j < count; ++j) a[i][j] += rows[p][i] * rows[p][j];
+      a[i][count] += rows[p][i] * energies[p];
+    }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t pivot = i;
+    for (std::size_t r = i + 1; r < count; ++r)
+      if (std::fabs(a[r][i]) > std::fabs(a[pivot][i])) pivot = r;
+    std::swap(a[i], a[pivot]);
+    const double d = a[i][i];
+    if (!(std::fabs(d) > 1e-300)) return false;
+    for (std::size_t j = i; j <= count; ++j) a[i][j] /= d;
+    for (std::size_t r = 0; r < count; ++r) {
+      if (r == i || a[r][i] == 0.0) continue;
+      const double f = a[r][i];
+      for (std::size_t j = i; j <= count; ++j) a[r][j] -= f * a[i][j];
+    }
+  }
+  for (std::size_t t = 0; t < count; ++t) terms[t].weight = a[t][count];
+  for (std::size_t p = fitted; p < fitted + checked; ++p) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < count; ++t) sum += terms[t].weight * rows[p][t];
+    if (!(std::fabs(sum - energies[p]) <= 1e-9 * (1.0 + std::fabs(energies[p])))) return false;
+  }
+  // The angle's own form is used where it is the one the force field takes.
+  for (OopTerm& t : terms) {
+    double chi2 = 0.0, g[4][3];
+    t.analytic = oop_square_gradient(t, x, &chi2, g) &&
+                 std::fabs(chi2 - oop_square(t, x)) <= 1e-9 * (1.0 + chi2);
+  }
+  fitted_terms = std::move(terms);
+  return true;
 }
 
 int order_of(std::int16_t btype) {
@@ -259,6 +400,7 @@ ForceField::ForceField(std::int16_t mol, int field) : impl_(std::make_unique<Imp
     }
     for (std::size_t i = 0; i < in.size(); ++i)
       if (in[i]) m.oop_atoms.push_back(static_cast<int>(i));
+    m.oop_by_terms = fit_oop_terms(m.ob, *m.ff, m.oop_terms);
   }
 }
 
@@ -316,6 +458,33 @@ double ForceField::energy_and_gradient(std::vector<double>* gradient) {
   for (std::size_t i = 0; i < n; ++i) (*gradient)[i] = -force[i];
   e += m.ff->E_OOP(false);
   double* x = field_coordinates(*m.ff);
+  if (m.oop_by_terms) {
+    for (const OopTerm& t : m.oop_terms) {
+      double chi2 = 0.0, g[4][3];
+      if (t.analytic && oop_square_gradient(t, x, &chi2, g)) {
+        int a = 0;
+        for (int atom : {t.centre, t.out, t.side1, t.side2}) {
+          for (int k = 0; k < 3; ++k)
+            (*gradient)[3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k)] +=
+                t.weight * g[a][k];
+          ++a;
+        }
+        continue;
+      }
+      for (int atom : {t.centre, t.out, t.side1, t.side2})
+        for (int k = 0; k < 3; ++k) {
+          const std::size_t i = 3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k);
+          const double at = x[i];
+          x[i] = at + kDifferenceStep;
+          const double up = oop_square(t, x);
+          x[i] = at - kDifferenceStep;
+          const double down = oop_square(t, x);
+          x[i] = at;
+          (*gradient)[i] += t.weight * (up - down) / (2.0 * kDifferenceStep);
+        }
+    }
+    return e;
+  }
   for (int atom : m.oop_atoms)
     for (int k = 0; k < 3; ++k) {
       const std::size_t i = 3 * static_cast<std::size_t>(atom) + static_cast<std::size_t>(k);

@@ -221,6 +221,13 @@ TEST(Batch, ACrashAHangAndAnUnreadableRecordCostOnlyThemselves) {
     EXPECT_EQ(error["status"], want);
     EXPECT_FALSE(error["error"].get<std::string>().empty());
   }
+  // Each record once in the journal: those handed to a worker behind the crash and the
+  // hang went to the next worker, neither lost nor done twice.
+  std::map<std::int64_t, int> journaled;
+  for (const json& line : read_lines(dir / "res" / "journal.jsonl"))
+    ++journaled[line["index"].get<std::int64_t>()];
+  EXPECT_EQ(journaled.size(), 8u);
+  for (const auto& [index, times] : journaled) EXPECT_EQ(times, 1) << "record " << index;
   EXPECT_EQ(results[2]["modules"][0]["signal"], SIGABRT) << results[2].dump();
   EXPECT_NE(results[6]["error"].get<std::string>().find("LIB.SDF"), std::string::npos)
       << results[6].dump();

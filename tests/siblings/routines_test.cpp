@@ -106,6 +106,43 @@ TEST_F(Routines, MinimisationLowersTheEnergyAndKeepsUnfilledValencesAtTheirDista
   EXPECT_EQ(siblings::atom_type(mol, 3), PC_ATYPE_ID("~"));
 }
 
+// The gradient the minimiser is given is that of the energy, away from the minimum and
+// from planarity too (where Open Babel's own out-of-plane gradient is wrong), in each
+// force field: checked by central differences of the energy itself.
+TEST_F(Routines, TheGradientIsThatOfTheEnergyAtABentGeometry) {
+  // Ethylbenzene: six ring carbons with three neighbours each, out-of-plane terms.
+  const std::int16_t mol = read("groups", "BENZYL.GRP");
+  ASSERT_GT(mol, 0);
+  for (int field : {0, 1, 2}) {  // MMFF94, MMFF94s, UFF
+    SCOPED_TRACE(optimize::kFields[field]);
+    optimize::ForceField ff(mol, field);
+    ASSERT_TRUE(ff.ok()) << ff.error();
+    ASSERT_STREQ(ff.name(), optimize::kFields[field]);
+    std::vector<double> x = ff.coordinates();
+    // Every atom moved by up to 0.25 A, the same way each run: the ring bent.
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += 0.25 * std::sin(1.7 * double(i) + 0.3);
+    ff.set_coordinates(x);
+    std::vector<double> gradient, unused;
+    ff.energy_and_gradient(&gradient);
+    ASSERT_EQ(gradient.size(), x.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      constexpr double h = 1e-4;
+      std::vector<double> up = x, down = x;
+      up[i] += h;
+      down[i] -= h;
+      ff.set_coordinates(up);
+      const double e_up = ff.energy_and_gradient(&unused);
+      ff.set_coordinates(down);
+      const double e_down = ff.energy_and_gradient(&unused);
+      const double want = (e_up - e_down) / (2 * h);
+      largest = std::max(largest, std::fabs(want));
+      EXPECT_NEAR(gradient[i], want, 1e-4 * (1.0 + std::fabs(want))) << "coordinate " << i;
+    }
+    EXPECT_GT(largest, 1.0);  // a geometry far from any minimum
+  }
+}
+
 TEST_F(Routines, AnEnergyThatIsNotANumberIsRefusedAndTheAtomsStay) {
   const std::int16_t mol = read("groups", "ETHYL.GRP");
   ASSERT_GT(mol, 0);
