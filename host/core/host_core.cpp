@@ -97,6 +97,7 @@ RunAreas HostCore::begin_run() {
 void HostCore::end_run(const RunAreas& r) {
   // What the module wrote after its last request.
   note_outside_writes();
+  mem_->keep_length();
   transcript_.end_text_run();
   // The run's list of what it changed, read before its areas go.
   RUN_TOUCHED touched{};

@@ -133,16 +133,34 @@ TEST_F(HostileModule, BytesWrittenPastTheArenaLeaveTheSessionWhole) {
   }
 }
 
-// Host memory without a session file is sealed at its size: a module cannot cut it
-// short under the host, which goes on reading and loading.
-TEST_F(HostileModule, HostMemoryCannotBeCutShortByAModule) {
-  ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu 11\nmenu -1\n" +
-                           load("CYCLOHEX") + "dump mol BENZENE\ndump mols\n");
-  ASSERT_EQ(s.status, 0) << s.stderr_text;
-  EXPECT_TRUE(has_text(s, "MEMORY NOT CUT"));
-  ASSERT_FALSE(s.of("mols").empty());
-  EXPECT_EQ(mol_names(s.of("mols").back()), (std::vector<std::string>{"BENZENE", "CYCLOHEX"}));
-  EXPECT_EQ(last(s, "mol")["atoms"].size(), 12u);
+// A module that cuts its descriptor of host memory short does not take the host down:
+// without a session file memory is sealed at its size; a session's arena file gets its
+// length back at the host's first touch past the cut (what was cut reads as zeros). The
+// host goes on loading, and the session reopens at its size.
+TEST_F(HostileModule, HostMemoryCutShortByAModuleLeavesTheHostUp) {
+  constexpr std::uintmax_t kMemory = 4u << 20;
+  for (const bool with_session : {false, true}) {
+    SCOPED_TRACE(with_session ? "session file" : "no session file");
+    const std::string opts =
+        with_session ? session() + " --memory " + std::to_string(kMemory) : std::string();
+    // A run that fills memory's upper half with molecules, so the host touches the cut.
+    std::string fill;
+    for (int k = 0; k < 40; ++k) fill += load("CYCLOHEX");
+    ScriptRun s = run_script(load("BENZENE") + "start hostile\nmenu 11\nmenu -1\n" + fill +
+                                 load("CYCLOHEP") + "dump mol BENZENE\ndump mols\n",
+                             opts);
+    ASSERT_EQ(s.status, 0) << s.stderr_text;
+    EXPECT_TRUE(has_text(s, with_session ? "MEMORY CUT" : "MEMORY NOT CUT"));
+    ASSERT_FALSE(s.of("mols").empty());
+    const std::vector<std::string> names = mol_names(s.of("mols").back());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "CYCLOHEP");
+    if (!with_session) continue;
+    ScriptRun again = run_script(load("BENZENE") + "dump mols\n", opts);
+    ASSERT_EQ(again.status, 0) << again.stderr_text;
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(dir / "work.ses.arena", ec), kMemory) << ec.message();
+  }
 }
 
 // The atom type table, the molecule table and a listed header are the host's: a module's

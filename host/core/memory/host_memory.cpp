@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "host/core/host_error.h"
+#include "host/core/memory/cut_guard.h"
 #include "lib/far_ptr.h"
 
 namespace molwb {
@@ -39,6 +41,7 @@ HostMemory::HostMemory(std::uint32_t size, const std::string& session_file) {
   session_ = std::make_unique<SessionFile>(session_file, size & ~(kAlign - 1));
   fd_ = session_->fd();
   map_arena(session_->arena_size());
+  guard_cut_arena(base_, size_, fd_);
   live_ = session_->take_blocks();
   rebuild_free();
   arena_view() = ArenaView{base_, size_};
@@ -46,8 +49,10 @@ HostMemory::HostMemory(std::uint32_t size, const std::string& session_file) {
 
 HostMemory::~HostMemory() {
   if (arena_view().base == base_) arena_view() = ArenaView{};
+  keep_length();
   if (session_) msync(base_, size_, MS_SYNC);
   munmap(base_, size_);
+  if (session_) forget_cut_arena(base_);
   if (session_)
     session_.reset();  // closes the file
   else
@@ -57,6 +62,12 @@ HostMemory::~HostMemory() {
 const std::string& HostMemory::arena_path() const {
   static const std::string none;
   return session_ ? session_->arena_path() : none;
+}
+
+void HostMemory::keep_length() {
+  struct stat st {};
+  if (session_ && fstat(fd_, &st) == 0 && st.st_size < static_cast<off_t>(size_))
+    (void)!ftruncate(fd_, static_cast<off_t>(size_));
 }
 
 void HostMemory::map_arena(std::uint32_t size) {

@@ -76,6 +76,9 @@ class HostMemory {
   // The session's arena file (the one file of the session a module is given), empty
   // for memory only.
   const std::string& arena_path() const;
+  // Gives a session's arena file its length back when a module cut it short (the pages
+  // cut read as zeros); after every module run and before the file is closed.
+  void keep_length();
 
  private:
   void insert_free(std::uint32_t addr, std::uint32_t n);

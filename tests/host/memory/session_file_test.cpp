@@ -3,6 +3,7 @@
 // refused and left as it was, a file of the previous version opens with its arena moved
 // out, and undo puts host memory and the host's state back as they were before the last
 // command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,6 +64,37 @@ std::map<std::uint32_t, std::uint32_t> churn(HostMemory& mem, int ops, unsigned 
     }
   }
   return mem.blocks();
+}
+
+// A module's descriptor of the arena file cut short under the host (done here with a
+// descriptor of its own): the host's next touch past the cut reads zeros instead of
+// ending it, a write there lands, and the file has its length again.
+TEST_F(SessionFile, AnArenaFileCutShortUnderTheHostGetsItsLengthBack) {
+  constexpr std::uint32_t kArena = 1 << 20;
+  HostMemory mem(kArena, file().string());
+  const std::uint32_t high = mem.alloc(kArena / 2);
+  ASSERT_NE(high, 0u);
+  std::memset(mem.base() + high, 0x5A, kArena / 2);
+  const std::string arena = mem.arena_path();
+  {
+    const int fd = ::open(arena.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kArena / 4), 0);
+    ::close(fd);
+  }
+  volatile std::uint8_t* far = mem.base() + kArena - 16;
+  EXPECT_EQ(*far, 0);
+  *far = 7;
+  EXPECT_EQ(*far, 7);
+  EXPECT_EQ(fs::file_size(arena), kArena);
+  // Cut again and no touch: the host puts the length back by itself.
+  {
+    const int fd = ::open(arena.c_str(), O_RDWR);
+    ASSERT_EQ(ftruncate(fd, kArena / 4), 0);
+    ::close(fd);
+  }
+  mem.keep_length();
+  EXPECT_EQ(fs::file_size(arena), kArena);
 }
 
 TEST_F(SessionFile, BlockSetAndContentsSurviveACleanCloseAndManyCompactions) {
