@@ -34,7 +34,8 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
   // A session cut short before its first save holds nothing of the user's: it starts
   // anew, its blocks given back.
   if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
-  if (mem_->reopened() && !mem_->session()->saved_state().empty()) {
+  const bool comm_was_new = !(mem_->reopened() && !mem_->session()->saved_state().empty());
+  if (!comm_was_new) {
     reopen_session();
   } else {
     comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
@@ -43,6 +44,12 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
     if (SessionFile* f = mem_->session()) f->set_roots(comm_, window_info_);
   }
   if (!opts_.data_dir.empty()) load_tables();
+  // The history kept beside the file: a session that held none (new, or cut before
+  // its first save) starts a new one.
+  if (SessionFile* f = mem_->session()) {
+    const std::string dropped = undo_.keep_in(*f, mem_->size(), !comm_was_new);
+    if (!dropped.empty()) notice(dropped);
+  }
   persist();
 }
 
@@ -141,12 +148,19 @@ void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
 
 bool HostCore::snapshot(const std::string& name) {
   if (running()) return false;
-  if (!undo_wanted_) {
+  // With a session file the history outlives this host: a later one may undo.
+  if (!undo_wanted_ && !mem_->persistent()) {
     undo_.forget();
     return true;
   }
   undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_}, name);
+  note_history_problem();
   return true;
+}
+
+void HostCore::note_history_problem() {
+  const std::string why = undo_.take_file_problem();
+  if (!why.empty()) notice(why);
 }
 
 bool HostCore::undo() {
@@ -155,6 +169,7 @@ bool HostCore::undo() {
       undo_.put_back(*mem_, {saved_state(saved_parts(), false), host_blocks_});
   restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
   host_blocks_ = beside.host_blocks;
+  note_history_problem();
   persist();
   return true;
 }
@@ -165,6 +180,7 @@ bool HostCore::redo() {
       undo_.put_forward(*mem_, {saved_state(saved_parts(), false), host_blocks_});
   restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
   host_blocks_ = beside.host_blocks;
+  note_history_problem();
   persist();
   return true;
 }

@@ -133,6 +133,9 @@ class HostCore {
   // copy back and keeps the present for redo(), which puts it back in turn. All refuse
   // (false) while a module runs; undo() and redo() also when there is nothing to take
   // back or do again. The report log and the configuration are not part of the copy.
+  // With a session file the history is kept beside it (history_file.h): a reopened
+  // session undoes and redoes as before, and copies are taken whatever
+  // set_undo_wanted says.
   bool snapshot(const std::string& name = "");
   bool undo();
   bool redo();
@@ -171,6 +174,8 @@ class HostCore {
   SavedParts saved_parts();
   void reopen_session();
   void rebuild_host_blocks();
+  // A notice when the history stopped being kept in the session file.
+  void note_history_problem();
 
   HostOptions opts_;
   Transcript& transcript_;

@@ -24,7 +24,10 @@ namespace {
 
 constexpr std::uint32_t kPage = 4096;
 constexpr char kMagic[8] = {'M', 'O', 'L', 'W', 'B', 'S', 'E', 'S'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 names the undo history kept beside the file; a version 1 file opens with
+// none and is marked version 2.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kOldestVersion = 1;
 
 // Salts keep a word copied to the wrong place from passing its check.
 enum Salt : std::uint64_t {
@@ -33,6 +36,9 @@ enum Salt : std::uint64_t {
   kSaltCount = 0x6a636e74,
   kSaltState = 0x7374617465,
   kSaltJournal = 0x6a726e6c,
+  kSaltHistoryId = 0x686964,
+  kSaltHistorySelect = 0x6873656c,
+  kSaltHistoryCount = 0x68636e74,
 };
 
 using namespace file_checks;
@@ -60,6 +66,8 @@ constexpr std::uint32_t kStateText = 24;  // the slot's record before its text
 // Where in the control page the header's copy lies, out of the modules' reach: a file
 // whose first page a module wrote over opens from it.
 constexpr std::uint32_t kHeaderCopy = 64;
+// Where in the control page the undo history's words lie (past the header's copy).
+constexpr std::uint32_t kHistoryWords = 128;
 
 // The check of a header: over the 32 bytes before its own.
 std::uint64_t header_check(const void* h) {
@@ -73,6 +81,12 @@ struct SessionFile::Control {
   std::uint64_t journal_select;  // generation << 1 | live area
   std::uint64_t journal_count[2];
   std::uint64_t state_select;  // generation << 1 | live slot
+};
+
+struct SessionFile::HistoryWords {
+  std::uint64_t id;
+  std::uint64_t select;  // generation << 1 | live file
+  std::uint64_t count[2];
 };
 
 struct __attribute__((packed)) SessionFile::StateSlot {
@@ -173,6 +187,8 @@ bool SessionFile::map_trailer() {
   if (t == MAP_FAILED) return false;
   trailer_ = static_cast<std::uint8_t*>(t);
   control_ = reinterpret_cast<Control*>(trailer_);
+  static_assert(kHeaderCopy + sizeof(Header) <= kHistoryWords);
+  history_ = reinterpret_cast<HistoryWords*>(trailer_ + kHistoryWords);
   for (int k = 0; k < 2; ++k) area_[k] = reinterpret_cast<std::uint64_t*>(at(lay_.journal[k]));
   return true;
 }
@@ -213,9 +229,10 @@ void SessionFile::validate_and_load() {
     throw refuse("is not a molwb session file");
   if (got < static_cast<ssize_t>(sizeof h))
     throw refuse("is truncated (" + std::to_string(file_size) + " bytes)");
-  if (h.version != kVersion)
+  if (h.version < kOldestVersion || h.version > kVersion)
     throw refuse("has session format version " + std::to_string(h.version) +
-                 "; this host reads version " + std::to_string(kVersion));
+                 "; this host reads versions " + std::to_string(kOldestVersion) + " to " +
+                 std::to_string(kVersion));
   if (h.check != header_check(&h)) throw refuse("has a damaged header (its checksum is wrong)");
   if (h.arena_size < 2 * arena::kFirstAddress || h.arena_size % arena::kAlign != 0 ||
       h.arena_size > 0xFFFFF000u || h.state_slot_bytes != kStateSlotBytes ||
@@ -282,6 +299,13 @@ void SessionFile::validate_and_load() {
     throw refuse("has damaged host state (its checksum is wrong)");
 
   // Sound: from here on the file may be written.
+  if (header_.version < kVersion) {
+    // Its control page holds no history words: it opens with no history.
+    std::memset(history_, 0, sizeof *history_);
+    header_.version = kVersion;
+    header_.check = header_check(&header_);
+    write_header();
+  }
   chain_ = chain;
   count_ = i;
   blocks_ = std::move(live);
@@ -289,8 +313,8 @@ void SessionFile::validate_and_load() {
 }
 
 bool SessionFile::header_sound(const Header& h) {
-  return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
-         h.check == header_check(&h);
+  return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version >= kOldestVersion &&
+         h.version <= kVersion && h.check == header_check(&h);
 }
 
 std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_size) const {
@@ -381,6 +405,38 @@ void SessionFile::check_header() {
 
 void SessionFile::flush() {
   msync(trailer_, trailer_bytes_, MS_SYNC);
+}
+
+std::optional<SessionFile::HistoryMark> SessionFile::history_mark() const {
+  HistoryMark m;
+  std::uint64_t sel = 0;
+  if (!unseal(load(history_->id), kSaltHistoryId, m.id) || m.id == 0 ||
+      !unseal(load(history_->select), kSaltHistorySelect, sel) || (sel >> 1) == 0)
+    return std::nullopt;
+  m.file = static_cast<int>(sel & 1);
+  m.generation = sel >> 1;
+  if (!unseal(load(history_->count[m.file]), kSaltHistoryCount + m.file, m.count))
+    return std::nullopt;
+  return m;
+}
+
+void SessionFile::mark_history(const HistoryMark& m) {
+  store(history_->id, seal(m.id, kSaltHistoryId));
+  store(history_->count[m.file & 1], seal(m.count, kSaltHistoryCount + (m.file & 1)));
+  // The switch: until this store the history named before stands.
+  store(history_->select,
+        seal(m.generation << 1 | static_cast<std::uint64_t>(m.file & 1), kSaltHistorySelect));
+}
+
+void SessionFile::count_history(std::uint64_t count) {
+  std::uint64_t sel = 0;
+  unseal(load(history_->select), kSaltHistorySelect, sel);
+  const int k = static_cast<int>(sel & 1);
+  store(history_->count[k], seal(count, kSaltHistoryCount + k));
+}
+
+void SessionFile::forget_history() {
+  store(history_->select, 0);
 }
 
 std::string SessionFile::saved_state() const {

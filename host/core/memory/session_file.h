@@ -9,7 +9,9 @@
 //   [T, T + 4096)        control words, each sealed with its own 16-bit check: which
 //                        journal area is live, each area's entry count, which state
 //                        slot is live; at T + 64 a copy of the header, from which a
-//                        file whose first page a module wrote over is opened
+//                        file whose first page a module wrote over is opened;
+//                        at T + 128 the words that name the undo history kept
+//                        beside the file (history_file.h; none in version 1 files)
 //   2 state slots        the host's own state (HostCore's tables), written whole into
 //                        the idle slot, then switched to with one store
 //   2 journal areas      8-byte entries, one per alloc or free, each written with one
@@ -75,6 +77,23 @@ class SessionFile {
   // false when it does not fit a state slot.
   std::string saved_state() const;
   bool save_state(std::string_view state);
+  // The undo history kept beside this file (history_file.h): the id that ties it to
+  // this session, which of its two files is live, that file's generation and how many
+  // of its records count; nullopt when the file names none (a new session, or one
+  // made by a host of format version 1).
+  struct HistoryMark {
+    std::uint64_t id = 0, generation = 0, count = 0;
+    int file = 0;
+  };
+  std::optional<HistoryMark> history_mark() const;
+  // Names a history: its id and its file's count first, then, with one store, the
+  // file and generation (until then the history named before stands).
+  void mark_history(const HistoryMark& m);
+  // The live history file's record count, with one store.
+  void count_history(std::uint64_t count);
+  // Names no history (one store): a reopened session starts with none.
+  void forget_history();
+
   // Rewrites the header from the host's copy when a module has written over it.
   void check_header();
   // Writes the bookkeeping through to the file (the arena is its mapper's to flush).
@@ -94,6 +113,7 @@ class SessionFile {
   static_assert(sizeof(Header) == 40 && offsetof(Header, check) == 32);
   struct Control;
   struct StateSlot;
+  struct HistoryWords;
 
   static bool header_sound(const Header& h);
   // The header's copy in the control page, for a file whose first page is damaged.
@@ -120,6 +140,7 @@ class SessionFile {
   std::uint8_t* trailer_ = nullptr;
   std::size_t trailer_bytes_ = 0;
   Control* control_ = nullptr;
+  HistoryWords* history_ = nullptr;
   std::uint64_t* area_[2] = {};
   int active_ = 0;
   std::uint64_t generation_ = 0, chain_ = 0;
