@@ -138,7 +138,9 @@ std::string HistoryFile::path_of(const std::string& session_path, int k) {
 HistoryFile::HistoryFile(SessionFile& session, std::uint32_t arena_size, bool keep,
                          const Replay& replay, std::string& problem)
     : session_(session), arena_size_(arena_size), path_(session.path()) {
-  const std::optional<SessionFile::HistoryMark> mark = session.history_mark();
+  bool damaged = false;
+  const std::optional<SessionFile::HistoryMark> mark = session.history_mark(&damaged);
+  if (keep && damaged) problem = "is named by damaged control words";
   if (keep && mark) {
     id_ = mark->id;
     generation_ = mark->generation;
@@ -176,7 +178,8 @@ HistoryFile::~HistoryFile() {
 
 bool HistoryFile::open_file(int k, bool truncate) {
   if (fd_ >= 0) close(fd_);
-  fd_ = ::open(path_of(path_, k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+  // A history to read must be there; a new one is made.
+  fd_ = ::open(path_of(path_, k).c_str(), O_RDWR | O_CLOEXEC | (truncate ? O_CREAT | O_TRUNC : 0),
                0644);
   return fd_ >= 0;
 }

@@ -407,16 +407,20 @@ void SessionFile::flush() {
   msync(trailer_, trailer_bytes_, MS_SYNC);
 }
 
-std::optional<SessionFile::HistoryMark> SessionFile::history_mark() const {
+std::optional<SessionFile::HistoryMark> SessionFile::history_mark(bool* damaged) const {
+  if (damaged) *damaged = false;
+  // No history named: the selector never written, or cleared.
+  if (load(history_->select) == 0) return std::nullopt;
   HistoryMark m;
   std::uint64_t sel = 0;
   if (!unseal(load(history_->id), kSaltHistoryId, m.id) || m.id == 0 ||
-      !unseal(load(history_->select), kSaltHistorySelect, sel) || (sel >> 1) == 0)
+      !unseal(load(history_->select), kSaltHistorySelect, sel) || (sel >> 1) == 0 ||
+      !unseal(load(history_->count[sel & 1]), kSaltHistoryCount + (sel & 1), m.count)) {
+    if (damaged) *damaged = true;
     return std::nullopt;
+  }
   m.file = static_cast<int>(sel & 1);
   m.generation = sel >> 1;
-  if (!unseal(load(history_->count[m.file]), kSaltHistoryCount + m.file, m.count))
-    return std::nullopt;
   return m;
 }
 

@@ -80,12 +80,13 @@ class SessionFile {
   // The undo history kept beside this file (history_file.h): the id that ties it to
   // this session, which of its two files is live, that file's generation and how many
   // of its records count; nullopt when the file names none (a new session, or one
-  // made by a host of format version 1).
+  // made by a host of format version 1, or whose words do not check out: damaged is
+  // then set).
   struct HistoryMark {
     std::uint64_t id = 0, generation = 0, count = 0;
     int file = 0;
   };
-  std::optional<HistoryMark> history_mark() const;
+  std::optional<HistoryMark> history_mark(bool* damaged = nullptr) const;
   // Names a history: its id and its file's count first, then, with one store, the
   // file and generation (until then the history named before stands).
   void mark_history(const HistoryMark& m);
