@@ -2,7 +2,8 @@
 // that answer the host requests, one class a service in its folder:
 //   memory/     HostMemory (host_memory.h, arena_layout.h; requests 1-3, 17, 62),
 //               SessionFile (session_file.h), the saved state (saved_state.h),
-//               UndoHistory (undo.h), the molecule table's check and lookups
+//               UndoHistory (undo.h) and its file beside the session file
+//               (history_file.h), the molecule table's check and lookups
 //               (mol_table.h), mass numbers (mass_numbers.h), crystal cells
 //               (cell_table.h; request 110), the tables' blocks a module may not free
 //               (table_blocks.h)

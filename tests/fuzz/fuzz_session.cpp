@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/core/files/load.h"
+#include "host/core/memory/history_file.h"
 #include "host/core/memory/session_file.h"
 #include "host/core/views/dumps.h"
 
@@ -36,26 +37,43 @@ std::string fragment(const char* name) {
   return std::string(MOLWB_DATA_DIR) + "/fragments/" + name + ".FRG";
 }
 
-// The bytes of a session that holds two molecules, made once.
-const std::string& base_file() {
-  static const std::string bytes = [] {
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  if (b.empty()) std::abort();
+  return b;
+}
+
+void write_whole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The bytes of a session that holds two molecules, loaded as two steps and a third
+// undone, and of its undo history (the first history file), made once.
+struct Base {
+  std::string session, history;
+};
+const Base& base_file() {
+  static const Base bytes = [] {
     const std::string path = (fuzz::work_dir() / "base.ses").string();
     {
       molwb::Transcript transcript{nullptr, false};
       molwb::HostCore core(options(path), transcript);
-      molwb::host_load(core, fragment("BENZENE"), 1);
-      molwb::host_load(core, fragment("CYCLOHEX"), 2);
+      for (const char* name : {"BENZENE", "CYCLOHEX", "CYCLOHEP"}) {
+        core.snapshot(std::string("load ") + name);
+        molwb::host_load(core, fragment(name), 1);
+      }
+      core.undo();
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
-    if (b.empty()) std::abort();
-    return b;
+    std::filesystem::remove(molwb::HistoryFile::path_of(path, 1));
+    return Base{read_whole(path), read_whole(molwb::HistoryFile::path_of(path, 0))};
   }();
   return bytes;
 }
 
-void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
+void patch(std::string& file, std::string& history, const std::uint8_t* data, std::size_t size) {
   const molwb::SessionFile::Layout l = molwb::SessionFile::layout_for(kArena);
   struct Region {
     std::uint64_t at, size;
@@ -63,13 +81,16 @@ void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
                  {l.control, 4096},
                  {l.state[0], l.journal[0] - l.state[0]},
                  {l.journal[0], l.file_size - l.journal[0]},
-                 {4096, kArena - 4096}};
+                 {4096, kArena - 4096},
+                 {0, history.size()}};
   while (size >= 4) {
-    const Region& r = regions[data[0] % 5];
+    const int k = data[0] % 6;
+    const Region& r = regions[k];
+    std::string& target = k == 5 ? history : file;
     const std::uint64_t off = r.at + (std::uint64_t(data[1] | data[2] << 8) * r.size >> 16);
     std::size_t n = std::min<std::size_t>(data[3], size - 4);
-    n = std::min<std::uint64_t>(n, file.size() - off);
-    std::memcpy(file.data() + off, data + 4, n);
+    n = std::min<std::uint64_t>(n, target.size() - off);
+    std::memcpy(target.data() + off, data + 4, n);
     data += 4 + n;
     size -= 4 + n;
   }
@@ -79,13 +100,12 @@ void patch(std::string& file, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::string file = base_file();
-  if (data[0] % 2) patch(file, data + 1, size - 1);
+  std::string file = base_file().session, history = base_file().history;
+  if (data[0] % 2) patch(file, history, data + 1, size - 1);
   const std::string path = (fuzz::work_dir() / "work.ses").string();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
-  }
+  write_whole(path, file);
+  write_whole(molwb::HistoryFile::path_of(path, 0), history);
+  std::filesystem::remove(molwb::HistoryFile::path_of(path, 1));
   if (data[0] % 2 == 0) {
     molwb::SessionFile f(path, kArena);
     f.save_state(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
@@ -93,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     molwb::Transcript transcript{nullptr, false};
     molwb::HostCore core(options(path), transcript);
+    // What the history holds is put back and done again, whole.
+    while (core.undo()) fuzz::check_store(core);
+    while (core.redo()) fuzz::check_store(core);
     molwb::host_load(core, fragment("CYCLOHEP"), 1);
     fuzz::check_store(core);
     molwb::dump_mols(core);

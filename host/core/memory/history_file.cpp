@@ -36,7 +36,9 @@ struct __attribute__((packed)) FileHead {
 };
 static_assert(sizeof(FileHead) == HistoryFile::kFileHead && offsetof(FileHead, check) == 56);
 
-// A record: this head, then its body: the step's name, the host's state, the host
+// A record: this head, then its body: the step's name, the host's state (the lengths
+// of what it keeps from the start and the end of the previous point's, then the
+// bytes between; state_bytes counts those), the host
 // blocks that went and came, the arena blocks that went (addresses) and came (address,
 // size), the indices of the pages written and the pages (the last one as long as the
 // used part reaches).
@@ -230,9 +232,15 @@ std::string HistoryFile::replay_file(std::uint64_t count, const Replay& replay) 
       return "has a damaged record" + which;
 
     Reader in{body.data(), body.data() + body.size()};
-    std::string_view name, state;
-    if (!in.view(name, r.name_bytes) || !in.view(state, r.state_bytes))
+    std::string_view name, middle;
+    std::uint32_t kept[2] = {};
+    if (!in.view(name, r.name_bytes) || !in.take(kept, sizeof kept) ||
+        !in.view(middle, r.state_bytes) || std::uint64_t(kept[0]) + kept[1] > shadow_.state.size())
       return "has a damaged record" + which;
+    shadow_.state = shadow_.state.substr(0, kept[0])
+                        .append(middle)
+                        .append(shadow_.state, shadow_.state.size() - kept[1], kept[1]);
+    const std::string_view state = shadow_.state;
     auto read_words = [&](std::size_t n) {
       words.resize(n);
       return in.take(words.data(), n * 4);
@@ -322,7 +330,16 @@ std::vector<std::uint8_t> HistoryFile::encode(Op op, std::uint32_t dropped, cons
   r.dropped = dropped;
   r.length = p.length;
   r.name_bytes = static_cast<std::uint32_t>(p.name.size());
-  r.state_bytes = static_cast<std::uint32_t>(p.state.size());
+  // The state kept from the previous point's start and end.
+  const std::string_view was = shadow.state;
+  std::uint32_t kept[2] = {};
+  const std::size_t most = std::min(was.size(), p.state.size());
+  while (kept[0] < most && was[kept[0]] == p.state[kept[0]]) ++kept[0];
+  while (kept[0] + kept[1] < most &&
+         was[was.size() - 1 - kept[1]] == p.state[p.state.size() - 1 - kept[1]])
+    ++kept[1];
+  const std::string_view middle = p.state.substr(kept[0], p.state.size() - kept[0] - kept[1]);
+  r.state_bytes = static_cast<std::uint32_t>(middle.size());
 
   std::vector<std::uint32_t> host_removed, host_added, blocks_removed, blocks_added;
   auto self = [](std::uint32_t a) { return a; };
@@ -340,11 +357,16 @@ std::vector<std::uint8_t> HistoryFile::encode(Op op, std::uint32_t dropped, cons
   r.blocks_added = static_cast<std::uint32_t>(blocks_added.size() / 2);
 
   // The pages that differ from the previous point's (a part it did not reach reads as
-  // zeros, so all-zero pages there are left out).
+  // zeros, so all-zero pages there are left out). A page no live block reaches holds
+  // only free bytes, whose contents do not matter: it is left out as well.
   shadow.bytes.resize(p.length);
   std::vector<std::uint32_t> pages;
+  auto block = p.blocks->begin();
   for (std::uint32_t off = 0; off < p.length; off += kPage) {
     const std::size_t n = std::min<std::size_t>(kPage, p.length - off);
+    const std::uint64_t from = std::uint64_t(off) + arena::kFirstAddress, to = from + n;
+    while (block != p.blocks->end() && std::uint64_t(block->first) + block->second <= from) ++block;
+    if (block == p.blocks->end() || block->first >= to) continue;
     if (std::memcmp(p.bytes + off, shadow.bytes.data() + off, n) != 0) {
       pages.push_back(off / kPage);
       std::memcpy(shadow.bytes.data() + off, p.bytes + off, n);
@@ -353,10 +375,11 @@ std::vector<std::uint8_t> HistoryFile::encode(Op op, std::uint32_t dropped, cons
   r.pages = static_cast<std::uint32_t>(pages.size());
 
   std::vector<std::uint8_t> out;
-  out.reserve(sizeof r + p.name.size() + p.state.size() + std::size_t(pages.size()) * kPage);
+  out.reserve(sizeof r + p.name.size() + middle.size() + std::size_t(pages.size()) * kPage);
   put(out, r);
   put_bytes(out, p.name.data(), p.name.size());
-  put_bytes(out, p.state.data(), p.state.size());
+  put_bytes(out, kept, sizeof kept);
+  put_bytes(out, middle.data(), middle.size());
   for (const auto* v : {&host_removed, &host_added, &blocks_removed, &blocks_added, &pages})
     put_bytes(out, v->data(), v->size() * 4);
   for (std::uint32_t pg : pages) {
@@ -366,8 +389,13 @@ std::vector<std::uint8_t> HistoryFile::encode(Op op, std::uint32_t dropped, cons
   auto* head = reinterpret_cast<RecordHead*>(out.data());
   head->body_bytes = out.size() - sizeof r;
   head->check = record_check(*head, out.data() + sizeof r, id_, generation);
-  shadow.host_blocks = *p.host_blocks;
-  shadow.blocks = *p.blocks;
+  // The shadow takes the changes (a copy of a large block set would cost more).
+  for (std::uint32_t a : host_removed) shadow.host_blocks.erase(a);
+  shadow.host_blocks.insert(host_added.begin(), host_added.end());
+  for (std::uint32_t a : blocks_removed) shadow.blocks.erase(a);
+  for (std::size_t i = 0; i < blocks_added.size(); i += 2)
+    shadow.blocks.emplace(blocks_added[i], blocks_added[i + 1]);
+  shadow.state = p.state;
   return out;
 }
 

@@ -4,7 +4,7 @@
 // operations, each carrying one point (the arena's used part, its block set, the
 // host's state and the step's name). A point's arena is written as the pages that
 // differ from the previous record's point (the first whole, all-zero pages left out)
-// and its block sets as what changed, so a step costs what it changed, not the
+// and its block sets and state text as what changed, so a step costs what it changed, not the
 // session's size. The session file's control page names the live file, its
 // generation and how many records count (one store after a record is written); the
 // history is rewritten into the other file (live points only), then switched to with
@@ -82,6 +82,7 @@ class HistoryFile {
     std::vector<std::uint8_t> bytes;
     arena::Blocks blocks;
     std::set<std::uint32_t> host_blocks;
+    std::string state;
   };
   bool open_file(int k, bool truncate);
   std::string replay_file(std::uint64_t count, const Replay& replay);
