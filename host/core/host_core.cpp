@@ -153,7 +153,7 @@ bool HostCore::snapshot(const std::string& name) {
     undo_.forget();
     return true;
   }
-  undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_}, name);
+  undo_.take(*mem_, undo_point(), name);
   note_history_problem();
   return true;
 }
@@ -163,12 +163,25 @@ void HostCore::note_history_problem() {
   if (!why.empty()) notice(why);
 }
 
-bool HostCore::undo() {
-  if (running() || !undo_.ready()) return false;
-  const UndoHistory::Beside beside =
-      undo_.put_back(*mem_, {saved_state(saved_parts(), false), host_blocks_});
+UndoHistory::Beside HostCore::undo_point() {
+  json st = saved_state(saved_parts(), false);
+  // A point taken before the session was reopened holds the tables the host read then:
+  // those blocks are the ones a later reopen frees.
+  st["tables"] = table_blocks_;
+  return {std::move(st), host_blocks_};
+}
+
+void HostCore::back_to_point(const UndoHistory::Beside& beside) {
   restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
   host_blocks_ = beside.host_blocks;
+  if (const auto t = beside.state.find("tables"); t != beside.state.end() && t->is_array())
+    table_blocks_ = t->get<std::vector<std::uint32_t>>();
+}
+
+bool HostCore::undo() {
+  if (running() || !undo_.ready()) return false;
+  const UndoHistory::Beside beside = undo_.put_back(*mem_, undo_point());
+  back_to_point(beside);
   note_history_problem();
   persist();
   return true;
@@ -176,10 +189,8 @@ bool HostCore::undo() {
 
 bool HostCore::redo() {
   if (running() || !undo_.can_redo()) return false;
-  const UndoHistory::Beside beside =
-      undo_.put_forward(*mem_, {saved_state(saved_parts(), false), host_blocks_});
-  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
-  host_blocks_ = beside.host_blocks;
+  const UndoHistory::Beside beside = undo_.put_forward(*mem_, undo_point());
+  back_to_point(beside);
   note_history_problem();
   persist();
   return true;

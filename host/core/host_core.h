@@ -175,6 +175,9 @@ class HostCore {
   SavedParts saved_parts();
   void reopen_session();
   void rebuild_host_blocks();
+  // The host's side of an undo point, and putting it back.
+  UndoHistory::Beside undo_point();
+  void back_to_point(const UndoHistory::Beside& beside);
   // A notice when the history stopped being kept in the session file.
   void note_history_problem();
 

@@ -75,6 +75,7 @@ void put(std::vector<std::uint8_t>& out, const T& v) {
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+  if (n == 0) return;
   const auto* b = static_cast<const std::uint8_t*>(p);
   out.insert(out.end(), b, b + n);
 }
@@ -85,7 +86,7 @@ struct Reader {
   const std::uint8_t* end;
   bool take(void* out, std::size_t n) {
     if (static_cast<std::size_t>(end - at) < n) return false;
-    std::memcpy(out, at, n);
+    if (n) std::memcpy(out, at, n);
     at += n;
     return true;
   }

@@ -122,6 +122,32 @@ TEST_F(History, AReopenedSessionUndoesAndRedoesTheSameStepsByName) {
   }
 }
 
+// Steps taken before a reopen, undone after it: the tables the host read before are
+// the ones put back, and the next reopens free those, not blocks that hold molecules.
+TEST_F(History, StepsUndonePastAReopenLeaveASessionThatReopensWhole) {
+  six_steps_two_undone();
+  {
+    auto core = open_core();
+    make_chain(*core, 7);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(core->undo());
+    EXPECT_EQ(atoms_of(*core), (std::vector<int>{1, 2}));
+  }
+  for (int reopen = 0; reopen < 3; ++reopen) {
+    SCOPED_TRACE(reopen);
+    auto core = open_core();
+    EXPECT_TRUE(notices().empty()) << notices()[0];
+    EXPECT_EQ(atoms_of(*core), (std::vector<int>{1, 2}));
+    EXPECT_GT(core->comm()->n_atom_types, 4);
+    EXPECT_EQ(core->redo_name(), "chain 3");
+    if (reopen == 2) {
+      ASSERT_TRUE(core->redo());
+      EXPECT_EQ(atoms_of(*core), (std::vector<int>{1, 2, 3}));
+      make_chain(*core, 8);
+      EXPECT_EQ(atoms_of(*core), (std::vector<int>{1, 2, 3, 8}));
+    }
+  }
+}
+
 // What a test does to the files of a good session.
 struct Damage {
   const char* what;
