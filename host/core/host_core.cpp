@@ -35,6 +35,21 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
   // anew, its blocks given back.
   if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
   const bool comm_was_new = !(mem_->reopened() && !mem_->session()->saved_state().empty());
+  // The history kept beside the file: a session that held none (new, or cut before
+  // its first save) starts a new one.
+  std::string history_dropped;
+  if (SessionFile* f = mem_->session()) {
+    history_dropped = undo_.keep_in(*f, mem_->size(), !comm_was_new);
+    // A host that went down in the middle of an undo or redo: host memory and the saved
+    // state go back to before it, as the history holds them, and the session opens so.
+    if (const auto before = undo_.put_back_unfinished(*mem_)) {
+      json st = json::parse(f->saved_state(), nullptr, false);
+      if (st.is_object()) {
+        for (const auto& [key, value] : before->state.items()) st[key] = value;
+        f->save_state(st.dump(-1, ' ', false, json::error_handler_t::replace));
+      }
+    }
+  }
   if (!comm_was_new) {
     reopen_session();
   } else {
@@ -44,13 +59,9 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
     if (SessionFile* f = mem_->session()) f->set_roots(comm_, window_info_);
   }
   if (!opts_.data_dir.empty()) load_tables();
-  // The history kept beside the file: a session that held none (new, or cut before
-  // its first save) starts a new one.
-  if (SessionFile* f = mem_->session()) {
-    const std::string dropped = undo_.keep_in(*f, mem_->size(), !comm_was_new);
-    if (!dropped.empty()) notice(dropped);
-  }
+  if (!history_dropped.empty()) notice(history_dropped);
   persist();
+  undo_.drop_unfinished();
 }
 
 HostCore::~HostCore() {
@@ -184,6 +195,7 @@ bool HostCore::undo() {
   back_to_point(beside);
   note_history_problem();
   persist();
+  undo_.restored();
   return true;
 }
 
@@ -193,6 +205,7 @@ bool HostCore::redo() {
   back_to_point(beside);
   note_history_problem();
   persist();
+  undo_.restored();
   return true;
 }
 

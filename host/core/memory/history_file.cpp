@@ -139,7 +139,8 @@ std::string HistoryFile::path_of(const std::string& session_path, int k) {
 }
 
 HistoryFile::HistoryFile(SessionFile& session, std::uint32_t arena_size, bool keep,
-                         const Replay& replay, std::string& problem)
+                         const Replay& replay, const std::function<void(const Point&)>& unfinished,
+                         std::string& problem)
     : session_(session), arena_size_(arena_size), path_(session.path()) {
   bool damaged = false;
   const std::optional<SessionFile::HistoryMark> mark = session.history_mark(&damaged);
@@ -151,10 +152,11 @@ HistoryFile::HistoryFile(SessionFile& session, std::uint32_t arena_size, bool ke
     if (!open_file(active_, false)) {
       problem = "cannot be read (" + path_of(path_, active_) + ": " + std::strerror(errno) + ")";
     } else {
-      problem = replay_file(mark->count, replay);
+      const bool pending = mark->count > 0 && session.history_pending() == mark->count;
+      problem = replay_file(mark->count, replay, pending ? &unfinished : nullptr);
       // Records past the count were written by a host that went down before counting
-      // them: they go.
-      if (problem.empty() && ftruncate(fd_, static_cast<off_t>(end_)) == 0) return;
+      // them: they go (the unfinished one once its point is back).
+      if (problem.empty() && (unfinished_ || ftruncate(fd_, static_cast<off_t>(end_)) == 0)) return;
       if (problem.empty()) problem = "cannot be written: " + std::string(std::strerror(errno));
       close(fd_);
       fd_ = -1;
@@ -209,7 +211,8 @@ bool HistoryFile::start(int k, std::uint64_t generation, int fd, Shadow& shadow)
   return true;
 }
 
-std::string HistoryFile::replay_file(std::uint64_t count, const Replay& replay) {
+std::string HistoryFile::replay_file(std::uint64_t count, const Replay& replay,
+                                     const std::function<void(const Point&)>* unfinished) {
   FileHead h{};
   if (!read_all(fd_, &h, sizeof h, 0) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 ||
       h.check != head_check(h))
@@ -220,10 +223,16 @@ std::string HistoryFile::replay_file(std::uint64_t count, const Replay& replay) 
   std::uint64_t at = kFileHead;
   std::vector<std::uint8_t> body;
   std::vector<std::uint32_t> words;
+  Shadow before_last;
   for (std::uint64_t seq = 1; seq <= count; ++seq) {
     const std::string which = " (record " + std::to_string(seq) + ")";
     RecordHead r{};
     if (!read_all(fd_, &r, sizeof r, at)) return "is cut short" + which;
+    const bool last_unfinished = unfinished && seq == count &&
+                                 (r.op == static_cast<std::uint32_t>(Op::kUndo) ||
+                                  r.op == static_cast<std::uint32_t>(Op::kRedo));
+    // Its point is decoded to be put back; the history goes on from the one before.
+    if (last_unfinished) before_last = shadow_;
     if (r.magic != kRecordMagic || r.seq != seq || r.op < 1 || r.op > 4 ||
         r.length > arena_size_ - arena::kFirstAddress || r.body_bytes > (std::uint64_t(1) << 34))
       return "has a damaged record" + which;
@@ -286,6 +295,14 @@ std::string HistoryFile::replay_file(std::uint64_t count, const Replay& replay) 
 
     Point pt{shadow_.bytes.data(), r.length, &shadow_.blocks,        state,
              &shadow_.host_blocks, name,     sizeof r + r.body_bytes};
+    if (last_unfinished) {
+      (*unfinished)(pt);
+      shadow_ = std::move(before_last);
+      unfinished_ = true;
+      count_ = count - 1;
+      end_ = at;
+      return "";
+    }
     if (!replay(static_cast<Op>(r.op), r.dropped, pt)) return "does not add up" + which;
     at += sizeof r + r.body_bytes;
     last_record_ = sizeof r + r.body_bytes;
@@ -402,6 +419,7 @@ std::vector<std::uint8_t> HistoryFile::encode(Op op, std::uint32_t dropped, cons
 
 bool HistoryFile::append(Op op, std::uint32_t dropped, const Point& p) {
   if (fd_ < 0) return false;
+  drop_unfinished();
   const std::vector<std::uint8_t> rec = encode(op, dropped, p, count_ + 1, generation_, shadow_);
   if (!write_all(fd_, rec.data(), rec.size(), end_)) {
     // The file no longer follows the history: none is named from here on.
@@ -419,10 +437,30 @@ bool HistoryFile::append(Op op, std::uint32_t dropped, const Point& p) {
   return true;
 }
 
+void HistoryFile::restoring() {
+  if (fd_ >= 0) session_.set_history_pending(count_);
+}
+
+void HistoryFile::restored() {
+  if (fd_ >= 0) session_.set_history_pending(0);
+}
+
+void HistoryFile::drop_unfinished() {
+  if (!unfinished_ || fd_ < 0) return;
+  // Host memory and the host's state are back as before the record: it stops counting.
+  session_.count_history(count_);
+  session_.set_history_pending(0);
+  unfinished_ = false;
+  if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+    // Past the count: a later open cuts it.
+  }
+}
+
 bool HistoryFile::rewrite(const std::vector<Point>& undo, const std::vector<Point>& redo,
                           std::vector<std::uint64_t>& record_bytes) {
   record_bytes.clear();
   if (fd_ < 0) return false;
+  drop_unfinished();
   const int k = 1 - active_;
   const int fd = ::open(path_of(path_, k).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

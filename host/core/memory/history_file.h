@@ -49,8 +49,11 @@ class HistoryFile {
   // the records it holds are handed to replay in order; without, or when the session
   // names none, a new empty history is started. `problem` is set to why a history was
   // dropped (replay may have been handed a part of it: its receiver starts again).
+  // When the last record is an undo or redo that host memory may not hold yet (a host
+  // killed in between), it is not replayed: `unfinished` is handed its point, the
+  // state to put back, and the record stays until drop_unfinished().
   HistoryFile(SessionFile& session, std::uint32_t arena_size, bool keep, const Replay& replay,
-              std::string& problem);
+              const std::function<void(const Point&)>& unfinished, std::string& problem);
   ~HistoryFile();
   HistoryFile(const HistoryFile&) = delete;
   HistoryFile& operator=(const HistoryFile&) = delete;
@@ -58,6 +61,12 @@ class HistoryFile {
   // Appends one record and counts it; false (the history left as it was before the
   // record) when the file cannot be written.
   bool append(Op op, std::uint32_t dropped, const Point& p);
+  // Around putting host memory back after an undo or redo record: until restored(),
+  // a reopened session takes the record back (host memory as it was before it).
+  void restoring();
+  void restored();
+  // Drops the record an unfinished undo or redo left, its point put back.
+  void drop_unfinished();
   // Writes the points (undo stack oldest first, then the redo stack, the next redo
   // last) into the idle file and switches to it; false when it cannot be written
   // (the old history stands).
@@ -85,7 +94,8 @@ class HistoryFile {
     std::string state;
   };
   bool open_file(int k, bool truncate);
-  std::string replay_file(std::uint64_t count, const Replay& replay);
+  std::string replay_file(std::uint64_t count, const Replay& replay,
+                          const std::function<void(const Point&)>* unfinished);
   // Encodes p against shadow (which then holds p) as the record numbered seq.
   std::vector<std::uint8_t> encode(Op op, std::uint32_t dropped, const Point& p, std::uint64_t seq,
                                    std::uint64_t generation, Shadow& shadow) const;
@@ -98,6 +108,7 @@ class HistoryFile {
   int active_ = 0;
   std::uint64_t id_ = 0, generation_ = 0, count_ = 0, end_ = kFileHead, last_record_ = 0;
   std::uint64_t written_ = 0;
+  bool unfinished_ = false;  // the record past count_ is an unfinished undo or redo
   Shadow shadow_;
 };
 

@@ -39,6 +39,7 @@ enum Salt : std::uint64_t {
   kSaltHistoryId = 0x686964,
   kSaltHistorySelect = 0x6873656c,
   kSaltHistoryCount = 0x68636e74,
+  kSaltHistoryPending = 0x6870656e64,
 };
 
 using namespace file_checks;
@@ -87,6 +88,7 @@ struct SessionFile::HistoryWords {
   std::uint64_t id;
   std::uint64_t select;  // generation << 1 | live file
   std::uint64_t count[2];
+  std::uint64_t pending;
 };
 
 struct __attribute__((packed)) SessionFile::StateSlot {
@@ -425,6 +427,7 @@ std::optional<SessionFile::HistoryMark> SessionFile::history_mark(bool* damaged)
 }
 
 void SessionFile::mark_history(const HistoryMark& m) {
+  store(history_->pending, 0);
   store(history_->id, seal(m.id, kSaltHistoryId));
   store(history_->count[m.file & 1], seal(m.count, kSaltHistoryCount + (m.file & 1)));
   // The switch: until this store the history named before stands.
@@ -441,6 +444,16 @@ void SessionFile::count_history(std::uint64_t count) {
 
 void SessionFile::forget_history() {
   store(history_->select, 0);
+  store(history_->pending, 0);
+}
+
+std::uint64_t SessionFile::history_pending() const {
+  std::uint64_t v = 0;
+  return unseal(load(history_->pending), kSaltHistoryPending, v) ? v : 0;
+}
+
+void SessionFile::set_history_pending(std::uint64_t record) {
+  store(history_->pending, record ? seal(record, kSaltHistoryPending) : 0);
 }
 
 std::string SessionFile::saved_state() const {

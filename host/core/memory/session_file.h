@@ -94,6 +94,11 @@ class SessionFile {
   void count_history(std::uint64_t count);
   // Names no history (one store): a reopened session starts with none.
   void forget_history();
+  // The live history file's record (its number) whose undo or redo host memory may not
+  // hold yet: set after the record is counted, cleared once memory and the host's
+  // state hold what it did; 0 for none.
+  std::uint64_t history_pending() const;
+  void set_history_pending(std::uint64_t record);
 
   // Rewrites the header from the host's copy when a module has written over it.
   void check_header();

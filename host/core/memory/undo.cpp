@@ -68,6 +68,7 @@ UndoHistory::Beside UndoHistory::swap_in(HostMemory& mem, Beside now, Points& fr
   // The file holds the operation before host memory changes: a host that goes down
   // in between leaves a history one step ahead of memory, never behind it.
   write(&from == &undo_ ? HistoryFile::Op::kUndo : HistoryFile::Op::kRedo, dropped, *to.back());
+  if (file_) file_->restoring();
   restore_arena(mem, p->memory);
   Beside out = std::move(p->beside);
   spare_ = std::move(p);
@@ -101,7 +102,25 @@ void UndoHistory::write(HistoryFile::Op op, std::uint32_t dropped, Point& p) {
   if (!file_->append(op, dropped, view_of(p.memory, state, p.beside.host_blocks, p.name)))
     return lose_file("cannot be written");
   p.record_bytes = file_->last_record_bytes();
+  // An undo or redo is rewritten once host memory holds it (restored()).
+  if (op == HistoryFile::Op::kTake) rewrite_when_mostly_dead();
+}
+
+void UndoHistory::restored() {
+  if (!file_) return;
+  file_->restored();
   rewrite_when_mostly_dead();
+}
+
+std::optional<UndoHistory::Beside> UndoHistory::put_back_unfinished(HostMemory& mem) {
+  if (!unfinished_) return std::nullopt;
+  restore_arena(mem, unfinished_->memory);
+  return unfinished_->beside;
+}
+
+void UndoHistory::drop_unfinished() {
+  unfinished_.reset();
+  if (file_) file_->drop_unfinished();
 }
 
 void UndoHistory::rewrite_when_mostly_dead() {
@@ -135,7 +154,7 @@ void UndoHistory::lose_file(const std::string& why) {
   file_.reset();
 }
 
-bool UndoHistory::replay(HistoryFile::Op op, std::uint32_t dropped, const HistoryFile::Point& r) {
+std::unique_ptr<UndoHistory::Point> UndoHistory::point_of(const HistoryFile::Point& r) {
   auto p = std::make_unique<Point>();
   p->memory.bytes =
       std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::uint32_t>(r.length, 1));
@@ -143,10 +162,16 @@ bool UndoHistory::replay(HistoryFile::Op op, std::uint32_t dropped, const Histor
   p->memory.length = p->memory.capacity = r.length;
   p->memory.live = *r.blocks;
   p->beside.state = nlohmann::ordered_json::parse(r.state, nullptr, false);
-  if (p->beside.state.is_discarded() || !p->beside.state.is_object()) return false;
+  if (p->beside.state.is_discarded() || !p->beside.state.is_object()) return nullptr;
   p->beside.host_blocks = *r.host_blocks;
   p->name = std::string(r.name);
   p->record_bytes = r.record_bytes;
+  return p;
+}
+
+bool UndoHistory::replay(HistoryFile::Op op, std::uint32_t dropped, const HistoryFile::Point& r) {
+  std::unique_ptr<Point> p = point_of(r);
+  if (!p) return false;
   switch (op) {
     case HistoryFile::Op::kTake:
       redo_.clear();
@@ -174,6 +199,7 @@ bool UndoHistory::replay(HistoryFile::Op op, std::uint32_t dropped, const Histor
 std::string UndoHistory::keep_in(SessionFile& session, std::uint32_t arena_size, bool keep) {
   undo_.clear();
   redo_.clear();
+  unfinished_.reset();
   file_.reset();
   std::string problem;
   file_ = std::make_unique<HistoryFile>(
@@ -181,11 +207,12 @@ std::string UndoHistory::keep_in(SessionFile& session, std::uint32_t arena_size,
       [&](HistoryFile::Op op, std::uint32_t dropped, const HistoryFile::Point& p) {
         return replay(op, dropped, p);
       },
-      problem);
+      [&](const HistoryFile::Point& p) { unfinished_ = point_of(p); }, problem);
   if (problem.empty()) return "";
   // What was taken of a history that does not check out goes with it.
   undo_.clear();
   redo_.clear();
+  unfinished_.reset();
   return "the undo history of session file " + session.path() + " " + problem +
          "; it was dropped, the molecules kept";
 }

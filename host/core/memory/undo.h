@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,14 @@ class UndoHistory {
   // what they hold when `keep` (a reopened session). "" or why the history they held
   // was dropped (the session itself is not touched).
   std::string keep_in(SessionFile& session, std::uint32_t arena_size, bool keep);
+  // After put_back or put_forward, once the host's state is back too (and saved): until
+  // then a reopened session takes the step back.
+  void restored();
+  // A session whose host went down in the middle of an undo or redo: puts host memory
+  // back as it was before it (what its record holds), and gives the host's side.
+  std::optional<Beside> put_back_unfinished(HostMemory& mem);
+  // Once the host's state is back too: the unfinished step's record goes.
+  void drop_unfinished();
   // Why the history stopped being written to its file, once; "" when it was not.
   std::string take_file_problem() { return std::exchange(file_problem_, ""); }
   const HistoryFile* file() const { return file_.get(); }
@@ -85,12 +94,14 @@ class UndoHistory {
   // Writes the operation that left p on top of its stack to the history file, and
   // rewrites the file when most of it no longer counts.
   void write(HistoryFile::Op op, std::uint32_t dropped, Point& p);
+  static std::unique_ptr<Point> point_of(const HistoryFile::Point& r);
   void rewrite_when_mostly_dead();
   bool replay(HistoryFile::Op op, std::uint32_t dropped, const HistoryFile::Point& p);
   void lose_file(const std::string& why);
   Points undo_, redo_;
   std::unique_ptr<Point> spare_;  // a buffer to reuse
   std::unique_ptr<HistoryFile> file_;
+  std::unique_ptr<Point> unfinished_;
   std::string file_problem_;
 };
 

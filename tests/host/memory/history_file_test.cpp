@@ -148,6 +148,50 @@ TEST_F(History, StepsUndonePastAReopenLeaveASessionThatReopensWhole) {
   }
 }
 
+// A host that went down in the middle of an undo, after its record was counted and
+// before it was done with: the session opens as it was before the undo (the record
+// holds that), whatever part of host memory and of the host's state had been put back,
+// and undoes and redoes as before.
+TEST_F(History, AHostDownInTheMiddleOfAnUndoOpensAsBeforeIt) {
+  six_steps_two_undone();
+  const std::string before = read_file(file());
+  {
+    auto core = open_core();
+    ASSERT_TRUE(core->undo());
+  }
+  const std::string after = read_file(file()), after_history = read_file(history(0));
+  const std::uint64_t words = SessionFile::layout_for(kArena).control + 128;
+  struct Case {
+    const char* what;
+    std::uint32_t arena_put_back;  // bytes of the arena past its first page
+    bool state_saved;              // the journal and the host's state as after it
+  };
+  for (const Case c :
+       {Case{"nothing put back", 0, false}, Case{"half the arena put back", kArena / 2, false},
+        Case{"the arena and the state put back", kArena - 4096, true}}) {
+    SCOPED_TRACE(c.what);
+    std::string b = c.state_saved ? after : before;
+    std::memcpy(&b[4096], &after[4096], c.arena_put_back);
+    std::memcpy(&b[words], &after[words], 32);  // the history as the undo's record left it
+    write_file(file(), b);
+    write_file(history(0), after_history);
+    {
+      molwb::SessionFile f(file().string(), kArena);
+      const auto mark = f.history_mark();
+      ASSERT_TRUE(mark && mark->file == 0);
+      f.set_history_pending(mark->count);
+    }
+    for (int reopen = 0; reopen < 2; ++reopen) {
+      auto core = open_core();
+      EXPECT_TRUE(notices().empty()) << notices()[0];
+      EXPECT_EQ(atoms_of(*core), (std::vector<int>{1, 2, 3, 4}));
+      EXPECT_EQ(core->undo_name(), "chain 4");
+      EXPECT_EQ(core->redo_name(), "chain 5");
+      if (reopen == 1) walk_the_history(*core);
+    }
+  }
+}
+
 // What a test does to the files of a good session.
 struct Damage {
   const char* what;
