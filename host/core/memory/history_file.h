@@ -8,7 +8,9 @@
 // session's size. The session file's control page names the live file, its
 // generation and how many records count (one store after a record is written); the
 // history is rewritten into the other file (live points only), then switched to with
-// one store. A history that does not check out is dropped, never the session.
+// one store. An undo or redo is marked in the control page until host memory holds
+// it: a session whose host went down in between is put back as it was before it. A
+// history that does not check out is dropped, never the session.
 #pragma once
 
 #include <cstdint>
