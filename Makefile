@@ -65,6 +65,7 @@ bench: build
 	@tools/install-deps.sh --bench
 	$(BUILD)/bin/request_bench --benchmark_counters_tabular=true
 	$(BUILD)/bin/session_bench --benchmark_counters_tabular=true
+	$(BUILD)/bin/history_bench
 	$(BUILD)/bin/molstore_bench --benchmark_counters_tabular=true
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb
 	/usr/bin/python3 bench/optimize_bench.py $(BUILD)/bin/molwb tests/fixtures/optimize

@@ -36,7 +36,23 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
   // A session cut short before its first save holds nothing of the user's: it starts
   // anew, its blocks given back.
   if (mem_->reopened() && mem_->session()->saved_state().empty()) mem_->replace_blocks({});
-  if (mem_->reopened() && !mem_->session()->saved_state().empty()) {
+  const bool comm_was_new = !(mem_->reopened() && !mem_->session()->saved_state().empty());
+  // The history kept beside the file: a session that held none (new, or cut before
+  // its first save) starts a new one.
+  std::string history_dropped;
+  if (SessionFile* f = mem_->session()) {
+    history_dropped = undo_.keep_in(*f, mem_->size(), !comm_was_new);
+    // A host that went down in the middle of an undo or redo: host memory and the saved
+    // state go back to before it, as the history holds them, and the session opens so.
+    if (const auto before = undo_.put_back_unfinished(*mem_)) {
+      json st = json::parse(f->saved_state(), nullptr, false);
+      if (st.is_object()) {
+        for (const auto& [key, value] : before->state.items()) st[key] = value;
+        f->save_state(st.dump(-1, ' ', false, json::error_handler_t::replace));
+      }
+    }
+  }
+  if (!comm_was_new) {
     reopen_session();
   } else {
     comm_ = mem_->alloc_zero(sizeof(COMM_AREA), 1);
@@ -45,7 +61,9 @@ HostCore::HostCore(const HostOptions& opts, Transcript& transcript)
     if (SessionFile* f = mem_->session()) f->set_roots(comm_, window_info_);
   }
   if (!opts_.data_dir.empty()) load_tables();
+  if (!history_dropped.empty()) notice(history_dropped);
   persist();
+  undo_.drop_unfinished();
 }
 
 HostCore::~HostCore() {
@@ -157,31 +175,53 @@ void HostCore::run_started(const RunAreas& areas, std::int32_t pid) {
 
 bool HostCore::snapshot(const std::string& name) {
   if (running()) return false;
-  if (!undo_wanted_) {
+  // With a session file the history outlives this host: a later one may undo.
+  if (!undo_wanted_ && !mem_->persistent()) {
     undo_.forget();
     return true;
   }
-  undo_.take(*mem_, {saved_state(saved_parts(), false), host_blocks_}, name);
+  undo_.take(*mem_, undo_point(), name);
+  note_history_problem();
   return true;
+}
+
+void HostCore::note_history_problem() {
+  const std::string why = undo_.take_file_problem();
+  if (!why.empty()) notice(why);
+}
+
+UndoHistory::Beside HostCore::undo_point() {
+  json st = saved_state(saved_parts(), false);
+  // A point taken before the session was reopened holds the tables the host read then:
+  // those blocks are the ones a later reopen frees.
+  st["tables"] = table_blocks_;
+  return {std::move(st), host_blocks_};
+}
+
+void HostCore::back_to_point(const UndoHistory::Beside& beside) {
+  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
+  host_blocks_ = beside.host_blocks;
+  if (const auto t = beside.state.find("tables"); t != beside.state.end() && t->is_array())
+    table_blocks_ = t->get<std::vector<std::uint32_t>>();
 }
 
 bool HostCore::undo() {
   if (running() || !undo_.ready()) return false;
-  const UndoHistory::Beside beside =
-      undo_.put_back(*mem_, {saved_state(saved_parts(), false), host_blocks_});
-  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
-  host_blocks_ = beside.host_blocks;
+  const UndoHistory::Beside beside = undo_.put_back(*mem_, undo_point());
+  back_to_point(beside);
+  note_history_problem();
   persist();
+  undo_.restored();
   return true;
 }
 
 bool HostCore::redo() {
   if (running() || !undo_.can_redo()) return false;
-  const UndoHistory::Beside beside =
-      undo_.put_forward(*mem_, {saved_state(saved_parts(), false), host_blocks_});
-  restore_saved_state(saved_parts(), beside.state, false, *mem_, comm(), opts_.module_dir);
-  host_blocks_ = beside.host_blocks;
+  const UndoHistory::Beside beside = undo_.put_forward(*mem_, undo_point());
+  back_to_point(beside);
+  note_history_problem();
   persist();
+  undo_.restored();
   return true;
 }
 

@@ -2,7 +2,8 @@
 // that answer the host requests, one class a service in its folder:
 //   memory/     HostMemory (host_memory.h, arena_layout.h; requests 1-3, 17, 62),
 //               SessionFile (session_file.h), the saved state (saved_state.h),
-//               UndoHistory (undo.h), the molecule table's check and lookups
+//               UndoHistory (undo.h) and its file beside the session file
+//               (history_file.h), the molecule table's check and lookups
 //               (mol_table.h), mass numbers (mass_numbers.h), crystal cells
 //               (cell_table.h; request 110), the tables' blocks a module may not free
 //               (table_blocks.h)
@@ -134,6 +135,9 @@ class HostCore {
   // copy back and keeps the present for redo(), which puts it back in turn. All refuse
   // (false) while a module runs; undo() and redo() also when there is nothing to take
   // back or do again. The report log and the configuration are not part of the copy.
+  // With a session file the history is kept beside it (history_file.h): a reopened
+  // session undoes and redoes as before, and copies are taken whatever
+  // set_undo_wanted says.
   bool snapshot(const std::string& name = "");
   bool undo();
   bool redo();
@@ -180,6 +184,11 @@ class HostCore {
   void write_state();
   void reopen_session();
   void rebuild_host_blocks();
+  // The host's side of an undo point, and putting it back.
+  UndoHistory::Beside undo_point();
+  void back_to_point(const UndoHistory::Beside& beside);
+  // A notice when the history stopped being kept in the session file.
+  void note_history_problem();
 
   HostOptions opts_;
   Transcript& transcript_;

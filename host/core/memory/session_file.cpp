@@ -36,6 +36,10 @@ enum Salt : std::uint64_t {
   kSaltCount = 0x6a636e74,
   kSaltState = 0x7374617465,
   kSaltJournal = 0x6a726e6c,
+  kSaltHistoryId = 0x686964,
+  kSaltHistorySelect = 0x6873656c,
+  kSaltHistoryCount = 0x68636e74,
+  kSaltHistoryPending = 0x6870656e64,
 };
 
 using namespace file_checks;
@@ -63,6 +67,8 @@ constexpr std::uint32_t kStateText = 24;  // the slot's record before its text
 // Where in the control page the header's copy lies, out of the modules' reach: a file
 // whose first page a module wrote over opens from it.
 constexpr std::uint32_t kHeaderCopy = 64;
+// Where in the control page the undo history's words lie (past the header's copy).
+constexpr std::uint32_t kHistoryWords = 128;
 
 // The check of a header: over the 32 bytes before its own.
 std::uint64_t header_check(const void* h) {
@@ -76,6 +82,13 @@ struct SessionFile::Control {
   std::uint64_t journal_select;  // generation << 1 | live area
   std::uint64_t journal_count[2];
   std::uint64_t state_select;  // generation << 1 | live slot
+};
+
+struct SessionFile::HistoryWords {
+  std::uint64_t id;
+  std::uint64_t select;  // generation << 1 | live file
+  std::uint64_t count[2];
+  std::uint64_t pending;
 };
 
 struct __attribute__((packed)) SessionFile::StateSlot {
@@ -119,7 +132,8 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size)
         throw HostError("session file " + path + ": " + std::strerror(errno));
       create(size);
     } else {
-      open_arena(validate_and_load());
+      const std::uint32_t version = validate_and_load();
+      open_arena(version);
       reopened_ = true;
       // Sound, both files: from here on they may be written.
       if (count_behind_)
@@ -130,7 +144,9 @@ SessionFile::SessionFile(const std::string& path, std::uint32_t arena_size)
           ftruncate(arena_fd_, header_.arena_size) != 0)
         throw HostError("session file " + path_ + ": its arena file " + arena_path_ +
                         " cannot be cut back to its arena: " + std::strerror(errno));
-      // A file of version 1 switches to version 2 here, the header's copy after it.
+      // A file of version 1 switches to version 2 here, the header's copy after it. Its
+      // control page holds no history words: it opens with no history.
+      if (version == kVersionArenaInside) std::memset(history_, 0, sizeof *history_);
       header_.version = kVersion;
       header_.check = header_check(&header_);
       write_header();
@@ -259,6 +275,8 @@ bool SessionFile::map_trailer() {
   if (t == MAP_FAILED) return false;
   trailer_ = static_cast<std::uint8_t*>(t);
   control_ = reinterpret_cast<Control*>(trailer_);
+  static_assert(kHeaderCopy + sizeof(Header) <= kHistoryWords);
+  history_ = reinterpret_cast<HistoryWords*>(trailer_ + kHistoryWords);
   for (int k = 0; k < 2; ++k) area_[k] = reinterpret_cast<std::uint64_t*>(at(lay_.journal[k]));
   return true;
 }
@@ -473,6 +491,53 @@ void SessionFile::set_roots(std::uint32_t comm, std::uint32_t window_info) {
 
 void SessionFile::flush() {
   msync(trailer_, trailer_bytes_, MS_SYNC);
+}
+
+std::optional<SessionFile::HistoryMark> SessionFile::history_mark(bool* damaged) const {
+  if (damaged) *damaged = false;
+  // No history named: the selector never written, or cleared.
+  if (load(history_->select) == 0) return std::nullopt;
+  HistoryMark m;
+  std::uint64_t sel = 0;
+  if (!unseal(load(history_->id), kSaltHistoryId, m.id) || m.id == 0 ||
+      !unseal(load(history_->select), kSaltHistorySelect, sel) || (sel >> 1) == 0 ||
+      !unseal(load(history_->count[sel & 1]), kSaltHistoryCount + (sel & 1), m.count)) {
+    if (damaged) *damaged = true;
+    return std::nullopt;
+  }
+  m.file = static_cast<int>(sel & 1);
+  m.generation = sel >> 1;
+  return m;
+}
+
+void SessionFile::mark_history(const HistoryMark& m) {
+  store(history_->pending, 0);
+  store(history_->id, seal(m.id, kSaltHistoryId));
+  store(history_->count[m.file & 1], seal(m.count, kSaltHistoryCount + (m.file & 1)));
+  // The switch: until this store the history named before stands.
+  store(history_->select,
+        seal(m.generation << 1 | static_cast<std::uint64_t>(m.file & 1), kSaltHistorySelect));
+}
+
+void SessionFile::count_history(std::uint64_t count) {
+  std::uint64_t sel = 0;
+  unseal(load(history_->select), kSaltHistorySelect, sel);
+  const int k = static_cast<int>(sel & 1);
+  store(history_->count[k], seal(count, kSaltHistoryCount + k));
+}
+
+void SessionFile::forget_history() {
+  store(history_->select, 0);
+  store(history_->pending, 0);
+}
+
+std::uint64_t SessionFile::history_pending() const {
+  std::uint64_t v = 0;
+  return unseal(load(history_->pending), kSaltHistoryPending, v) ? v : 0;
+}
+
+void SessionFile::set_history_pending(std::uint64_t record) {
+  store(history_->pending, record ? seal(record, kSaltHistoryPending) : 0);
 }
 
 std::string SessionFile::saved_state() const {

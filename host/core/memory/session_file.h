@@ -13,7 +13,9 @@
 //   [T, T + 4096)        control words, each sealed with its own 16-bit check: which
 //                        journal area is live, each area's entry count, which state
 //                        slot is live; at T + 64 a copy of the header, from which a
-//                        file whose first page is damaged is opened
+//                        file whose first page is damaged is opened;
+//                        at T + 128 the words that name the undo history kept
+//                        beside the file (history_file.h)
 //   2 state slots        the host's own state (HostCore's tables), written whole into
 //                        the idle slot, then switched to with one store
 //   2 journal areas      8-byte entries, one per alloc or free, each written with one
@@ -88,6 +90,28 @@ class SessionFile {
   // false when it does not fit a state slot.
   std::string saved_state() const;
   bool save_state(std::string_view state);
+  // The undo history kept beside this file (history_file.h): the id that ties it to
+  // this session, which of its two files is live, that file's generation and how many
+  // of its records count; nullopt when the file names none (a new session, or one
+  // made by a host of format version 1, or whose words do not check out: damaged is
+  // then set).
+  struct HistoryMark {
+    std::uint64_t id = 0, generation = 0, count = 0;
+    int file = 0;
+  };
+  std::optional<HistoryMark> history_mark(bool* damaged = nullptr) const;
+  // Names a history: its id and its file's count first, then, with one store, the
+  // file and generation (until then the history named before stands).
+  void mark_history(const HistoryMark& m);
+  // The live history file's record count, with one store.
+  void count_history(std::uint64_t count);
+  // Names no history (one store): a reopened session starts with none.
+  void forget_history();
+  // The live history file's record (its number) whose undo or redo host memory may not
+  // hold yet: set after the record is counted, cleared once memory and the host's
+  // state hold what it did; 0 for none.
+  std::uint64_t history_pending() const;
+  void set_history_pending(std::uint64_t record);
   // Writes the bookkeeping through to the file (the arena is its mapper's to flush).
   void flush();
 
@@ -105,6 +129,7 @@ class SessionFile {
   static_assert(sizeof(Header) == 40 && offsetof(Header, check) == 32);
   struct Control;
   struct StateSlot;
+  struct HistoryWords;
 
   // Magic, a version this host opens, and the check.
   static bool header_sound(const Header& h);
@@ -138,6 +163,7 @@ class SessionFile {
   std::uint8_t* trailer_ = nullptr;
   std::size_t trailer_bytes_ = 0;
   Control* control_ = nullptr;
+  HistoryWords* history_ = nullptr;
   std::uint64_t* area_[2] = {};
   int active_ = 0;
   std::uint64_t generation_ = 0, chain_ = 0;
