@@ -154,12 +154,14 @@ TEST_F(History, StepsUndonePastAReopenLeaveASessionThatReopensWhole) {
 // and undoes and redoes as before.
 TEST_F(History, AHostDownInTheMiddleOfAnUndoOpensAsBeforeIt) {
   six_steps_two_undone();
-  const std::string before = read_file(file());
+  const std::string arena_file = SessionFile::arena_path_for(file().string());
+  const std::string before = read_file(file()), before_arena = read_file(arena_file);
   {
     auto core = open_core();
     ASSERT_TRUE(core->undo());
   }
   const std::string after = read_file(file()), after_history = read_file(history(0));
+  const std::string after_arena = read_file(arena_file);
   const std::uint64_t words = SessionFile::layout_for(kArena).control + 128;
   struct Case {
     const char* what;
@@ -170,10 +172,11 @@ TEST_F(History, AHostDownInTheMiddleOfAnUndoOpensAsBeforeIt) {
        {Case{"nothing put back", 0, false}, Case{"half the arena put back", kArena / 2, false},
         Case{"the arena and the state put back", kArena - 4096, true}}) {
     SCOPED_TRACE(c.what);
-    std::string b = c.state_saved ? after : before;
-    std::memcpy(&b[4096], &after[4096], c.arena_put_back);
+    std::string b = c.state_saved ? after : before, a = before_arena;
+    std::memcpy(&a[4096], &after_arena[4096], c.arena_put_back);
     std::memcpy(&b[words], &after[words], 32);  // the history as the undo's record left it
     write_file(file(), b);
+    write_file(arena_file, a);
     write_file(history(0), after_history);
     {
       molwb::SessionFile f(file().string(), kArena);
@@ -287,6 +290,12 @@ TEST_F(History, AFileOfVersionOneOpensWithNoHistory) {
     std::memcpy(&b[at + 32], &check, 8);
   }
   std::memset(&b[control + 128], 0, 32);
+  // A file of version 1 holds the arena's bytes itself, and no arena file beside it.
+  const std::string arena_file = SessionFile::arena_path_for(file().string());
+  const std::string arena = read_file(arena_file);
+  ASSERT_EQ(arena.size(), kArena);
+  std::memcpy(&b[4096], &arena[4096], kArena - 4096);
+  fs::remove(arena_file);
   write_file(file(), b);
   {
     auto core = open_core();
