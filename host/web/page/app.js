@@ -115,6 +115,8 @@ class App {
     this.state = s;
     this.types.forget(new Set(s.segments.map((x) => x.seg)));
     for (const w of this.windows) w.update(s);
+    // The Cell box is a setting of crystals: without one in a window it waits, greyed.
+    $('cell-box').disabled = !this.windows.some((w) => w.cells.length);
     showMenu(s, this);
     showMessages(s);
     showProfile(s);

@@ -34,10 +34,20 @@ import {
 test('a crystal is drawn with its unit cell, a along x and b in the xy plane of its frame, until Cell is unticked; Optimize geometry is in the command bar', async () => {
   const server = await startServer({ args: ['--molpath', path.join(DATA, 'crystals')] });
   try {
+    const page0 = await openPage(server);
+    try {
+      // No crystal shown: the setting waits, greyed (and ticked).
+      await page0.waitForFunction(() => window.molwb && window.molwb.state);
+      assert.equal(await page0.isDisabled('#cell-box'), true);
+      assert.equal(await page0.isChecked('#cell-box'), true);
+    } finally {
+      await page0.close();
+    }
     const quartz = await importCrystal(server, 'AQUARTZ');
     const page = await openPage(server);
     try {
       await drawn(page);
+      assert.equal(await page.isDisabled('#cell-box'), false);
       assert.equal(await page.getAttribute('#module-buttons button:text-is("Optimize geometry")', 'title'), 'optimize (the module program)');
       assert.equal(await page.isChecked('#cell-box'), true);
       const state = await page.evaluate(() => window.molwb.state);
