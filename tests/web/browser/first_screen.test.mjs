@@ -2,12 +2,8 @@
 // click opens one (a drug molecule loaded, a crystal imported in its cell) and the
 // hint goes, to come back when the windows are empty again.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { act, drawn, launchBrowser, until, withPage } from '../page_browser.mjs';
-
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(async () => browser?.close());
+import { test } from 'node:test';
+import { act, drawn, until, withPage } from '../page_harness.mjs';
 
 // The share of the main window's 3D view that is lit (not the black background).
 const litShare = (page) =>
@@ -28,7 +24,7 @@ const litShare = (page) =>
 const hintShown = (page, n) => page.evaluate((n) => !document.getElementById(`hint-${n}`).hidden, n);
 
 test('an empty page says to open or drop a file, type a SMILES or start Build, and opens the drug example in one click', async () => {
-  await withPage(browser, {}, async (page, server) => {
+  await withPage({}, async (page, server) => {
     assert.equal(await hintShown(page, 1), true);
     assert.equal(await hintShown(page, 2), true);
     const lead = (await page.textContent('#hint-1 .lead')).replace(/\s+/g, ' ').trim();
@@ -58,7 +54,7 @@ test('an empty page says to open or drop a file, type a SMILES or start Build, a
 });
 
 test('the crystal example is imported by Crystal import and drawn in its unit cell, the module ended', async () => {
-  await withPage(browser, {}, async (page) => {
+  await withPage({}, async (page) => {
     await page.click('#hint-1 [data-example="crystals/AQUARTZ.CRY"]');
     await until(page, (s) => !s.module && s.mols.length === 1 && s.main.length === 1);
     await drawn(page);

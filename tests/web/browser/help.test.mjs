@@ -1,15 +1,11 @@
 // The help overlay: ? and F1 open it from anywhere but a text box; it lists every key
 // the page takes, every button it shows, and how to do the usual things.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, withPage } from '../page_browser.mjs';
-
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(async () => browser?.close());
+import { test } from 'node:test';
+import { withPage } from '../page_harness.mjs';
 
 test('? and F1 open the help, which lists every key and button and how to open, build, edit, label, measure, save and make a picture', async () => {
-  await withPage(browser, {}, async (page) => {
+  await withPage({}, async (page) => {
     const open = () => page.evaluate(() => document.getElementById('keys-dialog').open);
     assert.equal(await open(), false);
     await page.keyboard.press('?');

@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { startServer } from '../molwb_server.mjs';
-import { act, clickPoint, DATA, drawn, launchBrowser, recordActions, until, withPage } from '../page_browser.mjs';
+import { act, clickPoint, DATA, drawn, recordActions, until, withPage } from '../page_harness.mjs';
 
 const FILE = 'examples/IBUPROFN.SDF';
 // Atoms (from 0) of ibuprofen's C=O distance, O=C-O angle, and the torsion of its
@@ -42,10 +42,6 @@ print(json.dumps(out))
   return JSON.parse(text);
 }
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(async () => browser?.close());
-
 // The colours of the overlay canvas around a box point, r pixels each way.
 const overlayInk = (page, [x, y], r) =>
   page.evaluate(
@@ -63,7 +59,7 @@ const overlayInk = (page, [x, y], r) =>
 test('a distance, an angle and a torsion are kept as labelled overlays equal to RDKit\'s to 1e-4 A and 0.01 degrees, in and out of a module', async () => {
   const want = rdkitValues();
   const setup = async (server) => assert.ok((await act(server, { do: 'load', file: FILE })).ok);
-  await withPage(browser, { setup }, async (page) => {
+  await withPage({ setup }, async (page) => {
     const sent = recordActions(page);
     await drawn(page);
     const seg = (await page.evaluate(() => window.molwb.state)).mols[0].seg;

@@ -4,12 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { DATA, launchBrowser, recordActions, until, withPage } from '../page_browser.mjs';
-
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(async () => browser?.close());
+import { test } from 'node:test';
+import { DATA, recordActions, until, withPage } from '../page_harness.mjs';
 
 // The descriptions of the bundled fragment files, read here from their first lines.
 function fragmentDescriptions() {
@@ -30,7 +26,7 @@ const shown = (page) =>
   });
 
 test('the filter leaves exactly the items whose name or description holds its text, with their headings only; Enter chooses the only one', async () => {
-  await withPage(browser, { page: { width: 1920, height: 1080 } }, async (page) => {
+  await withPage({ page: { width: 1920, height: 1080 } }, async (page) => {
     const sent = recordActions(page);
     await page.click('#module-buttons button:text-is("Build")');
     await until(page, (s) => s.module && s.module.state === 'event' && s.menu.items.length > 100);

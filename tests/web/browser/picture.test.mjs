@@ -2,12 +2,8 @@
 // it at that scale.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { act, drawn, launchBrowser, withPage } from '../page_browser.mjs';
-
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(async () => browser?.close());
+import { test } from 'node:test';
+import { act, drawn, withPage } from '../page_harness.mjs';
 
 // The PNG the page downloads, decoded in the page: its size, and for each box rectangle
 // [x, y, w, h] (CSS pixels of the window) its pixels (RGBA).
@@ -39,7 +35,7 @@ async function picture(page, rects) {
 
 test('a PNG at 2x on white holds the type labels, drawn at that scale', async () => {
   const setup = async (server) => assert.ok((await act(server, { do: 'load', file: 'examples/IBUPROFN.SDF' })).ok);
-  await withPage(browser, { setup }, async (page) => {
+  await withPage({ setup }, async (page) => {
     await drawn(page);
     await page.click('#picture-button');
     await page.selectOption('#pic-background', 'white');
