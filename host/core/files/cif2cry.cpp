@@ -47,6 +47,22 @@ bool fraction_in_range(const gemmi::Fractional& f) {
   return true;
 }
 
+// A symmetry operation's numbers are small fractions and factors; the reader
+// multiplies them in a long, so a number of more digits than any operation has is
+// refused before it overflows there.
+constexpr std::size_t kMaxOpDigits = 6;
+
+gemmi::Op op_of(const std::string& text) {
+  std::size_t run = 0;
+  for (char c : text) {
+    run = std::isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run > kMaxOpDigits)
+      throw std::runtime_error("symmetry operation '" + text + "' has a number of more than " +
+                               std::to_string(kMaxOpDigits) + " digits");
+  }
+  return gemmi::parse_triplet(text);
+}
+
 // The symmetry operations the CIF lists, in its order; none when it lists none.
 std::vector<gemmi::Op> listed_ops(gemmi::cif::Block& block) {
   std::vector<gemmi::Op> ops;
@@ -54,7 +70,7 @@ std::vector<gemmi::Op> listed_ops(gemmi::cif::Block& block) {
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
     gemmi::cif::Column col = block.find_values(tag);
     if (!col) continue;
-    for (const std::string& v : col) ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(v)));
+    for (const std::string& v : col) ops.push_back(op_of(gemmi::cif::as_string(v)));
     if (!ops.empty()) return ops;
   }
   return ops;

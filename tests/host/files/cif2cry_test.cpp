@@ -154,6 +154,9 @@ TEST(Cif2Cry, HostileFilesAreRefusedWithinLimits) {
       {"far.cif", with("0.2 0.3 -0.1", "0.2 0.3 1e30"), "not a number within +-100"},
       {"ops.cif", with("loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, -y, -z'\n", ops),
        "more than 192 symmetry operations"},
+      // A factor the symmetry reader would multiply past a long's range.
+      {"factor.cif", with("'-x, -y, -z'", "'x, y, 33333333333333333333 z'"),
+       "a number of more than 6 digits"},
       {"binary.cif", std::string("data_x\n\0\xff\xfe_cell", 15), ""},
       {"long.cif", probe + "# " + std::string(70000, 'x') + "\n", "is longer than"},
   };
