@@ -263,7 +263,9 @@ void HostCore::reopen_session() {
       mem_->block_size(window_info_) < kWindowInfoSize)
     throw HostError("session file " + path + " has no communication area where its header says");
   json st = json::parse(file.saved_state(), nullptr, false);
-  if (st.is_discarded() || !st.is_object() || st.value("version", 0) != kSavedStateVersion)
+  const auto version = st.is_object() ? st.find("version") : st.end();
+  if (st.is_discarded() || !st.is_object() || version == st.end() ||
+      !version->is_number_integer() || version->get<std::int64_t>() != kSavedStateVersion)
     throw HostError("session file " + path + " holds host state this host cannot read");
   try {
     restore_saved_state(saved_parts(), st, true, *mem_, comm(), opts_.module_dir);
@@ -278,8 +280,9 @@ void HostCore::reopen_session() {
   rebuild_host_blocks();
   // What the runs cut short by the host's end made and did not show in the main
   // window goes (a state of an older host lists no headers: nothing goes then).
-  for (const json& r : st.at("runs")) {
-    if (r.size() < 4 || !r.at(3).is_array()) continue;
+  const auto runs = st.find("runs");
+  for (const json& r : runs != st.end() && runs->is_array() ? *runs : json::array()) {
+    if (!r.is_array() || r.size() < 4 || !r.at(3).is_array()) continue;
     std::vector<std::uint32_t> before;
     for (const json& h : r.at(3))
       if (h.is_number_unsigned()) before.push_back(h.get<std::uint32_t>());
