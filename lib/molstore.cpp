@@ -580,6 +580,20 @@ FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg) {
   return hit;
 }
 
+FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg, std::uint32_t entry) {
+  if (entry != 0 && seg != 0 && g_comm && !g_comm->mol_table.null()) {
+    const FarPtr<FarPtr<MOL_HDR>> e(entry);
+    const FarPtr<MOL_HDR> h = e.get() ? entry_hdr(e) : FarPtr<MOL_HDR>();
+    if (h && h->seg == seg && h->id > 0) {
+      // Known from here on for lookups by id, unless a walk has noted the id already.
+      take_lookups();
+      note_entry(h->id, e.addr);
+      return h;
+    }
+  }
+  return get_mol_from_seg(seg);
+}
+
 std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* position) {
   FarPtr<MOL_HDR> hdr;
   FarPtr<ATOM_REC> slot =

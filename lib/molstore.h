@@ -121,6 +121,9 @@ FarPtr<FarPtr<MOL_HDR>> PC_FIND_MOLPTR(std::int16_t id);
 FarPtr<MOL_HDR> PC_MOL_FIND_HDR(std::int16_t id);
 FarPtr<MOL_HDR> PC_FIND_FIRST_HDR();
 FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg);
+// The same, first trying the table entry the host handed with a pick (0: none): taken
+// when it leads to a header shown as that segment, otherwise the table is walked.
+FarPtr<MOL_HDR> get_mol_from_seg(std::int16_t seg, std::uint32_t entry);
 std::int16_t PC_APPEND_ATOM(std::int16_t id, std::int16_t atype, const VEC3* position);
 std::int16_t PC_APPEND_BOND(std::int16_t id, std::int16_t btype, std::int16_t a1, std::int16_t a2);
 FarPtr<ATOM_REC> PC_FIND_ATOM(std::int16_t id, std::int16_t k);

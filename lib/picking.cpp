@@ -1,6 +1,7 @@
 #include "lib/picking.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "lib/block_chain.h"
 #include "lib/display_records.h"
@@ -12,13 +13,15 @@ namespace {
 struct Pick {
   std::int16_t item = 0, window = 0, seg = 0;
   std::int32_t point = 0;
+  std::uint32_t entry = 0;  // the picked molecule's table entry, where the host knows it
 };
 
 Pick wait_pick() {
   Pick p;
-  std::uint8_t area[4];
+  std::uint8_t area[4] = {};
   std::int16_t word2 = 0, held = 0;
   HOST_WAIT_EVENT(area, &word2, &p.item, &p.window, &p.seg, &p.point, &held, kPickMask);
+  std::memcpy(&p.entry, area, sizeof p.entry);
   return p;
 }
 
@@ -53,7 +56,7 @@ std::int16_t PC_ATOM_PICKED(std::int16_t n, FarPtr<MOL_HDR>* hdr, std::int16_t* 
       return 1;
     }
     if (p.seg == 0) continue;
-    FarPtr<MOL_HDR> mol = get_mol_from_seg(p.seg);
+    FarPtr<MOL_HDR> mol = get_mol_from_seg(p.seg, p.entry);
     if (!mol) {
       HOST_TEXT(2, 12, "MOLECULE NOT FOUND");
       UTL_DELAY(1000);
@@ -92,7 +95,7 @@ std::int16_t PC_MOL_PICKED(const char* prompt) {
     if (p.item == -1) {
       cancelled = true;
     } else if (p.seg != 0) {
-      FarPtr<MOL_HDR> mol = get_mol_from_seg(p.seg);
+      FarPtr<MOL_HDR> mol = get_mol_from_seg(p.seg, p.entry);
       if (!mol) {
         HOST_MENU_RELEASE(menu, 0);
         checkpoint = 2;

@@ -215,11 +215,12 @@ bool ScriptRunner::pick_event(const std::vector<std::string>& w, HostEvent& ev) 
   }
   if (w.size() < 4 || !parse_int(w[3], b) || b < 1 || b > 32767)
     return fail("expected: pick main|small MOL ATOM (ATOM 1 to 32767)");
-  const std::optional<std::uint32_t> hdr = find_mol(core_.memory(), core_.comm(), w[2]);
-  if (!hdr) return fail("no molecule " + w[2]);
-  const MOL_HDR* h = FarPtr<MOL_HDR>(*hdr).get();
+  const std::optional<std::uint32_t> entry = find_mol_entry(core_.memory(), core_.comm(), w[2]);
+  if (!entry) return fail("no molecule " + w[2]);
+  const MOL_HDR* h = FarPtr<FarPtr<MOL_HDR>>(*entry)->get();
   if (h->seg == 0) return fail("molecule " + w[2] + " is not shown");
   ev.seg = h->seg;
+  ev.entry = *entry;
   ev.point = static_cast<std::int32_t>(b - 1);
   return true;
 }

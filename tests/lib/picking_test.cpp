@@ -30,6 +30,16 @@ class PickingTest : public HostFixture {
     ev.point = point;
     link->events.push_back(ev);
   }
+  // A pick that hands the picked molecule's table entry as the host's script does.
+  void pick_with_entry(std::int16_t seg, std::int32_t point, std::uint32_t entry) {
+    HostEvent ev;
+    ev.kind = HostEvent::Pick;
+    ev.window = 1;
+    ev.seg = seg;
+    ev.point = point;
+    ev.entry = entry;
+    link->events.push_back(ev);
+  }
   void cancel() {
     HostEvent ev;
     ev.item = -1;
@@ -152,6 +162,58 @@ TEST_F(PickingTest, MoleculePickOfAStraySegmentIsCheckpoint2) {
   EXPECT_EQ(take_reports(),
             std::vector<std::string>{"*** ERROR IN MOLECULE PICK -- CHECKPOINT 2 ***"});
   EXPECT_EQ(core->menus().shown(), nullptr);
+}
+
+// The entry handed with a pick is taken only when it leads to the picked segment's
+// molecule: a wrong or stale one gives the molecule a walk of the table finds, never
+// another molecule, and leaves later lookups by id right.
+TEST_F(PickingTest, TheEntryHandedWithAPickIsCheckedBeforeUse) {
+  const std::int16_t a = shown("A", 2), b = shown("B", 3), c = shown("C", 4);
+  const std::int16_t gone = shown("GONE", 2);
+  const std::uint32_t gone_entry = PC_FIND_MOLPTR(gone).addr;
+  ASSERT_EQ(PC_MOL_DELETE(gone), 1);
+  const std::int16_t stray = HOST_NEW_SEG();
+  HOST_SEG_DRAW(stray);
+  const std::uint32_t b_hdr = PC_MOL_FIND_HDR(b).addr;
+  const std::uint32_t b_entry = PC_FIND_MOLPTR(b).addr;
+  const std::uint32_t a_entry = PC_FIND_MOLPTR(a).addr;
+  const std::uint32_t c_entry = PC_FIND_MOLPTR(c).addr;
+  struct Case {
+    const char* what;
+    std::int16_t seg;
+    std::uint32_t entry;
+    std::int16_t want;  // 0: no molecule
+  };
+  const Case cases[] = {
+      {"the picked molecule's entry", seg_of(b), b_entry, b},
+      {"no entry", seg_of(b), 0, b},
+      {"another molecule's entry", seg_of(b), a_entry, b},
+      {"a deleted molecule's entry", seg_of(b), gone_entry, b},
+      {"the header, not its entry", seg_of(b), b_hdr, b},
+      {"past host memory", seg_of(b), 0xFFFFFFF0u, b},
+      {"a segment of no molecule", stray, c_entry, 0},
+  };
+  for (const Case& k : cases) {
+    molstore_forget_lookups();
+    pick_with_entry(k.seg, 1, k.entry);
+    FarPtr<MOL_HDR> hdr;
+    std::int16_t atom = 0, cancelled = 0;
+    const std::int16_t got = PC_ATOM_PICKED(1, &hdr, &atom, &cancelled, 0);
+    if (k.want == 0) {
+      EXPECT_EQ(got, 0) << k.what;
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    ASSERT_EQ(got, 1) << k.what;
+    EXPECT_EQ(hdr->id, k.want) << k.what;
+    EXPECT_EQ(atom, 2) << k.what;
+    molstore_forget_lookups();
+    pick_with_entry(k.seg, 1, k.entry);
+    EXPECT_EQ(PC_MOL_PICKED("Pick one"), k.want) << k.what;
+    // Each molecule is still found by its id after the pick.
+    for (std::int16_t id : {a, b, c}) EXPECT_EQ(PC_MOL_FIND_HDR(id)->id, id) << k.what;
+    EXPECT_EQ(PC_FIND_MOLPTR(b).addr, b_entry) << k.what;
+  }
 }
 
 TEST_F(PickingTest, CurrentMoleculeIsTheOnlyOneInTheMainWindow) {

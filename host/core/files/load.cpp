@@ -223,6 +223,8 @@ void add_atoms(AtomBox& box, std::int16_t id) {
 void place_beside_shown(HostCore& core, const std::vector<int>& ids, int window) {
   if ((window != 1 && window != 2) || !g_comm) return;
   const std::set<std::int16_t>& shown = core.displays().window_segments(window);
+  // A window that shows nothing has nothing to be beside: the table is not walked.
+  if (shown.empty()) return;
   AtomBox there, fresh;
   std::size_t left = core.memory().live_blocks();
   for (FarPtr<MOL_TABLE> t = g_comm->mol_table; t && t.get() && left > 0; t = t->next, --left)

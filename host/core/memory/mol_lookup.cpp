@@ -1,4 +1,5 @@
 // Molecules of the table by name, "#id", or all their ids.
+#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,8 +20,8 @@ std::bitset<32768> mol_ids(const COMM_AREA* comm) {
   return ids;
 }
 
-std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* comm,
-                                      const std::string& name) {
+std::optional<std::uint32_t> find_mol_entry(const HostMemory& mem, const COMM_AREA* comm,
+                                            const std::string& name) {
   // Compared where it lies: a copy of every name would cost a session of thousands of
   // molecules an allocation each.
   auto named = [&](std::uint32_t addr) {
@@ -33,13 +34,21 @@ std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* co
   long id = by_id ? std::strtol(name.c_str() + 1, nullptr, 10) : 0;
   std::uint32_t found = 0;
   for_each_block(c->mol_table, [&](FarPtr<MOL_TABLE> t) {
-    for (auto& e : t->entry) {
-      const MOL_HDR* h = e.get();
-      if (!h || found) continue;
-      if (by_id ? h->id == id : (h->name && named(h->name.addr))) found = e.addr;
+    for (int i = 0; i < kMolsPerTable && !found; ++i) {
+      const MOL_HDR* h = t->entry[i].get();
+      if (h && (by_id ? h->id == id : (h->name && named(h->name.addr))))
+        found = t.addr + static_cast<std::uint32_t>(offsetof(MOL_TABLE, entry)) + 4u * i;
     }
   });
   return found ? std::optional<std::uint32_t>(found) : std::nullopt;
+}
+
+std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* comm,
+                                      const std::string& name) {
+  const std::optional<std::uint32_t> entry = find_mol_entry(mem, comm, name);
+  if (!entry) return std::nullopt;
+  const std::uint32_t hdr = FarPtr<FarPtr<MOL_HDR>>(*entry)->addr;
+  return hdr;
 }
 
 }  // namespace molwb

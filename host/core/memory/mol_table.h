@@ -37,5 +37,8 @@ std::bitset<32768> mol_ids(const COMM_AREA* comm);
 // The header address of a molecule named by name, first in table order, or "#id".
 std::optional<std::uint32_t> find_mol(const HostMemory& mem, const COMM_AREA* comm,
                                       const std::string& name);
+// The same molecule's table entry: the address of the entry that leads to its header.
+std::optional<std::uint32_t> find_mol_entry(const HostMemory& mem, const COMM_AREA* comm,
+                                            const std::string& name);
 
 }  // namespace molwb

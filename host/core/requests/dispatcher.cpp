@@ -174,6 +174,7 @@ void RequestDispatcher::answer_event(std::uint32_t block_addr, const HostEvent& 
   const RequestArgs a(blk);
   const std::uint32_t* s = a.slot;
   RequestArgs::store(s[0], ev.result);
+  RequestArgs::store<std::uint32_t>(s[1], ev.seg != 0 ? ev.entry : 0);
   RequestArgs::store<std::int16_t>(s[2], 0);
   RequestArgs::store(s[3], ev.item);
   RequestArgs::store(s[4], ev.window);

@@ -22,6 +22,10 @@ struct HostEvent {
   std::int32_t point = 0;
   std::int16_t held = 0;    // nonzero while the pick button is down
   std::int16_t result = 0;  // bit 0: drag direction (+)
+  // The table entry of the picked molecule where the host knows it (0: not known),
+  // handed in the request's four-byte area so that a module need not walk the table for
+  // the segment; the library checks it before use.
+  std::uint32_t entry = 0;
 };
 
 // Event mask bits of request 10.
