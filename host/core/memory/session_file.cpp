@@ -233,16 +233,9 @@ void SessionFile::move_arena_out() {
   }
 }
 
-std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const {
-  // Its header page holds nothing, and its size is that of a new file.
-  std::vector<std::uint8_t> page(kPage);
-  if (pread(fd_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) return 0;
-  if (std::any_of(page.begin(), page.end(), [](std::uint8_t b) { return b != 0; })) return 0;
-  // A file whose header was made has its copy: its first page was written over later.
-  if (header_copy(file_size)) return 0;
-  if (layout_for(wanted).file_size == file_size) return wanted;
-  // Made at another size: the smallest arena whose file is as long (sizes rise with
-  // the arena).
+// The smallest arena whose session file is at least file_size long (lengths rise with
+// the arena).
+std::uint32_t SessionFile::smallest_arena_of(std::uint64_t file_size) {
   std::uint64_t lo = 8192 / arena::kAlign, hi = 0xFFFFF000u / arena::kAlign;
   while (lo < hi) {
     const std::uint64_t mid = (lo + hi) / 2;
@@ -251,7 +244,19 @@ std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t w
     else
       hi = mid;
   }
-  const auto a = static_cast<std::uint32_t>(lo * arena::kAlign);
+  return static_cast<std::uint32_t>(lo * arena::kAlign);
+}
+
+std::uint32_t SessionFile::cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const {
+  // Its header page holds nothing, and its size is that of a new file.
+  std::vector<std::uint8_t> page(kPage);
+  if (pread(fd_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) return 0;
+  if (std::any_of(page.begin(), page.end(), [](std::uint8_t b) { return b != 0; })) return 0;
+  // A file whose header was made has its copy: its first page was written over later.
+  if (header_copy(file_size)) return 0;
+  if (layout_for(wanted).file_size == file_size) return wanted;
+  // Made at another size.
+  const std::uint32_t a = smallest_arena_of(file_size);
   return layout_for(a).file_size == file_size ? a : 0;
 }
 
@@ -410,17 +415,9 @@ bool SessionFile::header_sound(const Header& h) {
 }
 
 std::optional<SessionFile::Header> SessionFile::header_copy(std::uint64_t file_size) const {
-  // The arena size follows from the file's length (lengths rise with the arena).
-  std::uint64_t lo = 8192 / arena::kAlign, hi = 0xFFFFF000u / arena::kAlign;
-  while (lo < hi) {
-    const std::uint64_t mid = (lo + hi) / 2;
-    if (layout_for(static_cast<std::uint32_t>(mid * arena::kAlign)).file_size < file_size)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  // Arenas a page apart or less may make files of one length; the copy names its own.
-  const Layout l = layout_for(static_cast<std::uint32_t>(lo * arena::kAlign));
+  // The arena size follows from the file's length. Arenas a page apart or less may
+  // make files of one length; the copy names its own.
+  const Layout l = layout_for(smallest_arena_of(file_size));
   if (l.file_size != file_size) return std::nullopt;
   Header h{};
   if (pread(fd_, &h, sizeof h, static_cast<off_t>(l.control + kHeaderCopy)) !=

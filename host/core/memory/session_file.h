@@ -147,6 +147,7 @@ class SessionFile {
   // The arena size of a file cut short while it was made (its header page still all
   // zero, its length that of a new file); 0 for any other file.
   std::uint32_t cut_at_birth(std::uint64_t file_size, std::uint32_t wanted) const;
+  static std::uint32_t smallest_arena_of(std::uint64_t file_size);
   bool map_trailer();
   HostError refuse(const std::string& why) const;
   HostError refuse_arena(const std::string& why) const;
